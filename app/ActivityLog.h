@@ -1,0 +1,25 @@
+#pragma once
+// Stamps activity-log lines and hands them to the front end; with --verbose
+// each line also goes to standard error with its stamp.
+#include <chrono>
+#include <string>
+
+#include "app/Host.h"
+
+namespace voltaris {
+
+// "14:03:27.045 : " for the given local time.
+std::string formatLogStamp(std::chrono::system_clock::time_point when);
+
+class ActivityLog {
+public:
+    ActivityLog(Host& host, bool verbose) : host_(host), verbose_(verbose) {}
+    // User-interface thread only.
+    void append(const std::string& text, LogColour colour);
+
+private:
+    Host& host_;
+    bool verbose_;
+};
+
+}  // namespace voltaris

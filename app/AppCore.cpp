@@ -1,0 +1,105 @@
+#include "app/AppCore.h"
+
+#include <fstream>
+#include <thread>
+
+namespace voltaris {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kFirmwareWarning =
+    "Newer ZOR Base Board Firmware available. To achieve full software functionality, please follow the steps of "
+    "the Firmware Upgrade Guide.";
+
+std::string configuredPort(const Settings& settings) { return settings.readString("Device", "Port", "auto"); }
+
+AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions options)
+    : host_(host),
+      options_(std::move(options)),
+      settings_(options_.settingsPath),
+      log_(host, options_.verbose),
+      handOff_([&host] { host.wakeUiThread(); }),
+      bridge_(std::move(bridge)),
+      commands_(link_, state_),
+      receiver_(link_) {
+    link_.bridge = bridge_.get();
+    link_.status = &status_;
+    link_.device = &device_;
+    connection_ = std::make_unique<ConnectionManager>(link_, commands_, receiver_, settings_,
+                                                      static_cast<ConnectionEvents&>(*this),
+                                                      state_.registerPollEnabled, options_.timings);
+}
+
+AppCore::~AppCore() { shutdown(); }
+
+void AppCore::start() {
+    if (started_) return;
+    started_ = true;
+    state_.measuring = false;
+    state_.usbConnected = false;
+    state_.registerPollEnabled = false;
+    state_.ruleCheckLevel = 0;
+    log("QV6200 Voltaris started", LogColour::Fuchsia);
+    receiver_.start();  // parked until the connection manager has opened the device
+    std::this_thread::sleep_for(10ms);
+    connection_->start();
+    state_.recordLines.clear();
+    state_.recordFileName.clear();
+}
+
+void AppCore::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (started_) {
+        // The board stops streaming before the receive thread is asked to end;
+        // with no device open the write simply fails.
+        commands_.setAdcConfig(0, 1);
+        std::this_thread::sleep_for(300ms);
+    }
+    receiver_.requestStop();
+    connection_->requestStop();
+    handOff_.close();  // a worker waiting for the user-interface thread gives up
+    receiver_.join();
+    connection_->join();
+    if (bridge_->isOpen()) bridge_->close();
+
+    if (!state_.recordFileName.empty()) {
+        std::ofstream out(state_.recordFileName, std::ios::binary | std::ios::trunc);
+        for (const auto& line : state_.recordLines) out << line << "\r\n";
+    }
+    state_.recordLines.clear();
+}
+
+void AppCore::logTimeStamp() {
+    log("******************** USER TIME STAMP ********************", LogColour::Fuchsia);
+}
+
+void AppCore::logCleared() { log("Activity log cleared by user", LogColour::Fuchsia); }
+
+bool AppCore::runOnUiThread(std::function<void()> fn, std::stop_token stop) {
+    return handOff_.run(std::move(fn), std::move(stop));
+}
+
+void AppCore::onBoardNotAnswering() { log("ERROR: USB connected but board not answering.", LogColour::Red); }
+
+void AppCore::onConnected() {
+    log("USB connected", LogColour::Fuchsia);
+    state_.usbConnected = true;
+    if (!state_.applicationMode) state_.registerPollEnabled = true;
+    host_.connectionChanged(true);
+}
+
+void AppCore::onDisconnected() {
+    state_.usbConnected = false;
+    state_.measuring = false;
+    for (std::uint8_t id : {COMMAND_GET_HRV_STATUS, COMMAND_ADC_MAIN_DATA_SINGLE, COMMAND_GET_REGISTERS})
+        status_.set(id, CommandStatus::Aborted);
+    log("USB disconnected", LogColour::Fuchsia);
+    host_.connectionChanged(false);
+}
+
+void AppCore::showFirmwareWarning() { host_.showMessage(kFirmwareWarning, "QVKIT6200 Firmware", MessageIcon::Warning); }
+
+void AppCore::reportOpenFailure(const std::string& reason) { log(reason, LogColour::Red); }
+
+}  // namespace voltaris

@@ -1,0 +1,98 @@
+#pragma once
+// The main window's behaviour without the window: application state, settings,
+// activity log, the device link and its threads, start-up and shutdown in
+// their fixed order. The GUI, the CLI and the tests each drive one AppCore
+// through their own Host.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/ActivityLog.h"
+#include "app/AppState.h"
+#include "app/HandOff.h"
+#include "app/Host.h"
+#include "app/Settings.h"
+#include "link/Commands.h"
+#include "link/CommandStatus.h"
+#include "link/ConnectionManager.h"
+#include "link/DeviceState.h"
+#include "link/ReceiveThread.h"
+#include "link/usb_bridge/UsbBridge.h"
+
+namespace voltaris {
+
+inline constexpr const char* kApplicationTitle = "QV6200 Voltaris";
+inline constexpr const char* kMainWindowCaption = "QV6200 Voltaris 2.01";
+
+// The port choice when none is given on the command line: [Device] Port, else "auto".
+std::string configuredPort(const Settings& settings);
+
+struct CoreOptions {
+    bool verbose = false;
+    std::filesystem::path settingsPath = "./settings.ini";
+    LinkTimings timings;
+};
+
+class AppCore : private ConnectionEvents {
+public:
+    AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions options = {});
+    ~AppCore() override;
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    // Start-up after the window exists: state defaults, "QV6200 Voltaris started",
+    // the receive thread (suspended), 10 ms, the connection manager.
+    void start();
+    // The close sequence: timer already stopped by the caller, stop command to the
+    // board, 300 ms, stop requests, join the workers, save an open recording.
+    // Safe to call twice.
+    void shutdown();
+    bool isShutDown() const { return shutDown_; }
+
+    // User-interface thread: run the workers' waiting hand-offs.
+    void drainHandOffs() { handOff_.drain(); }
+    bool drainHandOffsFor(std::chrono::milliseconds timeout) { return handOff_.drainFor(timeout); }
+
+    // User-interface thread.
+    void log(const std::string& text, LogColour colour) { log_.append(text, colour); }
+    void logTimeStamp();  // the Time Stamp button
+    void logCleared();    // after the front end emptied its log view
+
+    AppState& state() { return state_; }
+    const Settings& settings() const { return settings_; }
+    Commands& commands() { return commands_; }
+    const DeviceStateStore& device() const { return device_; }
+    CommandStatusTable& commandStatus() { return status_; }
+    ReceiveThread& receiver() { return receiver_; }
+    ConnectionManager& connection() { return *connection_; }
+    UsbBridge& bridge() { return *bridge_; }
+    Host& host() { return host_; }
+
+private:
+    // Hand-offs of the connection manager; they run on the user-interface thread.
+    bool runOnUiThread(std::function<void()> fn, std::stop_token stop) override;
+    void onBoardNotAnswering() override;
+    void onConnected() override;
+    void onDisconnected() override;
+    void showFirmwareWarning() override;
+    void reportOpenFailure(const std::string& reason) override;
+
+    Host& host_;
+    CoreOptions options_;
+    Settings settings_;
+    ActivityLog log_;
+    HandOff handOff_;
+    AppState state_;
+    std::unique_ptr<UsbBridge> bridge_;
+    CommandStatusTable status_;
+    DeviceStateStore device_;
+    LinkContext link_;
+    Commands commands_;
+    ReceiveThread receiver_;
+    std::unique_ptr<ConnectionManager> connection_;
+    bool started_ = false;
+    bool shutDown_ = false;
+};
+
+}  // namespace voltaris

@@ -1,0 +1,22 @@
+#pragma once
+// Options of the voltaris window program. Parsed twice: before the window
+// system starts (so --help and a bad --port work without a display) with
+// foreign options tolerated, and afterwards, when Qt has taken its own
+// options out, strictly.
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace voltaris {
+
+struct GuiOptions {
+    bool help = false;
+    bool verbose = false;
+    std::optional<std::string> port;  // as given; checked against the port forms
+    std::string error;                // empty when the command line is usable
+};
+
+GuiOptions parseGuiOptions(const QStringList& arguments, bool tolerateForeign);
+std::string guiUsage();
+
+}  // namespace voltaris

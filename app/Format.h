@@ -1,0 +1,16 @@
+#pragma once
+// Number formatting that never consults the locale: "." is always the
+// decimal separator.
+#include <cstdint>
+#include <string>
+
+namespace voltaris {
+
+// "0x" + upper-case hex digits, zero-padded to at least `digits`.
+std::string hexText(std::uint64_t value, int digits);
+// Shortest general form with up to 15 significant digits: 1.05, 1, 0.07.
+std::string decimalText(double value);
+// Fixed number of decimals: fixedText(0.3205, 3) == "0.321".
+std::string fixedText(double value, int decimals);
+
+}  // namespace voltaris

@@ -1,0 +1,39 @@
+#pragma once
+// The one wrapper over SimpleIni. Sections and keys compare without regard to
+// case; lists come back in file order; a missing file reads as empty.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voltaris {
+
+class IniFile {
+public:
+    IniFile();
+    ~IniFile();
+    IniFile(IniFile&&) noexcept;
+    IniFile& operator=(IniFile&&) noexcept;
+
+    // False when the file exists but cannot be read; a missing file loads empty.
+    bool load(const std::filesystem::path& path);
+    bool loadFromString(const std::string& text);
+
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+    std::string getString(const std::string& section, const std::string& key, const std::string& def) const;
+    // Decimal or 0x-prefixed hexadecimal; anything else gives the default.
+    long getInt(const std::string& section, const std::string& key, long def) const;
+
+    std::vector<std::string> sections() const;
+    std::vector<std::string> keys(const std::string& section) const;
+
+    void setString(const std::string& section, const std::string& key, const std::string& value);
+    bool save(const std::filesystem::path& path) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace voltaris

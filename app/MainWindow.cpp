@@ -1,0 +1,314 @@
+#include "app/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QSvgRenderer>
+#include <QTextCursor>
+
+#include "app/Format.h"
+#include "ui_MainWindow.h"
+
+namespace voltaris {
+
+namespace {
+
+// Text from the core is 8-bit: UTF-8 where it is valid, else Latin-1 (files
+// written by older tools).
+QString qs(const std::string& s) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+    if (!utf8.hasError()) return decoded;
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QColor qcolor(LogColour c) {
+    const Rgb rgb = rgbOf(c);
+    return {rgb.r, rgb.g, rgb.b};
+}
+
+// Rendered by hand rather than through the SVG icon plugin, which a minimal
+// Qt installation may lack.
+QPixmap svgPixmap(const QString& path, QSize size, qreal ratio) {
+    QPixmap pm(size * ratio);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QSvgRenderer svg(path);
+    QPainter p(&pm);
+    svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+    return pm;
+}
+
+QIcon svgIcon(const QString& path, QSize size) {
+    QIcon icon;
+    icon.addPixmap(svgPixmap(path, size, 1.0));
+    icon.addPixmap(svgPixmap(path, size, 2.0));
+    return icon;
+}
+
+const QColor kLedOff(255, 0, 0);
+const QColor kLedOn(0, 255, 0);
+
+}  // namespace
+
+MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
+    ui_->setupUi(this);
+    setWindowTitle(QString::fromLatin1(kMainWindowCaption));
+    setFixedSize(1007, 662);
+    setUpLooks();
+    connectHandlers();
+    centreOnScreen();
+
+    TimerCyclic.setObjectName(QStringLiteral("TimerCyclic"));
+    TimerCyclic.setInterval(300);
+    connect(&TimerCyclic, &QTimer::timeout, this, &MainWindow::TimerCyclicTimer);
+    TimerCyclic.start();
+
+    core_ = std::make_unique<AppCore>(*this, std::move(bridge), std::move(options));
+    ComboBoxSampeRateChange();
+    core_->start();
+}
+
+MainWindow::~MainWindow() {
+    TimerCyclic.stop();
+    core_.reset();  // joins the workers while every widget still exists
+}
+
+void MainWindow::setUpLooks() {
+    setWindowIcon(svgIcon(QStringLiteral(":/voltaris.svg"), QSize(64, 64)));
+
+    const qreal ratio = devicePixelRatioF();
+    ui_->ImageBanner->setPixmap(svgPixmap(QStringLiteral(":/banner.svg"), ui_->ImageBanner->size(), ratio));
+
+    const struct {
+        QToolButton* button;
+        const char* svg;
+    } tools[] = {
+        {ui_->BitBtnOpen, ":/open.svg"},
+        {ui_->BitBtnSave, ":/save.svg"},
+        {ui_->BitBtnRAMReadAll, ":/ram_read.svg"},
+        {ui_->BitBtnRAMWriteAll, ":/ram_write.svg"},
+        {ui_->BitBtnEEPromReadAll, ":/eeprom_read.svg"},
+        {ui_->BitBtnEEPROMWriteAll, ":/eeprom_write.svg"},
+        {ui_->BitBtnEEPROMWriteSingle, ":/eeprom_write_single.svg"},
+    };
+    for (const auto& t : tools) {
+        t.button->setIcon(svgIcon(QString::fromLatin1(t.svg), t.button->iconSize()));
+        t.button->hide();
+    }
+    // The measurement toggle shows what a click will do: start, or stop.
+    QIcon measure;
+    const QSize measureSize = ui_->SpeedButtonMeasureStart->iconSize();
+    for (qreal r : {1.0, 2.0}) {
+        measure.addPixmap(svgPixmap(QStringLiteral(":/measure_start.svg"), measureSize, r), QIcon::Normal, QIcon::Off);
+        measure.addPixmap(svgPixmap(QStringLiteral(":/measure_stop.svg"), measureSize, r), QIcon::Normal, QIcon::On);
+    }
+    ui_->SpeedButtonMeasureStart->setIcon(measure);
+    ui_->SpeedButtonMeasureStart->hide();
+
+    // Tool tips are the hints of the design; Qt shows them after the usual delay.
+    ui_->ShapeUSBLED->setColor(kLedOff);
+
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPointSizeF(8.5);
+    ui_->RichEditLogfile->setFont(mono);
+    ui_->RichEditLogfile->document()->setDocumentMargin(6);
+
+    QFont valueFont = font();
+    valueFont.setBold(true);
+    for (QLabel* l : {ui_->LabelSysStatusVbus, ui_->LabelSysStatusErrorComm, ui_->LabelSysStatusErrorSys,
+                      ui_->LabelModeMode, ui_->LabelModeInterface, ui_->LabelADCVal, ui_->LabelADCMainRate,
+                      ui_->LabelHRVStatusPins, ui_->LabelHRVStatusVbus, ui_->Label36})
+        l->setFont(valueFont);
+
+    QPalette hint = ui_->LabelRegisterDetailsHint->palette();
+    hint.setColor(QPalette::WindowText, QColor(0x8A, 0x94, 0x9E));
+    ui_->LabelRegisterDetailsHint->setPalette(hint);
+
+    QPalette sheet = ui_->ImageMeasure->palette();
+    sheet.setColor(QPalette::Window, Qt::white);
+    ui_->ImageMeasure->setPalette(sheet);
+
+    ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetVisualize), true);
+    // The Test page is a service page: complete, but only code brings it up.
+    ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetTest), false);
+    ui_->PageControl1->setCurrentIndex(0);
+}
+
+void MainWindow::connectHandlers() {
+    connect(ui_->ButtonLogClear, &QPushButton::clicked, this, &MainWindow::ButtonLogClearClick);
+    connect(ui_->ButtonLogTimeStamp, &QPushButton::clicked, this, &MainWindow::ButtonLogTimeStampClick);
+    connect(ui_->ButtonInitSequence, &QPushButton::clicked, this, &MainWindow::ButtonInitSequenceClick);
+    connect(ui_->ComboBoxSampeRate, &QComboBox::currentIndexChanged, this, &MainWindow::ComboBoxSampeRateChange);
+    connect(ui_->ButtonGetSysStatus, &QPushButton::clicked, this, &MainWindow::ButtonGetSysStatusClick);
+    connect(ui_->ButtonGetMode, &QPushButton::clicked, this, &MainWindow::ButtonGetModeClick);
+    connect(ui_->ButtonGetADCConfig, &QPushButton::clicked, this, &MainWindow::ButtonGetADCConfigClick);
+    connect(ui_->ButtonGetHRVStatus, &QPushButton::clicked, this, &MainWindow::ButtonGetHRVStatusClick);
+    connect(ui_->ButtonWakeup, &QPushButton::clicked, this, &MainWindow::ButtonWakeupClick);
+    connect(ui_->Button1, &QPushButton::clicked, this, &MainWindow::Button1Click);
+}
+
+void MainWindow::centreOnScreen() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    QRect r = rect();
+    r.moveCenter(s->availableGeometry().center());
+    move(r.topLeft());
+}
+
+// ---- Host -------------------------------------------------------------------
+
+void MainWindow::appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) {
+    QTextEdit* log = ui_->RichEditLogfile;
+    QScrollBar* bar = log->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+
+    // Append through a cursor at the end: earlier lines are never touched.
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(qcolor(LogColour::Grey));
+    cursor.insertText(qs(stamp), format);
+    format.setForeground(qcolor(colour));
+    cursor.insertText(qs(text) + QLatin1Char('\n'), format);
+    if (following) bar->setValue(bar->maximum());
+
+    QPalette pal = ui_->PanelStatus->palette();
+    pal.setColor(QPalette::WindowText, qcolor(colour));
+    ui_->PanelStatus->setPalette(pal);
+    ui_->PanelStatus->setText(QStringLiteral("  ") + qs(text));
+}
+
+void MainWindow::showMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+    QMessageBox::Icon qicon = QMessageBox::NoIcon;
+    switch (icon) {
+        case MessageIcon::None: qicon = QMessageBox::NoIcon; break;
+        case MessageIcon::Information: qicon = QMessageBox::Information; break;
+        case MessageIcon::Warning: qicon = QMessageBox::Warning; break;
+        case MessageIcon::Error: qicon = QMessageBox::Critical; break;
+    }
+    QMessageBox box(qicon, qs(caption), qs(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool MainWindow::ask(const std::string& text, const std::string& caption) {
+    return QMessageBox::question(this, qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void MainWindow::connectionChanged(bool connected) {
+    ui_->ShapeUSBLED->setColor(connected ? kLedOn : kLedOff);
+    ui_->PanelUSBConnect->setText(connected ? QStringLiteral("  USB connected") : QStringLiteral("  USB disconnected"));
+
+    // The RAM transfers and the single EEPROM write are not offered; their buttons stay hidden.
+    const std::initializer_list<QWidget*> shown{ui_->BitBtnEEPromReadAll, ui_->BitBtnEEPROMWriteAll,
+                                                ui_->SpeedButtonMeasureStart, ui_->BitBtnOpen, ui_->BitBtnSave};
+    const std::initializer_list<QWidget*> enabled{ui_->TreeView1, ui_->ButtonInitSequence, ui_->ComboBoxSampeRate,
+                                                  ui_->CheckBoxRecord};
+    for (QWidget* w : shown) w->setVisible(connected);
+    for (QWidget* w : enabled) w->setEnabled(connected);
+}
+
+void MainWindow::wakeUiThread() {
+    // Any thread; queued, so it never blocks the worker that calls it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (core_) core_->drainHandOffs();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- lifecycle ----------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    TimerCyclic.stop();
+    core_->shutdown();
+    event->accept();
+}
+
+void MainWindow::TimerCyclicTimer() {}
+
+// ---- Activity page ----------------------------------------------------------------
+
+void MainWindow::ButtonLogClearClick() {
+    ui_->RichEditLogfile->clear();
+    core_->logCleared();
+}
+
+void MainWindow::ButtonLogTimeStampClick() { core_->logTimeStamp(); }
+
+// ---- Measure and Visualize pages ------------------------------------------------------
+
+void MainWindow::ButtonInitSequenceClick() {
+    core_->commands().initSequence();
+    core_->log("QV6200 initialized", LogColour::Green);
+}
+
+void MainWindow::ComboBoxSampeRateChange() { core_->state().sampleRateIndex = ui_->ComboBoxSampeRate->currentIndex(); }
+
+// ---- Test page ---------------------------------------------------------------------
+
+void MainWindow::commandFailed(std::initializer_list<QLabel*> labels, const char* text) {
+    for (QLabel* l : labels) l->setText(QStringLiteral("---"));
+    showMessage(text, kApplicationTitle, MessageIcon::None);
+}
+
+void MainWindow::ButtonGetSysStatusClick() {
+    if (core_->commands().getSysStatus() != 0) {
+        commandFailed({ui_->LabelSysStatusVbus, ui_->LabelSysStatusErrorComm, ui_->LabelSysStatusErrorSys},
+                      "Command GET SYS STATUS failed !");
+        return;
+    }
+    const SysStatus s = core_->device().snapshot().sysStatus;
+    ui_->LabelSysStatusVbus->setText(qs(hexText(s.vbus, 2)));
+    ui_->LabelSysStatusErrorComm->setText(qs(hexText(static_cast<std::uint32_t>(s.error_comm), 4)));
+    ui_->LabelSysStatusErrorSys->setText(qs(hexText(static_cast<std::uint32_t>(s.error_sys), 4)));
+}
+
+void MainWindow::ButtonGetModeClick() {
+    if (core_->commands().getMode() != 0) {
+        commandFailed({ui_->LabelModeMode, ui_->LabelModeInterface}, "Command GET MODE failed !");
+        return;
+    }
+    const ModeState m = core_->device().snapshot().mode;
+    ui_->LabelModeMode->setText(qs(hexText(m.mode, 2)));
+    ui_->LabelModeInterface->setText(qs(hexText(m.interface, 2)));
+}
+
+void MainWindow::ButtonGetADCConfigClick() {
+    if (core_->commands().getAdcConfig() != 0) {
+        commandFailed({ui_->LabelADCVal, ui_->LabelADCMainRate}, "Command GET ADC CONFIG failed !");
+        return;
+    }
+    const AdcConfig a = core_->device().snapshot().adcConfig;
+    ui_->LabelADCVal->setText(qs(hexText(static_cast<std::uint32_t>(a.val), 4)));
+    ui_->LabelADCMainRate->setText(qs(hexText(a.main_rate, 2)));
+}
+
+void MainWindow::ButtonGetHRVStatusClick() {
+    if (core_->commands().getHrvStatus() != 0) {
+        commandFailed({ui_->LabelHRVStatusPins, ui_->LabelHRVStatusVbus}, "Command GET HRV STATUS failed !");
+        return;
+    }
+    const HrvStatus h = core_->device().snapshot().hrvStatus;
+    ui_->LabelHRVStatusPins->setText(qs(hexText(h.statpins, 2)));
+    // The label captioned "vbus : " shows the I2C address the board found.
+    ui_->LabelHRVStatusVbus->setText(qs(hexText(h.i2c_address, 2)));
+}
+
+void MainWindow::ButtonWakeupClick() {
+    core_->commands().wakeup();
+    core_->log("QV6200 wakeup", LogColour::Green);
+}
+
+// Recomputes the threshold levels once they exist (measure/); nothing to do yet.
+void MainWindow::Button1Click() {}
+
+}  // namespace voltaris

@@ -1,0 +1,64 @@
+#pragma once
+// The main window: the controls of the design under their design names, and
+// the Host through which the core reports to the user. Handlers stay short;
+// the behaviour lives in AppCore.
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "app/AppCore.h"
+#include "app/Host.h"
+
+namespace Ui {
+class MainWindow;
+}
+class QLabel;
+
+namespace voltaris {
+
+class MainWindow : public QMainWindow, public Host {
+    Q_OBJECT
+public:
+    MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    AppCore& core() { return *core_; }
+
+    // Host
+    void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;
+    void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool ask(const std::string& text, const std::string& caption) override;
+    void connectionChanged(bool connected) override;
+    void wakeUiThread() override;
+
+public slots:
+    void TimerCyclicTimer();
+    void ButtonLogClearClick();
+    void ButtonLogTimeStampClick();
+    void ButtonInitSequenceClick();
+    void ComboBoxSampeRateChange();
+    void ButtonGetSysStatusClick();
+    void ButtonGetModeClick();
+    void ButtonGetADCConfigClick();
+    void ButtonGetHRVStatusClick();
+    void ButtonWakeupClick();
+    void Button1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setUpLooks();
+    void connectHandlers();
+    void centreOnScreen();
+    // A failed status command: its labels back to "---", then the box.
+    void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    QTimer TimerCyclic{this};
+    // Last member: destroyed first, so the core and its threads are gone
+    // before any widget it talks to.
+    std::unique_ptr<AppCore> core_;
+};
+
+}  // namespace voltaris

@@ -1,0 +1,25 @@
+#pragma once
+// The terminal as the core's front end: message boxes become lines on
+// standard error and every question is answered yes.
+#include <atomic>
+#include <cstdio>
+
+#include "app/Host.h"
+
+namespace voltaris {
+
+class TerminalHost : public Host {
+public:
+    void appendLogLine(const std::string&, const std::string&, LogColour) override {}  // --verbose mirrors them
+    void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool ask(const std::string& text, const std::string& caption) override;
+    void connectionChanged(bool connected) override { connected_ = connected; }
+    void wakeUiThread() override {}  // the main loop drains with a timeout
+
+    bool connected() const { return connected_; }
+
+private:
+    std::atomic<bool> connected_{false};
+};
+
+}  // namespace voltaris

@@ -1,0 +1,82 @@
+#include "link/FrameParser.h"
+
+#include <algorithm>
+
+namespace voltaris {
+
+std::uint32_t RxRing::push(const std::uint8_t* bytes, std::uint32_t n) {
+    n = std::min(n, freeSpace());
+    const std::uint32_t first = std::min(n, kSize - writeIndex_);
+    std::memcpy(data_.get() + writeIndex_, bytes, first);
+    std::memcpy(data_.get(), bytes + first, n - first);
+    writeIndex_ = (writeIndex_ + n) & kMask;
+    return n;
+}
+
+void RxRing::copyOut(std::uint32_t offset, std::uint8_t* out, std::uint32_t n) const {
+    const std::uint32_t start = (readIndex_ + offset) & kMask;
+    const std::uint32_t first = std::min(n, kSize - start);
+    std::memcpy(out, data_.get() + start, first);
+    std::memcpy(out + first, data_.get(), n - first);
+}
+
+void RxRing::reset(std::uint32_t startIndex) {
+    std::memset(data_.get(), 0, kSize);
+    writeIndex_ = readIndex_ = startIndex & kMask;
+}
+
+FrameParser::Result FrameParser::next(RxRing& ring, Frame& out) {
+    for (;;) {
+        const std::uint32_t avail = ring.unread();
+        if (avail < kFrameOverhead) return Result::NeedMore;
+
+        // Skip to the next 0x22; everything before it is noise.
+        std::uint32_t skip = 0;
+        while (skip < avail && ring.peek(skip) != kPreamble[0]) ++skip;
+        if (skip > 0) {
+            ring.consume(skip);
+            counters_.droppedBytes += skip;
+            continue;
+        }
+        if (avail < 4) return Result::NeedMore;
+        std::uint32_t m = 1;
+        while (m < 4 && ring.peek(m) == kPreamble[m]) ++m;
+        if (m < 4) {
+            // The matcher starts over after the mismatching byte.
+            ring.consume(m + 1);
+            counters_.droppedBytes += m + 1;
+            continue;
+        }
+
+        std::uint8_t header[8];
+        ring.copyOut(0, header, 8);
+        const std::uint8_t id = header[4];
+        const std::uint16_t length = static_cast<std::uint16_t>(header[5] | (header[6] << 8));
+        if (header[7] != headerCheck(id, length)) {
+            ring.consume(8);
+            ++counters_.badHeader;
+            return Result::Dropped;
+        }
+        if (length > kMaxPayload) {
+            ring.consume(8);
+            ++counters_.oversize;
+            return Result::Dropped;
+        }
+        if (avail < length + kFrameOverhead) return Result::NeedMore;
+
+        ring.copyOut(8, out.payload.data(), length);
+        const std::uint8_t check = ring.peek(8 + length);
+        const std::uint8_t term = ring.peek(9 + length);
+        ring.consume(length + kFrameOverhead);
+        if (check != payloadCheck({out.payload.data(), length}) || term != kTerminator) {
+            ++counters_.badPayload;
+            return Result::Dropped;
+        }
+        out.id = id;
+        out.length = length;
+        ++counters_.frames;
+        return Result::Frame;
+    }
+}
+
+}  // namespace voltaris

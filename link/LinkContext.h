@@ -1,0 +1,19 @@
+#pragma once
+// What the senders, the receive thread and the connection manager share.
+#include <atomic>
+
+#include "link/CommandStatus.h"
+#include "link/DeviceState.h"
+#include "link/usb_bridge/UsbBridge.h"
+
+namespace voltaris {
+
+struct LinkContext {
+    UsbBridge* bridge = nullptr;
+    CommandStatusTable* status = nullptr;
+    DeviceStateStore* device = nullptr;
+    // Status of the most recent driver call of any link thread.
+    std::atomic<FtStatus> lastDriverStatus{FT_OK};
+};
+
+}  // namespace voltaris

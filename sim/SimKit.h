@@ -1,0 +1,146 @@
+#pragma once
+// A QVKIT6200/6202 without hardware: the base board's firmware answering the
+// host's frames, a stream of ADC frames while sampling is on, and switches to
+// misbehave on purpose. Bytes in through receive(), bytes out through take().
+// The stream is produced lazily up to the clock's "now" whenever the host
+// looks at the output, so no thread is needed. Every method is thread-safe.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "link/Frame.h"
+#include "link/FrameParser.h"
+#include "sim/BoardModel.h"
+#include "sim/SimClock.h"
+
+namespace voltaris::sim {
+
+enum class KitType { Qvkit6200, Qvkit6202 };
+
+// 6200 or 6202; nothing for any other model number.
+std::optional<KitType> kitTypeFromModel(int model);
+std::string_view kitName(KitType kit);  // "QVKIT6200"
+std::uint8_t hwType(KitType kit);       // as reported by GET_FEATURES
+
+struct ReceivedFrame {
+    std::uint8_t id = 0;
+    std::vector<std::uint8_t> payload;
+    bool operator==(const ReceivedFrame&) const = default;
+};
+
+inline constexpr std::uint8_t kDefaultFirmwareVersion = 105;
+inline constexpr std::size_t kSamplesPerFrame = 25;
+inline constexpr std::size_t kMainDataPayload = 4 + kSamplesPerFrame * 2 * kChannelCount;  // 404
+inline constexpr std::uint8_t kRegisterCount = 0x80;
+inline constexpr std::size_t kMaxRegisterPairs = 80;
+inline constexpr std::uint8_t kI2cAddress = 0x0E;
+
+// Time between two samples for ADC rate codes 4, 5 and 6; nothing for others.
+std::optional<std::chrono::microseconds> samplePeriod(std::uint8_t rateCode);
+
+class SimKit {
+public:
+    using Micros = std::chrono::microseconds;
+
+    explicit SimKit(KitType kit = KitType::Qvkit6200, SimClock clock = SimClock{});
+
+    // Host side.
+    void receive(const std::uint8_t* data, std::size_t n);
+    std::size_t available();
+    std::size_t take(std::uint8_t* out, std::size_t max);
+    void purgeOutput();  // what the host has not read yet is gone
+
+    // Moves the kit's clock forward (any clock; the only way a manual one moves).
+    void advance(Micros d);
+
+    // Kit identity.
+    void setKit(KitType kit);
+    KitType kit() const;
+    void setFirmwareVersion(std::uint8_t hundredths);
+
+    // Faults.
+    // Unplugged: no bytes either way; plugging in again boots the firmware afresh.
+    void setPlugged(bool plugged);
+    bool plugged() const;
+    // Grows with every plug-in, so a handle opened before can tell it is stale.
+    std::uint64_t plugSession() const;
+    // A hung board: requests are logged but neither acted on nor answered, and
+    // no ADC frames come out.
+    void setMute(bool mute);
+    // Answers become readable only this long after their request.
+    void setAnswerDelay(std::chrono::milliseconds delay);
+    // Flips one bit in every n-th outgoing frame; 0 turns it off.
+    void setCorruptEvery(unsigned n);
+    // available() and take() never hand out more than n bytes at once; 0 = no limit.
+    void setMaxChunk(std::size_t n);
+    // Raw bytes (noise, half frames) appended to the output as they are.
+    void injectOutput(std::span<const std::uint8_t> bytes);
+    // One COMMAND_ADC_MAIN_DATA_SINGLE frame with the current channel values.
+    void sendSingleSample();
+
+    // Inspection for tests and the trace.
+    std::vector<ReceivedFrame> takeReceived();  // valid request frames in arrival order
+    ParserCounters requestCounters() const;
+    bool streaming() const;
+    // Nothing streaming and no late answer pending: output can only follow input.
+    bool idle() const;
+
+private:
+    struct Firmware {
+        std::uint8_t mode = 3;  // application mode
+        std::uint8_t interface = 0;  // I2C
+        std::uint16_t stsVoltage = 0;
+        std::uint16_t switches = 0;
+        std::uint16_t adcVal = 0;
+        std::uint16_t adcWord2 = 0;
+        std::uint8_t rate = 6;
+        std::array<std::uint8_t, kRegisterCount> registers{};
+        bool streaming = false;
+        Micros streamStart{0};
+        std::uint64_t framesDone = 0;
+    };
+    struct Pending {
+        Micros readyAt;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    Micros boardNow() const;
+    void boot();
+    void pump();
+    void releaseUntil(Micros t);
+    void emit(std::span<const std::uint8_t> bytes);
+    void handle(const Frame& request);
+    std::optional<std::vector<std::uint8_t>> answer(const Frame& request);
+    std::vector<std::uint8_t> mainDataFrame(Micros frameStart);
+    BoardInputs inputs() const;
+
+    mutable std::mutex mutex_;
+    SimClock clock_;
+    KitType kit_;
+    std::uint8_t firmwareVersion_ = kDefaultFirmwareVersion;
+    bool plugged_ = true;
+    std::uint64_t plugSession_ = 1;
+    bool mute_ = false;
+    Micros answerDelay_{0};
+    unsigned corruptEvery_ = 0;
+    std::uint64_t framesOut_ = 0;
+    std::size_t maxChunk_ = 0;
+
+    Micros bootAt_{0};
+    Firmware fw_;
+    BoardModel board_;
+    RxRing requests_;
+    FrameParser parser_;
+    std::vector<ReceivedFrame> received_;
+    std::deque<Pending> late_;  // answers held back by the answer delay, by readyAt
+    std::deque<std::uint8_t> out_;
+};
+
+}  // namespace voltaris::sim

@@ -1,0 +1,72 @@
+#pragma once
+// A pseudo-terminal standing in for the kit: the bridge opens the slave path,
+// the test plays the board on the master.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace voltaris::test {
+
+class PtyPair {
+public:
+    PtyPair()
+    {
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
+            ::close(slave);  // only the bridge holds the slave side
+            ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+            slavePath_ = name;
+        }
+    }
+    ~PtyPair() { closeMaster(); }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool ok() const { return !slavePath_.empty(); }
+    const std::string& slavePath() const { return slavePath_; }
+    int master() const { return master_; }
+
+    void closeMaster()
+    {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+
+    void send(const std::vector<std::uint8_t>& bytes) const
+    {
+        [[maybe_unused]] const auto n = ::write(master_, bytes.data(), bytes.size());
+    }
+
+    // Whatever reaches the master within `timeout`, stopping once `count` arrived.
+    std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        std::vector<std::uint8_t> out;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{master_, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) > 0 && (pfd.revents & POLLIN) != 0) {
+                std::uint8_t buf[4096];
+                const auto n = ::read(master_, buf, sizeof buf);
+                if (n > 0) {
+                    out.insert(out.end(), buf, buf + n);
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    int master_ = -1;
+    std::string slavePath_;
+};
+
+}  // namespace voltaris::test

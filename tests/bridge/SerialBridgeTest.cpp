@@ -1,0 +1,353 @@
+#include "link/usb_bridge/SerialBridge.h"
+#include "tests/bridge/PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace voltaris {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::PtyPair;
+
+// Waits until the bridge reports at least `count` queued bytes.
+std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count)
+{
+    std::uint32_t queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (bridge.getQueueStatus(queued) != FT_OK || queued >= count) {
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return queued;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "bridge-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path{};
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+class SerialOnPty : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pty.ok()); }
+    PtyPair pty;
+};
+
+TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings)
+{
+    SerialBridge bridge(pty.slavePath());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    EXPECT_TRUE(bridge.isOpen());
+    EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath());
+    EXPECT_EQ(bridge.lastErrorText(), "");
+
+    bridge.setBaudRate(3000000);  // a pty may refuse; it must not matter
+    EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
+    EXPECT_EQ(bridge.setFlowControl(0, 0, 0), FT_OK);
+    EXPECT_EQ(bridge.setUsbParameters(65536, 65536), FT_OK);
+    EXPECT_EQ(bridge.setDataCharacteristics(8, 0, 0), FT_OK);
+    EXPECT_EQ(bridge.setTimeouts(100, 100), FT_OK);
+    EXPECT_EQ(bridge.purge(FT_PURGE_RX), FT_OK);
+    EXPECT_EQ(bridge.getDeviceInfo(), FT_OK);
+
+    // Every byte value must pass untouched (raw mode: no CR/LF mapping, no
+    // XON/XOFF, no signals).
+    std::vector<std::uint8_t> out(256);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(i);
+    }
+    std::uint32_t written = 0;
+    ASSERT_EQ(bridge.write(out.data(), static_cast<std::uint32_t>(out.size()), written), FT_OK);
+    EXPECT_EQ(written, out.size());
+    EXPECT_EQ(pty.receive(out.size(), 1s), out);
+
+    std::vector<std::uint8_t> in(out.rbegin(), out.rend());
+    pty.send(in);
+    ASSERT_EQ(waitQueued(bridge, 256), 256u);
+    std::vector<std::uint8_t> got(300);
+    std::uint32_t n1 = 0;
+    std::uint32_t n2 = 0;
+    ASSERT_EQ(bridge.read(got.data(), 100, n1), FT_OK);
+    ASSERT_EQ(bridge.read(got.data() + n1, 200, n2), FT_OK);
+    EXPECT_EQ(n1, 100u);
+    got.resize(n1 + n2);
+    EXPECT_EQ(got, in);
+
+    // Nothing waiting is not an error.
+    std::uint32_t none = 7;
+    EXPECT_EQ(bridge.read(got.data(), 10, none), FT_OK);
+    EXPECT_EQ(none, 0u);
+}
+
+TEST_F(SerialOnPty, PurgeDropsWhatWasReceived)
+{
+    SerialBridge bridge(pty.slavePath());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    pty.send({1, 2, 3, 4, 5});
+    ASSERT_EQ(waitQueued(bridge, 5), 5u);
+    EXPECT_EQ(bridge.purge(FT_PURGE_RX), FT_OK);
+    std::uint32_t queued = 99;
+    EXPECT_EQ(bridge.getQueueStatus(queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+
+    pty.send({9});
+    ASSERT_EQ(waitQueued(bridge, 1), 1u);
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    EXPECT_EQ(bridge.read(&byte, 1, got), FT_OK);
+    EXPECT_EQ(byte, 9);
+}
+
+TEST_F(SerialOnPty, HangUpIsReportedUntilClose)
+{
+    SerialBridge bridge(pty.slavePath());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    ASSERT_EQ(bridge.getDeviceInfo(), FT_OK);
+
+    pty.closeMaster();
+    EXPECT_NE(bridge.getDeviceInfo(), FT_OK);
+    EXPECT_NE(bridge.getDeviceInfo(), FT_OK);  // stays gone
+    std::uint8_t buf[8];
+    std::uint32_t n = 0;
+    EXPECT_NE(bridge.read(buf, sizeof buf, n), FT_OK);
+    EXPECT_NE(bridge.write(buf, sizeof buf, n), FT_OK);
+
+    EXPECT_EQ(bridge.close(), FT_OK);
+    EXPECT_FALSE(bridge.isOpen());
+    EXPECT_EQ(bridge.getDeviceInfo(), FT_INVALID_HANDLE);
+}
+
+TEST_F(SerialOnPty, SecondOpenerIsRefusedUntilTheFirstCloses)
+{
+    SerialBridge first(pty.slavePath());
+    SerialBridge second(pty.slavePath());
+    ASSERT_EQ(first.openEx(kDeviceDescription), FT_OK);
+
+    EXPECT_EQ(second.openEx(kDeviceDescription), FT_DEVICE_NOT_OPENED);
+    EXPECT_NE(second.lastErrorText().find("in use by another program"), std::string::npos)
+        << second.lastErrorText();
+
+    ASSERT_EQ(first.close(), FT_OK);
+    EXPECT_EQ(second.openEx(kDeviceDescription), FT_OK);
+    EXPECT_EQ(second.lastErrorText(), "");
+    // Reopening the same bridge works too (the exclusive flag was cleared).
+    ASSERT_EQ(second.close(), FT_OK);
+    EXPECT_EQ(second.openEx(kDeviceDescription), FT_OK);
+}
+
+TEST_F(SerialOnPty, WriteGivesUpWhenTheOtherSideStopsReading)
+{
+    SerialBridge bridge(pty.slavePath());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    ASSERT_EQ(bridge.setTimeouts(100, 100), FT_OK);
+    std::vector<std::uint8_t> big(8u << 20, 0x55);  // far beyond what the pty buffers
+    std::uint32_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(bridge.write(big.data(), static_cast<std::uint32_t>(big.size()), written), FT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(written, big.size());
+    EXPECT_EQ(bridge.getDeviceInfo(), FT_OK);  // a stalled reader is not a removal
+}
+
+TEST(SerialBridgeOpen, FailuresSayWhatIsWrong)
+{
+    TempDir dir;
+    const fs::path plain = dir.path() / "plain";
+    writeFile(plain, "not a tty");
+    const fs::path locked = dir.path() / "locked";
+    writeFile(locked, "");
+    fs::permissions(locked, fs::perms::none);
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        std::string path;
+        FtStatus status;
+        std::string reasonPart;  // empty: no reason expected
+        bool needsNonRoot;
+    };
+    const Case cases[] = {
+        {(dir.path() / "missing").string(), FT_DEVICE_NOT_FOUND, "", false},
+        {"/dev/ttyVOLTARIS_NO_SUCH_PORT", FT_DEVICE_NOT_FOUND, "", false},
+        {plain.string(), FT_DEVICE_NOT_OPENED, "not a serial port", false},
+        {locked.string(), FT_DEVICE_NOT_OPENED, "Permission denied. Add your user to the dialout group", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.needsNonRoot && root) {
+            continue;  // root opens anything; EACCES cannot happen
+        }
+        SerialBridge bridge(c.path);
+        EXPECT_EQ(bridge.openEx(kDeviceDescription), c.status);
+        EXPECT_FALSE(bridge.isOpen());
+        if (c.reasonPart.empty()) {
+            EXPECT_EQ(bridge.lastErrorText(), "");
+        } else {
+            EXPECT_NE(bridge.lastErrorText().find(c.path), std::string::npos) << bridge.lastErrorText();
+            EXPECT_NE(bridge.lastErrorText().find(c.reasonPart), std::string::npos) << bridge.lastErrorText();
+        }
+    }
+}
+
+// A sysfs tree as the kernel lays it out for USB serial adapters: the tty's
+// `device` link points at the port, two levels below the USB device (idVendor,
+// product); the root hub above is a USB device with a product string too.
+class FakeSysfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.path().empty());
+        const fs::path usb = root() / "devices" / "pci0000:00" / "usb1";
+        writeFile(usb / "idVendor", "1d6b\n");
+        writeFile(usb / "product", "xHCI Host Controller\n");
+        addTty("ttyUSB7", usb / "1-1", "ZOR Development System");
+        addTty("ttyACM0", usb / "1-3", "ZOR Development System");
+        addTty("ttyUSB3", usb / "1-2", "Other Adapter");
+        addTty("ttyUSB9", usb / "1-4", "");  // no product of its own
+        fs::create_directories(root() / "devices" / "platform" / "serial8250" / "ttyS0");
+        fs::create_directories(root() / "class" / "tty" / "ttyS0");
+        fs::create_directory_symlink("../../../devices/platform/serial8250/ttyS0",
+                                     root() / "class" / "tty" / "ttyS0" / "device");
+        fs::create_directories(root() / "class" / "tty" / "tty0");  // virtual console: no device
+        fs::create_directories(dev());
+    }
+
+    void addTty(const std::string& name, const fs::path& usbDevice, const std::string& product)
+    {
+        writeFile(usbDevice / "idVendor", "0403\n");
+        if (!product.empty()) {
+            writeFile(usbDevice / "product", product + "\n");
+        }
+        const fs::path port = usbDevice / (usbDevice.filename().string() + ":1.0") / name;
+        writeFile(port / "latency_timer", "16\n");
+        const fs::path classDir = root() / "class" / "tty" / name;
+        fs::create_directories(classDir);
+        fs::create_directory_symlink(fs::relative(port, classDir), classDir / "device");
+    }
+
+    fs::path root() const { return dir.path() / "sys"; }
+    fs::path dev() const { return dir.path() / "dev"; }
+
+    TempDir dir;
+};
+
+TEST_F(FakeSysfs, FindsTtysByExactProductString)
+{
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), kDeviceDescription),
+              (std::vector<std::string>{"ttyACM0", "ttyUSB7"}));
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), "Other Adapter"), (std::vector<std::string>{"ttyUSB3"}));
+    EXPECT_TRUE(SerialBridge::findTtysByProduct(root(), "ZOR Development").empty());
+    // ttyUSB9's nearest product is the root hub's: it is not that device.
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), "xHCI Host Controller"), std::vector<std::string>{});
+    EXPECT_TRUE(SerialBridge::findTtysByProduct(dir.path() / "nowhere", kDeviceDescription).empty());
+}
+
+TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    // ttyACM0 matches first but has no node; ttyUSB7 is the pty.
+    fs::create_symlink(pty.slavePath(), dev() / "ttyUSB7");
+
+    SerialBridge bridge({}, root(), dev());
+    EXPECT_EQ(bridge.openEx("Other Adapter"), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(bridge.openEx("No Such Kit"), FT_DEVICE_NOT_FOUND);
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    EXPECT_EQ(bridge.describe(), "serial " + (dev() / "ttyUSB7").string());
+
+    EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
+    std::ifstream latency(root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB7/latency_timer");
+    std::string value;
+    std::getline(latency, value);
+    EXPECT_EQ(value, "2");
+
+    const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
+    std::uint32_t written = 0;
+    ASSERT_EQ(bridge.write(frame, sizeof frame, written), FT_OK);
+    EXPECT_EQ(pty.receive(4, 1s), std::vector<std::uint8_t>(frame, frame + 4));
+}
+
+// The receive thread reads, a sender writes and the connection manager
+// closes, all at once; must end cleanly (and stay quiet under TSan).
+TEST_F(SerialOnPty, ConcurrentReadWriteAndCloseStaySafe)
+{
+    SerialBridge bridge(pty.slavePath());
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+        std::atomic<bool> stop{false};
+        std::atomic<int> invalidAfterClose{0};
+        auto reader = std::jthread([&] {
+            std::uint8_t buf[512];
+            while (!stop) {
+                std::uint32_t queued = 0;
+                std::uint32_t got = 0;
+                bridge.getQueueStatus(queued);
+                if (bridge.read(buf, sizeof buf, got) == FT_INVALID_HANDLE) {
+                    ++invalidAfterClose;
+                }
+            }
+        });
+        auto writer = std::jthread([&] {
+            const std::uint8_t frame[32] = {0x22, 0x44, 0x66, 0x88};
+            while (!stop) {
+                std::uint32_t written = 0;
+                bridge.write(frame, sizeof frame, written);
+            }
+        });
+        auto board = std::jthread([&] {
+            const std::vector<std::uint8_t> answer(64, 0xAA);
+            while (!stop) {
+                pty.receive(4096, 1ms);
+                pty.send(answer);
+            }
+        });
+        std::this_thread::sleep_for(30ms);
+        auto closer = std::jthread([&] { EXPECT_EQ(bridge.close(), FT_OK); });
+        closer.join();
+        // Let the reader run into the closed bridge before stopping it.
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (invalidAfterClose == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        stop = true;
+        reader.join();
+        writer.join();
+        board.join();
+        EXPECT_GT(invalidAfterClose.load(), 0);
+        EXPECT_FALSE(bridge.isOpen());
+    }
+}
+
+}  // namespace
+}  // namespace voltaris

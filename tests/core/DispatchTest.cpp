@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "link/ReceiveThread.h"
+#include "FakeBridge.h"
+
+using namespace voltaris;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Frame frameOf(std::uint8_t id, const Bytes& payload) { return makeFrame(id, payload); }
+
+struct CountingSink : AdcSink {
+    int main = 0, single = 0;
+    std::size_t lastSize = 0;
+    void storeMainDataFrame(std::span<const std::uint8_t> p) override {
+        ++main;
+        lastSize = p.size();
+    }
+    void storeSingleDataFrame(std::span<const std::uint8_t> p) override {
+        ++single;
+        lastSize = p.size();
+    }
+};
+
+struct Fixture {
+    DeviceStateStore device;
+    CommandStatusTable status;
+    CountingSink sink;
+    void dispatch(std::uint8_t id, const Bytes& payload) { dispatchFrame(frameOf(id, payload), device, status, &sink); }
+};
+
+}  // namespace
+
+TEST(Dispatch, DecodesEveryAnswerLayout) {
+    Fixture f;
+    f.dispatch(0x01, {0x55, 0x01, 0x69, 0x00, 0x34, 0x12, 1, 2, 3, 4, 5, 6});
+    f.dispatch(0x08, {0x05, 0x1A, 0x00, 0x02, 0x00, 0x10, 0x27});
+    f.dispatch(0x11, {0x03, 0x01});
+    f.dispatch(0x13, {0x3F, 0x00});
+    f.dispatch(0x15, {0x01, 0x00, 0x06});
+    f.dispatch(0x21, {0x03, 0x1D, 0x10, 0x1E, 0x20, 0x1F, 0x30});
+    f.dispatch(0x30, {0x03, 0x0E, 0x34, 0x12});
+    const DeviceState s = f.device.snapshot();
+    EXPECT_EQ(s.features.hw_type, 0x55);
+    EXPECT_EQ(s.features.hw_version, 1);
+    EXPECT_EQ(s.features.fw_version, 105);
+    EXPECT_EQ(s.features.capability, 0x1234);
+    EXPECT_EQ(s.features.reserved, (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(s.sysStatus.vbus, 5);
+    EXPECT_EQ(s.sysStatus.error_comm, 0x1A);
+    EXPECT_EQ(s.sysStatus.error_sys, 2);
+    EXPECT_EQ(s.sysStatus.supply_voltage, 10000);
+    EXPECT_EQ(s.mode.mode, 3);
+    EXPECT_EQ(s.mode.interface, 1);
+    EXPECT_EQ(s.switches, 0x3F);
+    EXPECT_EQ(s.adcConfig.val, 1);
+    EXPECT_EQ(s.adcConfig.main_rate, 6);
+    EXPECT_EQ(s.registers.count, 3);
+    EXPECT_EQ((Bytes{s.registers.addresses[0], s.registers.addresses[1], s.registers.addresses[2]}),
+              (Bytes{0x1D, 0x1E, 0x1F}));
+    EXPECT_EQ((Bytes{s.registers.values[0], s.registers.values[1], s.registers.values[2]}), (Bytes{0x10, 0x20, 0x30}));
+    EXPECT_EQ(s.hrvStatus.statpins, 3);
+    EXPECT_EQ(f.device.statpins(), 3);
+    EXPECT_EQ(s.hrvStatus.i2c_address, 0x0E);
+    EXPECT_EQ(s.hrvStatus.hrv_word, 0x1234);
+    for (std::uint8_t id : {0x01, 0x08, 0x11, 0x13, 0x15, 0x21, 0x30})
+        EXPECT_EQ(f.status.get(id), CommandStatus::Answered) << int(id);
+}
+
+TEST(Dispatch, RegisterAnswersNeverOverrunTheArraysOrThePayload) {
+    Fixture f;
+    // Announces 200 pairs, carries 100: at most 80 are kept.
+    Bytes big = {200};
+    for (int i = 0; i < 100; ++i) {
+        big.push_back(static_cast<std::uint8_t>(i));
+        big.push_back(static_cast<std::uint8_t>(0xFF - i));
+    }
+    f.dispatch(0x21, big);
+    auto s = f.device.snapshot();
+    EXPECT_EQ(s.registers.count, 80);
+    EXPECT_EQ(s.registers.values[79], 0xFF - 79);
+    // Announces 5 pairs, carries 2.
+    f.dispatch(0x21, {5, 0x40, 0xAA, 0x41, 0xBB});
+    s = f.device.snapshot();
+    EXPECT_EQ(s.registers.count, 2);
+    EXPECT_EQ(s.registers.values[1], 0xBB);
+}
+
+TEST(Dispatch, ShortAnswersFillOnlyWhatTheyCarry) {
+    Fixture f;
+    f.dispatch(0x01, {0x55, 0x01, 0x69, 0x00, 0x34, 0x12, 1, 2, 3, 4, 5, 6});
+    f.dispatch(0x01, {0x65});
+    const auto s = f.device.snapshot();
+    EXPECT_EQ(s.features.hw_type, 0x65);
+    EXPECT_EQ(s.features.fw_version, 105);  // kept from the earlier answer
+    EXPECT_EQ(f.status.get(0x01), CommandStatus::Answered);
+    f.dispatch(0x21, {});  // not even a count
+    EXPECT_EQ(f.device.snapshot().registers.count, 0);
+}
+
+TEST(Dispatch, AdcFramesGoToTheSinkAndAuxDataIsOnlyMarked) {
+    Fixture f;
+    f.dispatch(0x50, Bytes(404, 0));
+    f.dispatch(0x51, Bytes(20, 0));
+    f.dispatch(0x58, Bytes(30, 0));
+    EXPECT_EQ(f.sink.main, 1);
+    EXPECT_EQ(f.sink.single, 1);
+    EXPECT_EQ(f.status.get(0x58), CommandStatus::Answered);
+    EXPECT_EQ(f.status.get(0x50), CommandStatus::Answered);
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "app/ActivityLog.h"
+#include "app/IniFile.h"
+#include "app/Settings.h"
+#include "link/ConnectionManager.h"
+
+using namespace voltaris;
+
+namespace {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        path = std::filesystem::temp_directory_path() /
+               ("voltaris-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / name, std::ios::binary) << text;
+        return path / name;
+    }
+};
+
+}  // namespace
+
+TEST(Settings, MissingFileOrKeyGivesTheDefault) {
+    TempDir dir;
+    const Settings none(dir.path / "settings.ini");
+    EXPECT_EQ(none.readInt("Parameters", "MinSupplyVoltage", 0), 0);
+    EXPECT_EQ(requiredFirmware(none, 0x01), 0);
+    const Settings some(dir.write("settings.ini", "[Paths]\nUserDataPath=/data\n"));
+    EXPECT_EQ(some.readString("paths", "userdatapath", "."), "/data");  // case does not matter
+    EXPECT_EQ(some.readString("Paths", "Other", "."), ".");
+}
+
+TEST(Settings, FirmwareKeyUsesUpperCaseHexAndItsLowEightBits) {
+    TempDir dir;
+    const Settings s(dir.write("settings.ini", "[Firmware]\n0x01=105\n0x0A=261\n0x02=0x6A\n0x03=junk\n"));
+    EXPECT_EQ(requiredFirmware(s, 0x01), 105);
+    EXPECT_EQ(requiredFirmware(s, 0x0A), 5);
+    EXPECT_EQ(requiredFirmware(s, 0x02), 0x6A);
+    EXPECT_EQ(requiredFirmware(s, 0x03), 0);
+    EXPECT_EQ(requiredFirmware(s, 0x04), 0);
+}
+
+TEST(Settings, EachReadSeesTheFileAsItIsNow) {
+    TempDir dir;
+    const Settings s(dir.write("settings.ini", "[Parameters]\nMinSupplyVoltage=100\n"));
+    EXPECT_EQ(s.readInt("Parameters", "MinSupplyVoltage", 0), 100);
+    dir.write("settings.ini", "[Parameters]\nMinSupplyVoltage=200\n");
+    EXPECT_EQ(s.readInt("Parameters", "MinSupplyVoltage", 0), 200);
+}
+
+TEST(IniFile, ListsSectionsAndKeysInFileOrder) {
+    IniFile ini;
+    ASSERT_TRUE(ini.loadFromString("[Zeta]\nb=1\na=2\n[Alpha]\nz=3\n"));
+    EXPECT_EQ(ini.sections(), (std::vector<std::string>{"Zeta", "Alpha"}));
+    EXPECT_EQ(ini.keys("zeta"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ini.getInt("Zeta", "a", -1), 2);
+}
+
+TEST(ActivityLog, StampHasTwoDigitFieldsAndThreeDigitMilliseconds) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 2;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(5);
+    EXPECT_EQ(formatLogStamp(when), "09:05:07.005 : ");
+}

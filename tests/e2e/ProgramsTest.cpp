@@ -1,0 +1,114 @@
+// The executables end to end: voltaris-cli (and the window, when built) over
+// the serial backend against qvkit-sim on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Process.h"
+
+using namespace std::chrono_literals;
+using voltaris::test::Process;
+
+namespace {
+
+const std::string kFeaturesRequest = "22 44 66 88 01 02 00 56 C8 00 9D AA";
+// setAdcConfig(0, 1) at the default "3.125 ksps".
+const std::string kStopRequest = "22 44 66 88 14 05 00 44 00 00 01 00 06 52 AA";
+
+std::vector<std::string> lines(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct SimulatedKit {
+    std::filesystem::path trace;
+    std::unique_ptr<Process> sim;
+    std::string pty;
+
+    explicit SimulatedKit(std::vector<std::string> extra = {}) {
+        trace = std::filesystem::temp_directory_path() /
+                ("voltaris-trace-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove(trace);
+        std::vector<std::string> argv = {QVKIT_SIM_PATH, "--trace", trace.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        sim = std::make_unique<Process>(argv);
+        pty = sim->readLine();
+    }
+    ~SimulatedKit() { std::filesystem::remove(trace); }
+};
+
+}  // namespace
+
+TEST(Programs, CliInfoOverTheSerialBackend) {
+    SimulatedKit kit;
+    ASSERT_FALSE(kit.pty.empty());
+    Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "info"});
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_EQ(cli.out(),
+              "hw_type: 0x55\nhw_version: 0x01\nfw_version: 1.05\ncapability: 0x1234\nreserved: 0x506304102\n");
+    const auto sent = lines(kit.trace);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.front(), kFeaturesRequest);
+    EXPECT_EQ(sent.back(), kStopRequest);
+}
+
+TEST(Programs, CliStatusPrintsTheStatusFields) {
+    Process cli({VOLTARIS_CLI_PATH, "--port", "sim:6202", "status"});
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+    for (const char* field : {"vbus: 0x", "error_comm: 0x0000", "error_sys: 0x0000", "mode: 0x03", "interface: 0x00",
+                              "val: 0x", "main_rate: 0x", "statpins: 0x", "i2c_address: 0x"})
+        EXPECT_NE(cli.out().find(field), std::string::npos) << field << " in\n" << cli.out();
+}
+
+TEST(Programs, CliExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {{"--port", "usb3", "info"}, 2, "auto, ftdi, serial:PATH, sim, sim:6202"},
+        {{"info", "--bogus"}, 2, "bogus"},
+        {{}, 2, "subcommand"},
+        {{"--port", "serial:/nonexistent/tty", "--timeout", "0.7", "info"}, 1, "did not connect"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process cli(argv);
+        ASSERT_EQ(cli.wait(), c.code) << c.stderrHas;
+        EXPECT_NE(cli.err().find(c.stderrHas), std::string::npos) << cli.err();
+    }
+}
+
+TEST(Programs, CliReportsASilentBoard) {
+    SimulatedKit kit({"--mute"});
+    Process cli({VOLTARIS_CLI_PATH, "--verbose", "--timeout", "1", "--port", "serial:" + kit.pty, "info"});
+    ASSERT_EQ(cli.wait(), 1);
+    EXPECT_NE(cli.err().find("ERROR: USB connected but board not answering."), std::string::npos) << cli.err();
+    EXPECT_NE(cli.err().find("did not connect"), std::string::npos);
+}
+
+#ifdef VOLTARIS_GUI_PATH
+TEST(Programs, WindowClosedBySigtermStopsTheBoardFirst) {
+    SimulatedKit kit;
+    ASSERT_FALSE(kit.pty.empty());
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + kit.pty});
+    // Wait until the window has identified the board.
+    for (int i = 0; i < 500 && lines(kit.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    gui.signal(SIGTERM);
+    ASSERT_EQ(gui.wait(), 0) << gui.err();
+    EXPECT_NE(gui.err().find("USB connected"), std::string::npos) << gui.err();
+    const auto sent = lines(kit.trace);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), kFeaturesRequest);
+    EXPECT_EQ(sent.back(), kStopRequest);
+}
+#endif

@@ -1,0 +1,62 @@
+// voltaris-shot: builds the main window as the program does, lets it run for
+// a moment (long enough for the simulated kit to connect), brings up one page
+// and saves a picture of the window. Used by scripts/screenshot.sh.
+#include <QApplication>
+#include <QLocale>
+#include <QTabWidget>
+#include <QTimer>
+#include <clocale>
+#include <cstdio>
+
+#include "app/Look.h"
+#include "app/MainWindow.h"
+#include "link/usb_bridge/PortChoice.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(QString::fromLatin1(voltaris::kApplicationTitle));
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        std::fputs("usage: voltaris-shot OUTPUT.png [PAGE] [PORT] [DELAY_MS]\n", stderr);
+        return 2;
+    }
+    const QString output = args[1];
+    const QString page = args.size() > 2 ? args[2] : QString();
+    const std::string port = args.size() > 3 ? args[3].toStdString() : std::string("sim");
+    const int delayMs = args.size() > 4 ? args[4].toInt() : 2500;
+
+    const auto choice = voltaris::parsePortChoice(port);
+    if (!choice) {
+        std::fprintf(stderr, "voltaris-shot: unknown port '%s'; accepted forms: %s\n", port.c_str(),
+                     voltaris::kPortForms);
+        return 2;
+    }
+    voltaris::applyLook(app);
+    voltaris::MainWindow window(voltaris::makeUsbBridge(*choice), voltaris::CoreOptions{});
+    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    if (!page.isEmpty()) {
+        bool found = false;
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->tabText(i).compare(page, Qt::CaseInsensitive) == 0) {
+                pages->setCurrentIndex(i);  // also the hidden Test page
+                found = true;
+            }
+        if (!found) {
+            std::fprintf(stderr, "voltaris-shot: no page '%s'\n", qPrintable(page));
+            return 2;
+        }
+    }
+    window.show();
+    int result = 0;
+    QTimer::singleShot(delayMs, &window, [&] {
+        if (!window.grab().save(output)) {
+            std::fprintf(stderr, "voltaris-shot: cannot write %s\n", qPrintable(output));
+            result = 1;
+        }
+        window.close();
+    });
+    QApplication::exec();
+    return result;
+}
