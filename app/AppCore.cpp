@@ -21,10 +21,15 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
       handOff_([&host] { host.wakeUiThread(); }),
       bridge_(std::move(bridge)),
       commands_(link_, state_),
-      receiver_(link_) {
+      store_(device_),
+      receiver_(link_),
+      measurement_(state_, commands_, store_, device_, settings_, log_, host_),
+      cyclic_(state_, commands_, store_, device_, host_) {
     link_.bridge = bridge_.get();
     link_.status = &status_;
     link_.device = &device_;
+    receiver_.setAdcSink(&store_);
+    commands_.setSamplePeriodSink([this](double ms) { store_.setSamplePeriodMs(ms); });
     connection_ = std::make_unique<ConnectionManager>(link_, commands_, receiver_, settings_,
                                                       static_cast<ConnectionEvents&>(*this),
                                                       state_.registerPollEnabled, options_.timings);
@@ -39,6 +44,8 @@ void AppCore::start() {
     state_.usbConnected = false;
     state_.registerPollEnabled = false;
     state_.ruleCheckLevel = 0;
+    measurement_.showAllPictures();
+    host_.showMeasurementVisuals(false);
     log("QV6200 Voltaris started", LogColour::Fuchsia);
     receiver_.start();  // parked until the connection manager has opened the device
     std::this_thread::sleep_for(10ms);
@@ -80,6 +87,11 @@ bool AppCore::runOnUiThread(std::function<void()> fn, std::stop_token stop) {
     return handOff_.run(std::move(fn), std::move(stop));
 }
 
+void AppCore::initSequenceClick() {
+    commands_.initSequence();
+    log("QV6200 initialized", LogColour::Green);
+}
+
 void AppCore::onBoardNotAnswering() { log("ERROR: USB connected but board not answering.", LogColour::Red); }
 
 void AppCore::onConnected() {
@@ -92,10 +104,13 @@ void AppCore::onConnected() {
 void AppCore::onDisconnected() {
     state_.usbConnected = false;
     state_.measuring = false;
+    measurement_.stopOnDisconnect();
     for (std::uint8_t id : {COMMAND_GET_HRV_STATUS, COMMAND_ADC_MAIN_DATA_SINGLE, COMMAND_GET_REGISTERS})
         status_.set(id, CommandStatus::Aborted);
     log("USB disconnected", LogColour::Fuchsia);
     host_.connectionChanged(false);
+    host_.showMeasurementVisuals(false);
+    host_.showCyclicStatus(unknownRegisterLabels());
 }
 
 void AppCore::showFirmwareWarning() { host_.showMessage(kFirmwareWarning, "QVKIT6200 Firmware", MessageIcon::Warning); }

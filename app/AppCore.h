@@ -19,6 +19,9 @@
 #include "link/DeviceState.h"
 #include "link/ReceiveThread.h"
 #include "link/usb_bridge/UsbBridge.h"
+#include "measure/CyclicDisplay.h"
+#include "measure/MeasurementControl.h"
+#include "measure/SampleStore.h"
 
 namespace voltaris {
 
@@ -65,6 +68,11 @@ public:
     const DeviceStateStore& device() const { return device_; }
     CommandStatusTable& commandStatus() { return status_; }
     ReceiveThread& receiver() { return receiver_; }
+    SampleStore& sampleStore() { return store_; }
+    MeasurementControl& measurement() { return measurement_; }
+    // TimerCyclicTimer; the front end's 300 ms timer calls it.
+    CyclicStatus timerCyclic() { return cyclic_.tick(); }
+    void initSequenceClick();  // the Init button
     ConnectionManager& connection() { return *connection_; }
     UsbBridge& bridge() { return *bridge_; }
     Host& host() { return host_; }
@@ -89,7 +97,10 @@ private:
     DeviceStateStore device_;
     LinkContext link_;
     Commands commands_;
+    SampleStore store_;
     ReceiveThread receiver_;
+    MeasurementControl measurement_;
+    CyclicDisplay cyclic_;
     std::unique_ptr<ConnectionManager> connection_;
     bool started_ = false;
     bool shutDown_ = false;

@@ -4,14 +4,14 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStringDecoder>
-#include <QSvgRenderer>
 #include <QTextCursor>
 
 #include "app/Format.h"
+#include "app/MeasurePage.h"
 #include "ui_MainWindow.h"
 
 namespace voltaris {
@@ -34,15 +34,7 @@ QColor qcolor(LogColour c) {
 
 // Rendered by hand rather than through the SVG icon plugin, which a minimal
 // Qt installation may lack.
-QPixmap svgPixmap(const QString& path, QSize size, qreal ratio) {
-    QPixmap pm(size * ratio);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
-    QSvgRenderer svg(path);
-    QPainter p(&pm);
-    svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
-    return pm;
-}
+QPixmap svgPixmap(const QString& path, QSize size, qreal ratio) { return svgPicture(path, size, ratio); }
 
 QIcon svgIcon(const QString& path, QSize size) {
     QIcon icon;
@@ -59,6 +51,7 @@ const QColor kLedOn(0, 255, 0);
 MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
     ui_->setupUi(this);
+    measure_ = new MeasurePage(ui_->TabSheetMeasure, ui_->ImageMeasure);
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     setFixedSize(1007, 662);
     setUpLooks();
@@ -134,6 +127,10 @@ void MainWindow::setUpLooks() {
     QPalette sheet = ui_->ImageMeasure->palette();
     sheet.setColor(QPalette::Window, Qt::white);
     ui_->ImageMeasure->setPalette(sheet);
+    // The Init button belongs with the device it initialises.
+    ui_->ButtonInitSequence->setParent(measure_->deviceDiscovery());
+    ui_->ButtonInitSequence->setGeometry(196, 12, 68, 24);
+    ui_->ButtonInitSequence->show();
 
     ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetVisualize), true);
     // The Test page is a service page: complete, but only code brings it up.
@@ -152,6 +149,22 @@ void MainWindow::connectHandlers() {
     connect(ui_->ButtonGetHRVStatus, &QPushButton::clicked, this, &MainWindow::ButtonGetHRVStatusClick);
     connect(ui_->ButtonWakeup, &QPushButton::clicked, this, &MainWindow::ButtonWakeupClick);
     connect(ui_->Button1, &QPushButton::clicked, this, &MainWindow::Button1Click);
+
+    const std::pair<BoardSwitch, void (MainWindow::*)()> switches[] = {
+        {BoardSwitch::HrvConnect, &MainWindow::ImageSW_HRV_INClick},
+        {BoardSwitch::LtsConnect, &MainWindow::ImageSW_LTS_OUTClick},
+        {BoardSwitch::HrvDischarge, &MainWindow::ImageSW_HRV_GNDClick},
+        {BoardSwitch::LtsDischarge, &MainWindow::ImageSW_LTS_GNDClick},
+        {BoardSwitch::StsDischarge, &MainWindow::ImageSW_STS_GNDClick},
+    };
+    for (const auto& [which, slot] : switches)
+        connect(measure_->switchImage(which), &PictureButton::clicked, this, slot);
+    connect(measure_->modeImage(), &PictureButton::clicked, this, &MainWindow::ImageSW_USBClick);
+    connect(measure_->interfaceImage(), &PictureButton::clicked, this, &MainWindow::ImageSWI2CClick);
+    connect(measure_->chipButton(), &PictureButton::clicked, this, &MainWindow::ImageQV6200ButtonClick);
+    for (PictureButton* ad : measure_->adImages())
+        connect(ad, &PictureButton::clicked, this, &MainWindow::ImageAD_HRVClick);
+    connect(ui_->SpeedButtonMeasureStart, &QToolButton::clicked, this, &MainWindow::SpeedButtonMeasureStartClick);
 }
 
 void MainWindow::centreOnScreen() {
@@ -188,18 +201,28 @@ void MainWindow::appendLogLine(const std::string& stamp, const std::string& text
 void MainWindow::showMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
     switch (icon) {
-        case MessageIcon::None: qicon = QMessageBox::NoIcon; break;
-        case MessageIcon::Information: qicon = QMessageBox::Information; break;
-        case MessageIcon::Warning: qicon = QMessageBox::Warning; break;
-        case MessageIcon::Error: qicon = QMessageBox::Critical; break;
+        case MessageIcon::None:
+            qicon = QMessageBox::NoIcon;
+            break;
+        case MessageIcon::Information:
+            qicon = QMessageBox::Information;
+            break;
+        case MessageIcon::Warning:
+            qicon = QMessageBox::Warning;
+            break;
+        case MessageIcon::Error:
+            qicon = QMessageBox::Critical;
+            break;
     }
     QMessageBox box(qicon, qs(caption), qs(text), QMessageBox::Ok, this);
     box.exec();
 }
 
-bool MainWindow::ask(const std::string& text, const std::string& caption) {
-    return QMessageBox::question(this, qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+bool MainWindow::ask(const std::string& text, const std::string& caption, QuestionButtons buttons) {
+    const auto yes = buttons == QuestionButtons::OkCancel ? QMessageBox::Ok : QMessageBox::Yes;
+    const auto no = buttons == QuestionButtons::OkCancel ? QMessageBox::Cancel : QMessageBox::No;
+    QMessageBox box(QMessageBox::Warning, qs(caption), qs(text), yes | no, this);
+    return box.exec() == yes;
 }
 
 void MainWindow::connectionChanged(bool connected) {
@@ -213,7 +236,28 @@ void MainWindow::connectionChanged(bool connected) {
                                                   ui_->CheckBoxRecord};
     for (QWidget* w : shown) w->setVisible(connected);
     for (QWidget* w : enabled) w->setEnabled(connected);
+    measure_->setSwitchesEnabled(connected);
 }
+
+void MainWindow::showSwitchPicture(BoardSwitch which, bool closed) { measure_->showSwitch(which, closed); }
+
+void MainWindow::showModePicture(bool applicationMode) { measure_->showMode(applicationMode); }
+
+void MainWindow::showInterfacePicture(bool i2c) { measure_->showInterface(i2c); }
+
+void MainWindow::setMeasureButtonDown(bool down) {
+    // Code moves the button; the click handler must not run again.
+    const QSignalBlocker blocker(ui_->SpeedButtonMeasureStart);
+    ui_->SpeedButtonMeasureStart->setChecked(down);
+}
+
+void MainWindow::showMeasurementVisuals(bool shown) { measure_->showVisuals(shown); }
+
+void MainWindow::setSampleRateLocked(bool locked) { ui_->ComboBoxSampeRate->setEnabled(!locked); }
+
+void MainWindow::showCyclicStatus(const CyclicStatus& status) { measure_->showStatus(status); }
+
+void MainWindow::showKitVariant(bool qvkit6202) { measure_->showKitVariant(qvkit6202); }
 
 void MainWindow::wakeUiThread() {
     // Any thread; queued, so it never blocks the worker that calls it.
@@ -233,7 +277,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void MainWindow::TimerCyclicTimer() {}
+void MainWindow::TimerCyclicTimer() {
+    if (core_ && !core_->isShutDown()) core_->timerCyclic();
+}
 
 // ---- Activity page ----------------------------------------------------------------
 
@@ -246,10 +292,24 @@ void MainWindow::ButtonLogTimeStampClick() { core_->logTimeStamp(); }
 
 // ---- Measure and Visualize pages ------------------------------------------------------
 
-void MainWindow::ButtonInitSequenceClick() {
-    core_->commands().initSequence();
-    core_->log("QV6200 initialized", LogColour::Green);
+void MainWindow::ButtonInitSequenceClick() { core_->initSequenceClick(); }
+
+void MainWindow::ImageSW_HRV_INClick() { core_->measurement().toggleSwitch(BoardSwitch::HrvConnect); }
+void MainWindow::ImageSW_LTS_OUTClick() { core_->measurement().toggleSwitch(BoardSwitch::LtsConnect); }
+void MainWindow::ImageSW_HRV_GNDClick() { core_->measurement().toggleSwitch(BoardSwitch::HrvDischarge); }
+void MainWindow::ImageSW_LTS_GNDClick() { core_->measurement().toggleSwitch(BoardSwitch::LtsDischarge); }
+void MainWindow::ImageSW_STS_GNDClick() { core_->measurement().toggleSwitch(BoardSwitch::StsDischarge); }
+void MainWindow::ImageSW_USBClick() { core_->measurement().toggleMode(); }
+void MainWindow::ImageSWI2CClick() { core_->measurement().toggleInterface(); }
+
+void MainWindow::SpeedButtonMeasureStartClick() {
+    core_->measurement().measureStartClick(ui_->SpeedButtonMeasureStart->isChecked());
 }
+
+// Every probe picture leads to the charts.
+void MainWindow::ImageAD_HRVClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetVisualize); }
+
+void MainWindow::ImageQV6200ButtonClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetConfigure); }
 
 void MainWindow::ComboBoxSampeRateChange() { core_->state().sampleRateIndex = ui_->ComboBoxSampeRate->currentIndex(); }
 

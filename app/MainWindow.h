@@ -16,6 +16,8 @@ class QLabel;
 
 namespace voltaris {
 
+class MeasurePage;
+
 class MainWindow : public QMainWindow, public Host {
     Q_OBJECT
 public:
@@ -27,15 +29,35 @@ public:
     // Host
     void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    bool ask(const std::string& text, const std::string& caption) override;
+    bool ask(const std::string& text, const std::string& caption, QuestionButtons buttons) override;
     void connectionChanged(bool connected) override;
+    void showSwitchPicture(BoardSwitch which, bool closed) override;
+    void showModePicture(bool applicationMode) override;
+    void showInterfacePicture(bool i2c) override;
+    void setMeasureButtonDown(bool down) override;
+    void showMeasurementVisuals(bool shown) override;
+    void setSampleRateLocked(bool locked) override;
+    void showCyclicStatus(const CyclicStatus& status) override;
     void wakeUiThread() override;
+
+    // Picture 140 over the chip button, for the QVKIT6202 (hardware type 0x65).
+    void showKitVariant(bool qvkit6202);
 
 public slots:
     void TimerCyclicTimer();
     void ButtonLogClearClick();
     void ButtonLogTimeStampClick();
     void ButtonInitSequenceClick();
+    void ImageSW_HRV_INClick();
+    void ImageSW_LTS_OUTClick();
+    void ImageSW_HRV_GNDClick();
+    void ImageSW_LTS_GNDClick();
+    void ImageSW_STS_GNDClick();
+    void ImageSW_USBClick();
+    void ImageSWI2CClick();
+    void SpeedButtonMeasureStartClick();
+    void ImageAD_HRVClick();
+    void ImageQV6200ButtonClick();
     void ComboBoxSampeRateChange();
     void ButtonGetSysStatusClick();
     void ButtonGetModeClick();
@@ -55,6 +77,7 @@ private:
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
 
     std::unique_ptr<Ui::MainWindow> ui_;
+    MeasurePage* measure_ = nullptr;  // owned by its page
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

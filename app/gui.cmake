@@ -5,6 +5,7 @@ set(VOLTARIS_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LedIndicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MeasurePage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalPipe.cpp
   ${PROJECT_SOURCE_DIR}/resources/MainWindow.ui
   ${PROJECT_SOURCE_DIR}/resources/voltaris.qrc

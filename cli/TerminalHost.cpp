@@ -7,8 +7,12 @@ void TerminalHost::showMessage(const std::string& text, const std::string& capti
     std::fprintf(stderr, "voltaris-cli: %s: %s: %s\n", kind, caption.c_str(), text.c_str());
 }
 
-bool TerminalHost::ask(const std::string& text, const std::string& caption) {
-    std::fprintf(stderr, "voltaris-cli: %s: %s -> yes\n", caption.c_str(), text.c_str());
+bool TerminalHost::ask(const std::string& text, const std::string& caption, QuestionButtons buttons) {
+    std::string oneLine = text;
+    for (char& c : oneLine)
+        if (c == '\n') c = ' ';
+    std::fprintf(stderr, "voltaris-cli: %s: %s -> %s\n", caption.c_str(), oneLine.c_str(),
+                 buttons == QuestionButtons::OkCancel ? "OK" : "yes");
     return true;
 }
 

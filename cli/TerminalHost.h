@@ -12,8 +12,16 @@ class TerminalHost : public Host {
 public:
     void appendLogLine(const std::string&, const std::string&, LogColour) override {}  // --verbose mirrors them
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    bool ask(const std::string& text, const std::string& caption) override;
+    bool ask(const std::string& text, const std::string& caption, QuestionButtons buttons) override;
     void connectionChanged(bool connected) override { connected_ = connected; }
+    // The terminal has no pictures or labels; `measure` prints its own summary.
+    void showSwitchPicture(BoardSwitch, bool) override {}
+    void showModePicture(bool) override {}
+    void showInterfacePicture(bool) override {}
+    void setMeasureButtonDown(bool) override {}
+    void showMeasurementVisuals(bool) override {}
+    void setSampleRateLocked(bool) override {}
+    void showCyclicStatus(const CyclicStatus&) override {}
     void wakeUiThread() override {}  // the main loop drains with a timeout
 
     bool connected() const { return connected_; }

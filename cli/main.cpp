@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include "app/AppCore.h"
 #include "app/Format.h"
@@ -37,6 +39,81 @@ int runInfo(AppCore& core) {
     return 0;
 }
 
+struct SwitchRequest {
+    BoardSwitch which;
+    bool closed;
+};
+
+const std::map<std::string, BoardSwitch> kSwitchNames = {
+    {"hrv-connect", BoardSwitch::HrvConnect},     {"hrv-discharge", BoardSwitch::HrvDischarge},
+    {"lts-connect", BoardSwitch::LtsConnect},     {"lts-discharge", BoardSwitch::LtsDischarge},
+    {"sts-discharge", BoardSwitch::StsDischarge},
+};
+
+std::optional<SwitchRequest> parseSwitch(const std::string& text) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const auto name = kSwitchNames.find(text.substr(0, eq));
+    const std::string pos = text.substr(eq + 1);
+    if (name == kSwitchNames.end() || (pos != "open" && pos != "closed")) return std::nullopt;
+    return SwitchRequest{name->second, pos == "closed"};
+}
+
+// Mode, interface, then switches, through the window's own handlers.
+int applyBenchSettings(AppCore& core, const std::string& mode, const std::string& interface,
+                       const std::vector<SwitchRequest>& switches) {
+    MeasurementControl& m = core.measurement();
+    AppState& s = core.state();
+    if (!mode.empty() && s.applicationMode != (mode == "application")) m.toggleMode();
+    if (!interface.empty() && s.interfaceI2C != (interface == "i2c")) m.toggleInterface();
+    for (const auto& sw : switches) {
+        m.forceSwitch(sw.which, sw.closed);
+        if (m.isClosed(sw.which) != sw.closed)
+            return fail(std::string("could not set the ") + switchName(sw.which) + " switch");
+    }
+    return 0;
+}
+
+int runMeasure(AppCore& core, double seconds) {
+    MeasurementControl& m = core.measurement();
+    m.measureStartClick(true);
+    if (!core.state().measuring) return fail("the measurement did not start");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto nextTick = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && !interrupted && core.state().usbConnected) {
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            core.timerCyclic();
+            nextTick += 300ms;
+        }
+        core.drainHandOffsFor(10ms);
+    }
+    if (core.state().measuring) m.measureStartClick(false);
+
+    struct Stats {
+        double min = 1e9, max = -1e9, sum = 0;
+    };
+    std::array<Stats, kMeasuredChannels> stats{};
+    std::uint64_t n = 0;
+    core.sampleStore().read([&](std::span<const Sample> samples, std::uint32_t) {
+        for (const Sample& smp : samples) {
+            for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch) {
+                const double v = smp.counts[ch] * kCountsToVolts;
+                stats[ch].min = std::min(stats[ch].min, v);
+                stats[ch].max = std::max(stats[ch].max, v);
+                stats[ch].sum += v;
+            }
+        }
+        n = samples.size();
+    });
+    if (n == 0) return fail("no samples arrived");
+    static constexpr const char* kNames[] = {"VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP"};
+    for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
+        std::printf("%s: min %s V, mean %s V, max %s V\n", kNames[ch], fixedText(stats[ch].min, 4).c_str(),
+                    fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(),
+                    fixedText(stats[ch].max, 4).c_str());
+    return 0;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -64,8 +141,23 @@ int main(int argc, char** argv) {
     app.add_option("--timeout", timeoutSeconds, "seconds to wait for the kit to connect")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    std::string mode, interface;
+    std::vector<std::string> switchTexts;
+    app.add_option("--mode", mode, "chip mode before the command")->check(CLI::IsMember({"configure", "application"}));
+    app.add_option("--interface", interface, "configuration interface before the command")
+        ->check(CLI::IsMember({"i2c", "spi"}));
+    app.add_option("--switch", switchTexts, "board switch before the command, NAME=open|closed (repeatable); "
+                                            "names hrv-connect, hrv-discharge, lts-connect, lts-discharge, "
+                                            "sts-discharge")
+        ->check([](const std::string& t) { return parseSwitch(t) ? std::string() : "expected NAME=open|closed"; });
     auto* info = app.add_subcommand("info", "print the board's features");
     auto* status = app.add_subcommand("status", "print the board's status fields");
+    auto* measure = app.add_subcommand("measure", "measure for a while and print each channel's min, mean, max");
+    double seconds = 0;
+    std::string rate = "3.125k";
+    measure->add_option("--seconds", seconds, "how long to measure")->required()->check(CLI::PositiveNumber);
+    measure->add_option("--rate", rate, "sample rate")->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -81,6 +173,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "voltaris-cli: unknown --port value '%s'; use one of: %s\n", port.c_str(), kPortForms);
         return 2;
     }
+
+    std::vector<SwitchRequest> switches;
+    for (const auto& t : switchTexts) switches.push_back(*parseSwitch(t));
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -101,10 +196,14 @@ int main(int argc, char** argv) {
     } else if (!host.connected()) {
         rc = fail("the kit did not connect within " + decimalText(timeoutSeconds) +
                   " s on port '" + port + "'; check the USB cable, or try --port sim");
+    } else if ((rc = applyBenchSettings(core, mode, interface, switches)) != 0) {
     } else if (*info) {
         rc = runInfo(core);
     } else if (*status) {
         rc = runStatus(core);
+    } else if (*measure) {
+        core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
+        rc = runMeasure(core, seconds);
     }
     core.drainHandOffs();
     core.shutdown();

@@ -6,9 +6,10 @@ namespace voltaris {
 
 std::uint32_t RxRing::push(const std::uint8_t* bytes, std::uint32_t n) {
     n = std::min(n, freeSpace());
+    if (n == 0) return 0;  // `bytes` may be null then
     const std::uint32_t first = std::min(n, kSize - writeIndex_);
     std::memcpy(data_.get() + writeIndex_, bytes, first);
-    std::memcpy(data_.get(), bytes + first, n - first);
+    if (n > first) std::memcpy(data_.get(), bytes + first, n - first);
     writeIndex_ = (writeIndex_ + n) & kMask;
     return n;
 }
@@ -16,8 +17,8 @@ std::uint32_t RxRing::push(const std::uint8_t* bytes, std::uint32_t n) {
 void RxRing::copyOut(std::uint32_t offset, std::uint8_t* out, std::uint32_t n) const {
     const std::uint32_t start = (readIndex_ + offset) & kMask;
     const std::uint32_t first = std::min(n, kSize - start);
-    std::memcpy(out, data_.get() + start, first);
-    std::memcpy(out + first, data_.get(), n - first);
+    if (first > 0) std::memcpy(out, data_.get() + start, first);
+    if (n > first) std::memcpy(out + first, data_.get(), n - first);
 }
 
 void RxRing::reset(std::uint32_t startIndex) {

@@ -11,24 +11,10 @@ constexpr std::uint8_t kHwVersion = 0x01;
 constexpr std::uint16_t kCapability = 0x1234;
 constexpr std::array<std::uint8_t, 6> kReserved{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 constexpr std::uint8_t kVbusPresent = 0x05;
-constexpr std::uint8_t kStatHarvesterLow = 0x01;
-constexpr std::uint8_t kStatBatteryLow = 0x02;
-constexpr double kHarvesterLowVolts = 1.2;
-constexpr double kBatteryLowVolts = 3.0;
+constexpr std::uint8_t kApplicationMode = 3;
+constexpr double kMaxStsHoldVolts = 5.0;
 // A real bridge drops what nobody reads; so do we, past a few seconds of stream.
 constexpr std::size_t kOutputCap = 4u << 20;
-
-// Power-up contents of the chip: status registers 0x1D..0x23 and the EEPROM
-// image 0x40..0x7F. Invented, but shaped like a configured part.
-constexpr std::array<std::uint8_t, 7> kStatusDefaults{0x3C, 0x00, 0x00, 0x00, 0x00, 0xA5, 0x1F};
-constexpr std::array<std::uint8_t, 64> kEepromDefaults{
-    0x5A, 0x01, 0x0E, 0x62, 0x10, 0x12, 0x34, 0x80, 0x7F, 0x20, 0x0C, 0x03, 0x48, 0x90, 0x00, 0x11,
-    0x28, 0x3A, 0x44, 0x05, 0x6E, 0x00, 0x0F, 0xC1, 0x22, 0x18, 0x07, 0x30, 0x00, 0x00, 0x9B, 0x40,
-    0x01, 0x64, 0x32, 0x19, 0x0A, 0x05, 0x02, 0x01, 0xE0, 0x70, 0x38, 0x1C, 0x00, 0x08, 0x55, 0xAA,
-    0x03, 0x0D, 0x26, 0x4B, 0x00, 0x00, 0x00, 0x00, 0x7E, 0x3F, 0x1F, 0x0F, 0x00, 0x00, 0xC3, 0x3C,
-};
-constexpr std::uint8_t kStatusFirst = 0x1D;
-constexpr std::uint8_t kEepromFirst = 0x40;
 
 void putLe16(std::vector<std::uint8_t>& v, std::uint16_t x) {
     v.push_back(static_cast<std::uint8_t>(x & 0xFF));
@@ -207,8 +193,22 @@ void SimKit::sendSingleSample() {
     const Micros now = boardNow();
     std::vector<std::uint8_t> payload;
     putMs(payload, now);
-    for (std::uint16_t c : board_.sample(now, inputs())) putLe16(payload, c);
+    for (std::uint16_t c : board_.sample(now)) putLe16(payload, c);
     emit(encode(COMMAND_ADC_MAIN_DATA_SINGLE, payload));
+}
+
+void SimKit::setLight(double factor) {
+    const std::scoped_lock lock(mutex_);
+    pump();  // samples already due keep the old light
+    light_ = std::max(0.0, factor);
+    updateBoard();
+}
+
+void SimKit::setSupplyVolts(double volts) {
+    const std::scoped_lock lock(mutex_);
+    pump();
+    supplyVolts_ = std::max(0.0, volts);
+    updateBoard();
 }
 
 // --- inspection ------------------------------------------------------------
@@ -228,6 +228,12 @@ bool SimKit::streaming() const {
     return fw_.streaming;
 }
 
+ChannelCounts SimKit::channels() {
+    const std::scoped_lock lock(mutex_);
+    pump();
+    return board_.sample(boardNow());
+}
+
 bool SimKit::idle() const {
     const std::scoped_lock lock(mutex_);
     return !fw_.streaming && late_.empty();
@@ -242,15 +248,26 @@ SimKit::Micros SimKit::boardNow() const {
 void SimKit::boot() {
     bootAt_ = clock_.now();
     fw_ = Firmware{};
-    std::copy(kStatusDefaults.begin(), kStatusDefaults.end(), fw_.registers.begin() + kStatusFirst);
-    std::copy(kEepromDefaults.begin(), kEepromDefaults.end(), fw_.registers.begin() + kEepromFirst);
+    board_ = BoardModel{};
+    updateBoard();
     requests_.reset();
     out_.clear();
     late_.clear();
 }
 
 BoardInputs SimKit::inputs() const {
-    return {fw_.switches, fw_.mode == 3};
+    return BoardInputs{
+        .switches = fw_.switches,
+        .applicationMode = fw_.mode == kApplicationMode,
+        .stsHoldVolts = std::min(fw_.stsVoltage / 1000.0, kMaxStsHoldVolts),
+        .supplyVolts = supplyVolts_,
+        .light = light_,
+        .registers = fw_.registers,
+    };
+}
+
+void SimKit::updateBoard() {
+    board_.setInputs(boardNow(), inputs());
 }
 
 // Brings the output up to now: every ADC frame whose last sample lies in the
@@ -292,9 +309,8 @@ std::vector<std::uint8_t> SimKit::mainDataFrame(Micros frameStart) {
     payload.reserve(kMainDataPayload);
     putMs(payload, frameStart);
     const Micros period = *samplePeriod(fw_.rate);
-    const BoardInputs in = inputs();
     for (std::size_t i = 0; i < kSamplesPerFrame; ++i) {
-        for (std::uint16_t c : board_.sample(frameStart + period * static_cast<int>(i), in)) putLe16(payload, c);
+        for (std::uint16_t c : board_.sample(frameStart + period * static_cast<int>(i))) putLe16(payload, c);
     }
     return encode(COMMAND_ADC_MAIN_DATA, payload);
 }
@@ -328,7 +344,7 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
             Bytes a{kVbusPresent};
             putLe16(a, 0);  // error_comm
             putLe16(a, 0);  // error_sys
-            putLe16(a, board_.sample(boardNow(), inputs())[VSUP]);
+            putLe16(a, board_.sample(boardNow())[VSUP]);
             return a;
         }
         case COMMAND_SET_MODE:
@@ -336,6 +352,7 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
             fw_.mode = rq.payload[0];
             fw_.interface = rq.payload[1];
             fw_.stsVoltage = le16(rq, 2);
+            updateBoard();
             return Bytes{};
         case COMMAND_GET_MODE:
             return Bytes{fw_.mode, fw_.interface};
@@ -343,6 +360,7 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
             if (n < 4) return std::nullopt;
             const std::uint16_t mask = le16(rq, 2);
             fw_.switches = static_cast<std::uint16_t>((fw_.switches & ~mask) | (le16(rq, 0) & mask));
+            updateBoard();
             return Bytes{};
         }
         case COMMAND_GET_SWITCHES: {
@@ -369,8 +387,11 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
             if (n < 1 || n < 1 + 2 * std::size_t{rq.payload[0]}) return std::nullopt;
             for (std::size_t i = 0; i < rq.payload[0]; ++i) {
                 const std::uint8_t address = rq.payload[1 + 2 * i];
-                if (address < kRegisterCount) fw_.registers[address] = rq.payload[2 + 2 * i];
+                const RegisterInfo* info = registerAt(address);
+                if (address >= kRegisterCount || (info && info->kind == RegisterKind::Status)) continue;  // read-only
+                fw_.registers[address] = rq.payload[2 + 2 * i];
             }
+            updateBoard();  // thresholds act at once
             return Bytes{};
         }
         case COMMAND_GET_REGISTERS: {
@@ -378,6 +399,8 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
             const std::uint8_t start = rq.payload[0];
             const std::size_t room = start < kRegisterCount ? kRegisterCount - start : 0;
             const std::size_t count = std::min({std::size_t{rq.payload[1]}, room, kMaxRegisterPairs});
+            const auto status = board_.status(boardNow()).registers;
+            std::copy(status.begin(), status.end(), fw_.registers.begin() + kStatusFirst);
             Bytes a{static_cast<std::uint8_t>(count)};
             for (std::size_t i = 0; i < count; ++i) {
                 a.push_back(static_cast<std::uint8_t>(start + i));
@@ -386,12 +409,10 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
             return a;
         }
         case COMMAND_GET_HRV_STATUS: {
-            const ChannelCounts c = board_.sample(boardNow(), inputs());
-            std::uint8_t pins = 0;
-            if (c[VHRV] < kHarvesterLowVolts * kCountsPerVolt) pins |= kStatHarvesterLow;
-            if (c[VLTS] < kBatteryLowVolts * kCountsPerVolt) pins |= kStatBatteryLow;
+            const Micros now = boardNow();
+            const std::uint8_t pins = board_.status(now).statPins;
             Bytes a{pins, fw_.interface == 0 ? kI2cAddress : std::uint8_t{0xFF}};
-            putLe16(a, c[VHRV]);
+            putLe16(a, board_.sample(now)[VHRV]);
             return a;
         }
         case COMMAND_WAKEUP:

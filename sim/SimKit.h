@@ -38,9 +38,11 @@ struct ReceivedFrame {
 inline constexpr std::uint8_t kDefaultFirmwareVersion = 105;
 inline constexpr std::size_t kSamplesPerFrame = 25;
 inline constexpr std::size_t kMainDataPayload = 4 + kSamplesPerFrame * 2 * kChannelCount;  // 404
-inline constexpr std::uint8_t kRegisterCount = 0x80;
 inline constexpr std::size_t kMaxRegisterPairs = 80;
-inline constexpr std::uint8_t kI2cAddress = 0x0E;
+// Where a kit scan finds the chip on I2C; the EEPROM value only counts after a
+// power cycle, which restores the default.
+inline constexpr std::uint8_t kI2cAddress = field::kI2cAddr.get(registerNamed("reg_i2c_cfg").defaultValue);
+static_assert(kI2cAddress == 0x0E);
 
 // Time between two samples for ADC rate codes 4, 5 and 6; nothing for others.
 std::optional<std::chrono::microseconds> samplePeriod(std::uint8_t rateCode);
@@ -85,10 +87,18 @@ public:
     // One COMMAND_ADC_MAIN_DATA_SINGLE frame with the current channel values.
     void sendSingleSample();
 
+    // Surroundings of the board; they outlast a replug.
+    // Factor on the light profile: 0 is darkness, 1 the normal day.
+    void setLight(double factor);
+    // VSUP; at or below 0.9 V the host shows the status pins as undetermined.
+    void setSupplyVolts(double volts);
+
     // Inspection for tests and the trace.
     std::vector<ReceivedFrame> takeReceived();  // valid request frames in arrival order
     ParserCounters requestCounters() const;
     bool streaming() const;
+    // Channel counts now, as the next sample would carry them.
+    ChannelCounts channels();
     // Nothing streaming and no late answer pending: output can only follow input.
     bool idle() const;
 
@@ -101,7 +111,7 @@ private:
         std::uint16_t adcVal = 0;
         std::uint16_t adcWord2 = 0;
         std::uint8_t rate = 6;
-        std::array<std::uint8_t, kRegisterCount> registers{};
+        RegisterFile registers = defaultRegisterFile();
         bool streaming = false;
         Micros streamStart{0};
         std::uint64_t framesDone = 0;
@@ -120,6 +130,7 @@ private:
     std::optional<std::vector<std::uint8_t>> answer(const Frame& request);
     std::vector<std::uint8_t> mainDataFrame(Micros frameStart);
     BoardInputs inputs() const;
+    void updateBoard();  // after anything inputs() reads has changed
 
     mutable std::mutex mutex_;
     SimClock clock_;
@@ -132,6 +143,8 @@ private:
     unsigned corruptEvery_ = 0;
     std::uint64_t framesOut_ = 0;
     std::size_t maxChunk_ = 0;
+    double light_ = 1.0;
+    double supplyVolts_ = 3.3;
 
     Micros bootAt_{0};
     Firmware fw_;

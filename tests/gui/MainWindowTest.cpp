@@ -1,6 +1,6 @@
 // The main window shell against a kit that never appears: start-up state,
-// the activity log, the connection-driven controls and the Test page's
-// failure path.
+// the activity log, the connection-driven controls, the Test page's failure
+// path and the Measure page (switch pictures, message boxes, readouts).
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +21,7 @@
 #include "app/LedIndicator.h"
 #include "app/Look.h"
 #include "app/MainWindow.h"
+#include "app/MeasurePage.h"
 
 using namespace voltaris;
 
@@ -83,6 +84,25 @@ QList<LogLine> logLines(const QTextEdit* log) {
     return lines;
 }
 
+// Answers the next message box with the given button and keeps what it said.
+struct BoxAnswer {
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int shown = 0;
+
+    void next(QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            caption = box->windowTitle();
+            icon = box->icon();
+            ++shown;
+            box->button(button)->click();
+        });
+    }
+};
+
 const QRegularExpression kStamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : $"));
 const QColor kFuchsia(255, 0, 255), kGrey(128, 128, 128);
 
@@ -100,7 +120,39 @@ class MainWindowTest : public QObject {
         return w;
     }
     QTextEdit* log() { return child<QTextEdit>("RichEditLogfile"); }
+    QStringList logTexts() {
+        QStringList texts;
+        for (const LogLine& l : logLines(log())) texts << l.text;
+        return texts;
+    }
+    QString pictureOf(const char* name) { return child<PictureButton>(name)->picture(); }
+    void click(const char* name) { QTest::mouseClick(child<QWidget>(name), Qt::LeftButton); }
+    QToolButton* measureButton() { return child<QToolButton>("SpeedButtonMeasureStart"); }
     QLabel* status() { return child<QLabel>("PanelStatus"); }
+    // In the order of CyclicStatus::voltages.
+    QList<QLabel*> voltageLabels() {
+        QList<QLabel*> l;
+        for (const char* n : {"LabelVHRVVoltage", "LabelVSTSVoltage", "LabelVLTSVoltage", "LabelVSUPVoltage",
+                              "LabelVAUX0Voltage", "LabelVAUX1Voltage", "LabelVAUX2Voltage", "LabelVAPPVoltage"})
+            l << child<QLabel>(n);
+        return l;
+    }
+    QList<QLabel*> registerLabels() {
+        QList<QLabel*> l{child<QLabel>("Label_reg_lux_meter_result")};
+        for (int bit = 7; bit >= 0; --bit)
+            for (const char* prefix : {"Label_reg_status_", "Label_reg_vld_status_"})
+                l << child<QLabel>(qPrintable(QString::fromLatin1(prefix) + QString::number(bit)));
+        return l;
+    }
+    // The six probes, the eight readouts and the HRV LOW / BAT LOW labels with captions.
+    QList<QWidget*> measurementVisuals() {
+        QList<QWidget*> l;
+        for (const char* n : {"ImageAD_HRV", "ImageAD_LTS", "ImageAD_STS", "ImageAD_APP", "ImageAD_VSUP",
+                              "ImageAD_VAUX", "Label42", "LabelHRVLow", "Label43", "LabelBatLow"})
+            l << child<QWidget>(n);
+        for (QLabel* v : voltageLabels()) l << v;
+        return l;
+    }
 
 private slots:
     void init() {
@@ -123,8 +175,9 @@ private slots:
             QCOMPARE(pages->isTabVisible(i), titles[i] != QLatin1String("Test"));
         }
 
-        for (const char* name : {"BitBtnOpen", "BitBtnSave", "BitBtnRAMReadAll", "BitBtnRAMWriteAll", "BitBtnEEPromReadAll",
-                                 "BitBtnEEPROMWriteAll", "BitBtnEEPROMWriteSingle", "SpeedButtonMeasureStart"})
+        for (const char* name :
+             {"BitBtnOpen", "BitBtnSave", "BitBtnRAMReadAll", "BitBtnRAMWriteAll", "BitBtnEEPromReadAll",
+              "BitBtnEEPROMWriteAll", "BitBtnEEPROMWriteSingle", "SpeedButtonMeasureStart"})
             QVERIFY2(child<QToolButton>(name)->isHidden(), name);
         QVERIFY(child<QToolButton>("SpeedButtonMeasureStart")->isCheckable());
         QCOMPARE(child<QToolButton>("SpeedButtonMeasureStart")->size(), QSize(48, 96));
@@ -208,7 +261,15 @@ private slots:
         const char* shownWhenConnected[] = {"BitBtnEEPromReadAll", "BitBtnEEPROMWriteAll", "SpeedButtonMeasureStart",
                                             "BitBtnOpen", "BitBtnSave"};
         const char* alwaysHidden[] = {"BitBtnRAMReadAll", "BitBtnRAMWriteAll", "BitBtnEEPROMWriteSingle"};
-        const char* enabledWhenConnected[] = {"TreeView1", "ButtonInitSequence", "ComboBoxSampeRate", "CheckBoxRecord"};
+        const char* enabledWhenConnected[] = {"TreeView1",       "ButtonInitSequence", "ComboBoxSampeRate",
+                                              "CheckBoxRecord",  "ImageSW_HRV_IN",     "ImageSW_LTS_OUT",
+                                              "ImageSW_HRV_GND", "ImageSW_LTS_GND",    "ImageSW_STS_GND",
+                                              "ImageSW_USB",     "ImageSWI2C"};
+
+        // A disabled switch picture swallows the click: nothing toggles.
+        click("ImageSW_HRV_IN");
+        QCOMPARE(pictureOf("ImageSW_HRV_IN"), QStringLiteral(":/sw101.svg"));
+        QVERIFY(window->core().state().hrvConnectClosed);
 
         for (bool connected : {true, false, true}) {
             window->connectionChanged(connected);
@@ -251,6 +312,218 @@ private slots:
         QCOMPARE(iface->text(), QStringLiteral("---"));
     }
 
+    // ---- Measure page ----------------------------------------------------------
+
+    void measureControlsSitWhereDesigned_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");  // within the page
+        QTest::addColumn<QString>("hint");    // empty: not clickable
+        const QString toggle = QStringLiteral("Click to toggle switch"),
+                      visualize = QStringLiteral("Click to visualize");
+        QTest::newRow("schematic") << "ImageMeasure" << QRect(8, 8, 890, 410) << "";
+        QTest::newRow("HRV connect") << "ImageSW_HRV_IN" << QRect(130, 92, 49, 39) << toggle;
+        QTest::newRow("LTS connect") << "ImageSW_LTS_OUT" << QRect(723, 92, 49, 39) << toggle;
+        QTest::newRow("STS discharge") << "ImageSW_STS_GND" << QRect(651, 239, 40, 48) << toggle;
+        QTest::newRow("mode") << "ImageSW_USB" << QRect(208, 214, 50, 43) << toggle;
+        QTest::newRow("interface") << "ImageSWI2C" << QRect(339, 200, 43, 50) << toggle;
+        QTest::newRow("chip") << "ImageQV6200Button" << QRect(427, 73, 187, 190) << "Click to configure QV6200";
+        QTest::newRow("AD HRV") << "ImageAD_HRV" << QRect(212, 56, 40, 60) << visualize;
+        QTest::newRow("AD APP") << "ImageAD_APP" << QRect(284, 314, 60, 35) << visualize;
+        QTest::newRow("AD VAUX") << "ImageAD_VAUX" << QRect(536, 233, 50, 80) << visualize;
+        QTest::newRow("reg_status") << "GroupBoxRegStatus" << QRect(8, 424, 297, 89) << "";
+        QTest::newRow("device discovery") << "GroupBoxDeviceDiscovery" << QRect(625, 472, 272, 41) << "";
+    }
+    void measureControlsSitWhereDesigned() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, hint);
+        auto* w = child<QWidget>(qPrintable(name));
+        QCOMPARE(w->parentWidget(), child<QWidget>("TabSheetMeasure"));
+        QCOMPARE(w->geometry(), geometry);
+        if (hint.isEmpty()) return;
+        QCOMPARE(w->toolTip(), hint);
+        QCOMPARE(w->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    void measureLabelsStartUnknownAndFitThePage() {
+        const QPoint at[] = {{256, 64},  {760, 180}, {760, 64},  {464, 320},
+                             {544, 320}, {544, 336}, {544, 352}, {314, 352}};
+        for (int i = 0; i < 8; ++i) QCOMPARE(voltageLabels()[i]->pos(), at[i]);
+        for (QLabel* l : registerLabels()) QCOMPARE(l->text(), QStringLiteral("---"));
+        QCOMPARE(child<QLabel>("LabelI2CAddress")->text(), QStringLiteral("---"));
+        QCOMPARE(child<QLabel>("LabelI2CAddress")->pos(), QPoint(136, 16));
+        QCOMPARE(child<QLabel>("Label_reg_lux_meter_result")->pos(), QPoint(136, 16));
+
+        // Nothing of the page is cut off by its edge once the window is laid out.
+        window->show();
+        auto* page = child<QWidget>("TabSheetMeasure");
+        child<QTabWidget>("PageControl1")->setCurrentWidget(page);
+        QVERIFY(page->width() >= 900 && page->height() >= 513);
+        for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(page->rect().contains(w->geometry()), qPrintable(w->objectName()));
+    }
+
+    // Each switch click goes through the core: interlocked switches open
+    // first, every picture follows, each change is logged.
+    void switchClickTogglesThroughTheCore_data() {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("pictures");  // name=picture after the click
+        QTest::newRow("HRV-Connect opens") << "ImageSW_HRV_IN" << QStringList{"HRV-Connect switch opened"}
+                                           << QStringList{"ImageSW_HRV_IN=:/sw100.svg"};
+        QTest::newRow("LTS-Connect opens") << "ImageSW_LTS_OUT" << QStringList{"LTS-Connect switch opened"}
+                                           << QStringList{"ImageSW_LTS_OUT=:/sw100.svg", "ImageSW_HRV_IN=:/sw101.svg"};
+        QTest::newRow("HRV-Discharge closes")
+            << "ImageSW_HRV_GND" << QStringList{"HRV-Connect switch opened", "HRV-Discharge switch closed"}
+            << QStringList{"ImageSW_HRV_IN=:/sw100.svg", "ImageSW_HRV_GND=:/sw111.svg", "ImageSW_LTS_OUT=:/sw101.svg"};
+        QTest::newRow("STS-Discharge closes")
+            << "ImageSW_STS_GND"
+            << QStringList{"LTS-Connect switch opened", "HRV-Connect switch opened", "STS-Discharge switch closed"}
+            << QStringList{"ImageSW_LTS_OUT=:/sw100.svg", "ImageSW_HRV_IN=:/sw100.svg", "ImageSW_STS_GND=:/sw111.svg"};
+    }
+    void switchClickTogglesThroughTheCore() {
+        QFETCH(QString, image);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, pictures);
+        window->connectionChanged(true);
+        click(qPrintable(image));
+        QCOMPARE(logTexts().mid(1), lines);
+        for (const QString& p : pictures) {
+            const QStringList kv = p.split(QLatin1Char('='));
+            QCOMPARE(pictureOf(qPrintable(kv[0])), kv[1]);
+        }
+    }
+
+    // Configure mode locks the switches and refuses a measurement; the refused
+    // start leaves the toggle button up.
+    void configureModeLocksSwitchesAndMeasurement() {
+        window->connectionChanged(true);
+        QCOMPARE(pictureOf("ImageSW_USB"), QStringLiteral(":/sw121.svg"));
+        click("ImageSW_USB");
+        QCOMPARE(pictureOf("ImageSW_USB"), QStringLiteral(":/sw120.svg"));
+        QCOMPARE(logTexts().last(), QStringLiteral("Switched to Configure Mode"));
+        QCOMPARE(pictureOf("ImageSW_LTS_GND"), QStringLiteral(":/sw111.svg"));
+
+        BoxAnswer box;
+        box.next(QMessageBox::Ok);
+        click("ImageSW_LTS_GND");
+        QCOMPARE(box.shown, 1);
+        QCOMPARE(box.text, QStringLiteral("Switch cannot be modified during Configure mode."));
+        QCOMPARE(box.caption, QStringLiteral("Measurement not running"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(pictureOf("ImageSW_LTS_GND"), QStringLiteral(":/sw111.svg"));
+        QCOMPARE(logTexts().last(), QStringLiteral("Switched to Configure Mode"));
+
+        box.next(QMessageBox::Ok);
+        measureButton()->click();
+        QCOMPARE(box.shown, 2);
+        QCOMPARE(box.text, QStringLiteral("Measure is not available in Configure mode."));
+        QVERIFY(!measureButton()->isChecked());
+        QVERIFY(child<QWidget>("ImageAD_HRV")->isHidden());
+    }
+
+    // A measurement shows the probes and readouts and locks the sample rate;
+    // the mode switch asks first, and Cancel leaves it running.
+    void measurementShowsVisualsAndLocksRate() {
+        window->connectionChanged(true);
+        auto* rate = child<QComboBox>("ComboBoxSampeRate");
+        const auto visuals = measurementVisuals();
+        QCOMPARE(visuals.size(), 18);
+        for (QWidget* w : visuals) QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+
+        measureButton()->click();
+        QVERIFY(measureButton()->isChecked());
+        for (QWidget* w : visuals) QVERIFY2(!w->isHidden(), qPrintable(w->objectName()));
+        QVERIFY(!rate->isEnabled());
+        QCOMPARE(logTexts().last(), QStringLiteral("Measurement started"));
+
+        BoxAnswer box;
+        box.next(QMessageBox::Cancel);
+        click("ImageSW_USB");
+        QCOMPARE(box.shown, 1);
+        QCOMPARE(box.caption, QStringLiteral("Measurement is running"));
+        QVERIFY(measureButton()->isChecked());
+        QCOMPARE(pictureOf("ImageSW_USB"), QStringLiteral(":/sw121.svg"));
+
+        measureButton()->click();
+        for (QWidget* w : visuals) QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+        QVERIFY(rate->isEnabled());
+        QCOMPARE(logTexts().last(), QStringLiteral("Measurement stopped"));
+    }
+
+    // Code pressing the button must not run the start handler a second time.
+    void codeMovesTheMeasureButtonSilently() {
+        window->setMeasureButtonDown(true);
+        QVERIFY(measureButton()->isChecked());
+        QVERIFY(!window->core().measurement().measureButtonDown());
+        QCOMPARE(logTexts().size(), 1);
+        window->setMeasureButtonDown(false);
+        QVERIFY(!measureButton()->isChecked());
+    }
+
+    void probesAndChipLeadToTheirPages() {
+        auto* pages = child<QTabWidget>("PageControl1");
+        window->showMeasurementVisuals(true);
+        for (const char* ad :
+             {"ImageAD_HRV", "ImageAD_LTS", "ImageAD_STS", "ImageAD_APP", "ImageAD_VSUP", "ImageAD_VAUX"}) {
+            pages->setCurrentWidget(child<QWidget>("TabSheetMeasure"));
+            click(ad);
+            QVERIFY2(pages->currentWidget() == child<QWidget>("TabSheetVisualize"), ad);
+        }
+        click("ImageQV6200Button");
+        QCOMPARE(pages->currentWidget(), child<QWidget>("TabSheetConfigure"));
+    }
+
+    void cyclicStatusFillsItsLabels() {
+        CyclicStatus s;
+        s.voltages = std::array<std::string, 8>{"0.1000 V", "0.2000 V", "0.3000 V", "0.4000 V",
+                                                "0.5000 V", "0.6000 V", "0.7000 V", "9.9998 V"};
+        s.hrvLow = "YES";
+        s.batLow = "HiZ";
+        s.i2cAddress = "2Ah";
+        s.luxMeterResult = "5Ch";
+        s.regStatus = std::array<std::string, 8>{"1", "0", "1", "0", "0", "1", "0", "1"};
+        s.regVldStatus = std::array<std::string, 8>{"0", "0", "0", "0", "1", "1", "1", "1"};
+        window->showCyclicStatus(s);
+        for (int i = 0; i < 8; ++i) QCOMPARE(voltageLabels()[i]->text(), QString::fromStdString((*s.voltages)[i]));
+        QCOMPARE(child<QLabel>("LabelHRVLow")->text(), QStringLiteral("YES"));
+        QCOMPARE(child<QLabel>("LabelBatLow")->text(), QStringLiteral("HiZ"));
+        QCOMPARE(child<QLabel>("LabelI2CAddress")->text(), QStringLiteral("2Ah"));
+        QCOMPARE(child<QLabel>("Label_reg_lux_meter_result")->text(), QStringLiteral("5Ch"));
+        for (int bit = 7; bit >= 0; --bit) {
+            QCOMPARE(child<QLabel>(qPrintable(QStringLiteral("Label_reg_status_%1").arg(bit)))->text(),
+                     QString::fromStdString((*s.regStatus)[7 - bit]));
+            QCOMPARE(child<QLabel>(qPrintable(QStringLiteral("Label_reg_vld_status_%1").arg(bit)))->text(),
+                     QString::fromStdString((*s.regVldStatus)[7 - bit]));
+        }
+
+        // Empty fields leave their labels alone.
+        CyclicStatus only;
+        only.i2cAddress = "---";
+        window->showCyclicStatus(only);
+        QCOMPARE(child<QLabel>("LabelI2CAddress")->text(), QStringLiteral("---"));
+        QCOMPARE(child<QLabel>("LabelVAPPVoltage")->text(), QStringLiteral("9.9998 V"));
+        QCOMPARE(child<QLabel>("Label_reg_status_7")->text(), QStringLiteral("1"));
+    }
+
+    // The 300 ms timer drives the core's tick: with register polling on and no
+    // kit, the failed read puts the register labels back to "---".
+    void cyclicTimerRunsTheTick() {
+        CyclicStatus s;
+        s.luxMeterResult = "5Ch";
+        window->showCyclicStatus(s);
+        window->core().state().registerPollEnabled = true;
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("Label_reg_lux_meter_result")->text(), QStringLiteral("---"), 2000);
+    }
+
+    void kitVariantDrawsOverTheChip() {
+        QVERIFY(pictureOf("ImageQV6200Button").isEmpty());
+        window->showKitVariant(true);
+        QCOMPARE(pictureOf("ImageQV6200Button"), QStringLiteral(":/kit6202.svg"));
+        window->showKitVariant(false);
+        QVERIFY(pictureOf("ImageQV6200Button").isEmpty());
+    }
+
     void closeRunsTheShutdown() {
         QVERIFY(window->close());
         QVERIFY(window->core().isShutDown());
@@ -264,17 +537,20 @@ private slots:
         QTest::addColumn<bool>("verbose");
         QTest::addColumn<QString>("errorPart");  // empty: no error
         QTest::newRow("nothing") << QStringList{"voltaris"} << false << "" << false << "";
-        QTest::newRow("sim, verbose") << QStringList{"voltaris", "--port", "sim", "--verbose"} << false << "sim" << true << "";
-        QTest::newRow("equals form") << QStringList{"voltaris", "--port=sim:6202"} << false << "sim:6202" << false << "";
+        QTest::newRow("sim, verbose") << QStringList{"voltaris", "--port", "sim", "--verbose"} << false << "sim" << true
+                                      << "";
+        QTest::newRow("equals form") << QStringList{"voltaris", "--port=sim:6202"} << false << "sim:6202" << false
+                                     << "";
         QTest::newRow("serial path") << QStringList{"voltaris", "--port", "serial:/dev/ttyUSB0"} << false
                                      << "serial:/dev/ttyUSB0" << false << "";
-        QTest::newRow("unknown port names the forms")
-            << QStringList{"voltaris", "--port", "com3"} << true << "" << false << "auto, ftdi, serial:PATH, sim, sim:6202";
-        QTest::newRow("port without value") << QStringList{"voltaris", "--port"} << true << "" << false << "needs a value";
-        QTest::newRow("Qt's own option tolerated early") << QStringList{"voltaris", "-platform", "offscreen"} << true << ""
-                                                         << false << "";
-        QTest::newRow("unknown option refused late") << QStringList{"voltaris", "--frobnicate"} << false << "" << false
-                                                     << "--frobnicate";
+        QTest::newRow("unknown port names the forms") << QStringList{"voltaris", "--port", "com3"} << true << ""
+                                                      << false << "auto, ftdi, serial:PATH, sim, sim:6202";
+        QTest::newRow("port without value")
+            << QStringList{"voltaris", "--port"} << true << "" << false << "needs a value";
+        QTest::newRow("Qt's own option tolerated early")
+            << QStringList{"voltaris", "-platform", "offscreen"} << true << "" << false << "";
+        QTest::newRow("unknown option refused late")
+            << QStringList{"voltaris", "--frobnicate"} << false << "" << false << "--frobnicate";
     }
     void commandLine() {
         QFETCH(QStringList, args);

@@ -1,10 +1,15 @@
 // voltaris-shot: builds the main window as the program does, lets it run for
 // a moment (long enough for the simulated kit to connect), brings up one page
-// and saves a picture of the window. Used by scripts/screenshot.sh.
+// and saves a picture of the window. With ACTION "measure" it presses the
+// measurement toggle once the kit is connected, as a user would, and takes the
+// picture a while later. Used by scripts/screenshot.sh.
 #include <QApplication>
+#include <QCursor>
 #include <QLocale>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -19,13 +24,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromLatin1(voltaris::kApplicationTitle));
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        std::fputs("usage: voltaris-shot OUTPUT.png [PAGE] [PORT] [DELAY_MS]\n", stderr);
+        std::fputs("usage: voltaris-shot OUTPUT.png [PAGE] [PORT] [DELAY_MS] [measure]\n", stderr);
         return 2;
     }
     const QString output = args[1];
     const QString page = args.size() > 2 ? args[2] : QString();
     const std::string port = args.size() > 3 ? args[3].toStdString() : std::string("sim");
     const int delayMs = args.size() > 4 ? args[4].toInt() : 2500;
+    const QString action = args.size() > 5 ? args[5] : QString();
+    if (!action.isEmpty() && action != QLatin1String("measure")) {
+        std::fprintf(stderr, "voltaris-shot: unknown action '%s' (known: measure)\n", qPrintable(action));
+        return 2;
+    }
 
     const auto choice = voltaris::parsePortChoice(port);
     if (!choice) {
@@ -48,7 +58,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Keep the pointer off the page: under Xvfb it starts over the chip and
+    // would draw its hover outline into the picture.
+    QCursor::setPos(0, 0);
     window.show();
+    if (action == QLatin1String("measure")) {
+        // The button appears when the kit has connected; the picture comes
+        // after at least a second of measuring, so the readouts have values.
+        auto* start = window.findChild<QToolButton*>(QStringLiteral("SpeedButtonMeasureStart"));
+        QTimer::singleShot(std::max(200, delayMs - 1200), &window, [start] {
+            if (start->isVisible() && !start->isChecked())
+                start->click();
+            else
+                std::fputs("voltaris-shot: kit not connected, no measurement\n", stderr);
+        });
+    }
     int result = 0;
     QTimer::singleShot(delayMs, &window, [&] {
         if (!window.grab().save(output)) {

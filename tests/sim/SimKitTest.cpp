@@ -13,28 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SimKitTest : public ::testing::Test {
-protected:
-    SimKit kit{KitType::Qvkit6200, SimClock::manual()};
-    HostSide host;
-
-    void send(std::uint8_t id, const Bytes& payload = {}) {
-        const Bytes b = wire(id, payload);
-        kit.receive(b.data(), b.size());
-    }
-    std::vector<ReceivedFrame> answers() { return host.feed(takeAll(kit)); }
-    // The one answer to a request; fails the test on anything else.
-    Bytes ask(std::uint8_t id, const Bytes& payload = {}) {
-        send(id, payload);
-        const auto got = answers();
-        EXPECT_EQ(got.size(), 1u) << "answers to id " << int(id);
-        if (got.size() != 1) return {};
-        EXPECT_EQ(got[0].id, id);
-        return got[0].payload;
-    }
-    // Sampling on at `rate` from board time now.
-    void startStream(std::uint8_t rate) { EXPECT_EQ(ask(COMMAND_SET_ADC_CONFIG, {1, 0, 1, 0, rate}), Bytes{}); }
-};
+using SimKitTest = KitTest;
 
 // --- commands ----------------------------------------------------------------
 
@@ -157,6 +136,7 @@ TEST_F(SimKitTest, HrvStatusFollowsInterfaceAndSwitches) {
 
     ask(COMMAND_SET_MODE, {3, 1, 0x10, 0x0E});  // SPI: nothing to discover
     ask(COMMAND_SET_SWITCHES, {switch_bits::kHrvDischargeClosed | switch_bits::kLtsDischargeClosed, 0, 0x3F, 0});
+    kit.advance(60s);  // the LTS empties through its discharge resistor
     a = ask(COMMAND_GET_HRV_STATUS);
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[0], 0x03);
@@ -212,7 +192,8 @@ TEST_P(StreamTest, OneSecondGivesTheRateWithContiguousTimestamps) {
             auto volts = [&](Channel ch) { return le16(p, 4 + 16 * i + 2 * ch) / kCountsPerVolt; };
             EXPECT_GE(volts(VHRV), 0.99);
             EXPECT_LE(volts(VHRV), 3.01);
-            EXPECT_NEAR(volts(VSTS), 3.5, 0.31);
+            EXPECT_GE(volts(VSTS), 3.3);
+            EXPECT_LE(volts(VSTS), 4.2);
             EXPECT_NEAR(volts(VSUP), 3.3, 0.01);
             EXPECT_NEAR(volts(VAPP), 1.8, 0.01);
             EXPECT_LT(volts(VAUX0), 1.0);

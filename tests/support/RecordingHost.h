@@ -35,8 +35,37 @@ public:
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
         messages.push_back({text, caption, icon});
     }
-    bool ask(const std::string&, const std::string&) override { return answer; }
+    bool ask(const std::string& text, const std::string&, QuestionButtons) override {
+        questions.push_back(text);
+        return answer;
+    }
     void connectionChanged(bool connected) override { connectionChanges.push_back(connected); }
+    void showSwitchPicture(BoardSwitch s, bool closed) override {
+        switchPictures[static_cast<std::size_t>(s)] = closed ? 1 : 0;
+    }
+    void showModePicture(bool application) override { modePicture = application ? 121 : 120; }
+    void showInterfacePicture(bool i2c) override { interfacePicture = i2c ? 130 : 131; }
+    void setMeasureButtonDown(bool down) override { measureButtonDown = down; }
+    void showMeasurementVisuals(bool shown) override { visualsShown = shown; }
+    void setSampleRateLocked(bool locked) override { sampleRateLocked = locked; }
+    void showCyclicStatus(const CyclicStatus& s) override {
+        auto keep = [](auto& into, const auto& from) {
+            if (from) into = from;
+        };
+        keep(cyclic.voltages, s.voltages);
+        keep(cyclic.hrvLow, s.hrvLow);
+        keep(cyclic.batLow, s.batLow);
+        keep(cyclic.i2cAddress, s.i2cAddress);
+        keep(cyclic.luxMeterResult, s.luxMeterResult);
+        keep(cyclic.regStatus, s.regStatus);
+        keep(cyclic.regVldStatus, s.regVldStatus);
+    }
+
+    std::vector<std::string> questions;
+    std::array<int, 5> switchPictures{-1, -1, -1, -1, -1};
+    int modePicture = 0, interfacePicture = 0;
+    bool measureButtonDown = false, visualsShown = true, sampleRateLocked = false;
+    CyclicStatus cyclic;  // what the labels show now
     void wakeUiThread() override {}
 
     int count(const std::string& text) const {

@@ -1,0 +1,96 @@
+#pragma once
+// Timestamped ADC samples of a measurement. Allocated once; the receive
+// thread stores whole frames under the lock, readers take it for one pass.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "link/ReceiveThread.h"
+
+namespace voltaris {
+
+class DeviceStateStore;
+
+// Store order of the channels (also the chart series order).
+enum Channel : std::uint8_t { VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW };
+inline constexpr std::size_t kChannels = 10;
+inline constexpr std::size_t kMeasuredChannels = 8;
+
+inline constexpr double kCountsToVolts = 5.0 / 32768.0;
+inline constexpr std::uint32_t kSupplyThresholdCounts = 5898;  // 0.9 V
+inline constexpr std::uint32_t kFlagSetCounts = 6553;
+inline constexpr std::uint32_t kFlagUndeterminedCounts = 3277;
+
+struct Sample {
+    double timeMs = 0;
+    std::array<std::uint32_t, kChannels> counts{};
+};
+
+class SampleStore : public AdcSink {
+public:
+    static constexpr std::uint32_t kCapacity = 1'500'000;
+    static constexpr std::uint32_t kCompactAt = 1'250'000;
+    static constexpr std::uint32_t kCompactFactor = 10;
+    static constexpr std::uint32_t kLatestEvery = 100;
+    static constexpr std::size_t kMainFrameBytes = 4 + 25 * 16;
+    static constexpr std::size_t kSingleFrameBytes = 4 + 16;
+
+    // `flags` gives the harvester status bits for the flag channels.
+    explicit SampleStore(const DeviceStateStore& flags);
+
+    // Receive thread. Frames shorter than their layout are ignored.
+    void storeMainDataFrame(std::span<const std::uint8_t> payload) override;
+    void storeSingleDataFrame(std::span<const std::uint8_t> payload) override;
+
+    void reset();  // ResetSampleStore
+    void setSamplePeriodMs(double ms) { samplePeriodMs_.store(ms, std::memory_order_relaxed); }
+    double samplePeriodMs() const { return samplePeriodMs_.load(std::memory_order_relaxed); }
+
+    // The Measure page's values: measured channels in store order.
+    std::array<std::uint32_t, kMeasuredChannels> latest() const;
+
+    // While recording, called for every stored sample under the store's lock.
+    void setRecording(bool on) { recording_.store(on, std::memory_order_relaxed); }
+    bool recording() const { return recording_.load(std::memory_order_relaxed); }
+    void setRecordHook(std::function<void(const Sample&)> hook);
+
+    // One reader pass under the lock.
+    template <class F>
+    void read(F&& f) const {
+        std::lock_guard lock(mutex_);
+        f(std::span<const Sample>(samples_.get(), count_), keepEvery_);
+    }
+    std::uint32_t count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    std::uint32_t keepEvery() const {
+        std::lock_guard lock(mutex_);
+        return keepEvery_;
+    }
+
+private:
+    void compact();
+    void setLatest(std::span<const std::uint8_t> words);
+
+    const DeviceStateStore& flags_;
+    mutable std::mutex mutex_;
+    struct Free {
+        void operator()(Sample* p) const;
+    };
+    std::unique_ptr<Sample[], Free> samples_;
+    std::uint32_t count_ = 0;
+    std::uint32_t keepEvery_ = 1;
+    std::uint32_t skipCounter_ = 0;
+    std::uint32_t latestCounter_ = 0;
+    std::array<std::atomic<std::uint32_t>, kMeasuredChannels> latest_{};
+    std::atomic<double> samplePeriodMs_{0.32};
+    std::atomic<bool> recording_{false};
+    std::function<void(const Sample&)> recordHook_;
+};
+
+}  // namespace voltaris

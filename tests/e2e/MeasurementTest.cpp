@@ -1,0 +1,239 @@
+// Bench control against the simulated kit: switch interlocks, mode and
+// interface sequences, measurement start and stop, the cyclic display.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "RecordingHost.h"
+#include "measure/CyclicDisplay.h"
+#include "sim/SimBridge.h"
+
+using namespace voltaris;
+using namespace voltaris::sim;
+using namespace std::chrono_literals;
+using voltaris::test::RecordingHost;
+
+namespace {
+
+struct Kit {
+    std::shared_ptr<SimKit> kit = std::make_shared<SimKit>(KitType::Qvkit6200);
+    RecordingHost host;
+    std::unique_ptr<AppCore> core;
+    std::filesystem::path settings;
+
+    explicit Kit(const std::string& ini = "") {
+        settings = std::filesystem::temp_directory_path() /
+                   ("voltaris-measure-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                    ".ini");
+        std::ofstream(settings) << ini;
+        CoreOptions o;
+        o.settingsPath = settings;
+        o.timings.settleAfterOpen = 20ms;
+        core = std::make_unique<AppCore>(host, std::make_unique<SimBridge>(kit), o);
+        core->start();
+        EXPECT_TRUE(host.pumpUntil(*core, [&] { return core->state().usbConnected; }));
+        kit->takeReceived();
+        host.log.clear();
+    }
+    ~Kit() {
+        core->shutdown();
+        std::filesystem::remove(settings);
+    }
+    MeasurementControl& m() { return core->measurement(); }
+    AppState& state() { return core->state(); }
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> out;
+        for (const auto& l : host.log) out.push_back(l.text);
+        return out;
+    }
+    // Identifiers the kit received since the last call.
+    std::vector<std::uint8_t> sent() {
+        std::vector<std::uint8_t> ids;
+        for (const auto& r : kit->takeReceived()) ids.push_back(r.id);
+        return ids;
+    }
+    void setSwitches(bool hrvC, bool hrvD, bool ltsC, bool ltsD, bool stsD) {
+        state().hrvConnectClosed = hrvC;
+        state().hrvDischargeClosed = hrvD;
+        state().ltsConnectClosed = ltsC;
+        state().ltsDischargeClosed = ltsD;
+        state().stsDischargeClosed = stsD;
+    }
+};
+
+constexpr std::uint8_t SW = COMMAND_SET_SWITCHES;
+
+}  // namespace
+
+TEST(Switches, ClosingOpensTheInterlockedSwitchesFirst) {
+    struct Case {
+        const char* name;
+        std::array<bool, 5> before;  // HRV-C, HRV-D, LTS-C, LTS-D, STS-D
+        BoardSwitch click;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"HRV-Connect", {false, true, false, false, true}, BoardSwitch::HrvConnect,
+         {"HRV-Discharge switch opened", "STS-Discharge switch opened", "HRV-Connect switch closed"}},
+        {"STS-Discharge", {true, false, true, false, false}, BoardSwitch::StsDischarge,
+         {"LTS-Connect switch opened", "HRV-Connect switch opened", "STS-Discharge switch closed"}},
+        {"LTS-Connect", {false, false, false, true, false}, BoardSwitch::LtsConnect,
+         {"LTS-Discharge switch opened", "LTS-Connect switch closed"}},
+        {"HRV-Discharge", {true, false, true, false, false}, BoardSwitch::HrvDischarge,
+         {"HRV-Connect switch opened", "HRV-Discharge switch closed"}},
+        {"LTS-Discharge", {true, false, true, false, false}, BoardSwitch::LtsDischarge,
+         {"LTS-Connect switch opened", "LTS-Discharge switch closed"}},
+        {"opening has no interlock", {true, false, true, false, false}, BoardSwitch::HrvConnect,
+         {"HRV-Connect switch opened"}},
+    };
+    Kit k;
+    for (const auto& c : cases) {
+        k.setSwitches(c.before[0], c.before[1], c.before[2], c.before[3], c.before[4]);
+        k.host.log.clear();
+        k.sent();
+        k.m().toggleSwitch(c.click);
+        EXPECT_EQ(k.logTexts(), c.log) << c.name;
+        for (const auto& l : k.host.log) EXPECT_EQ(l.colour, LogColour::Blue);
+        EXPECT_EQ(k.sent(), std::vector<std::uint8_t>(c.log.size(), SW)) << c.name;
+    }
+    // The last SET_SWITCHES carries the final positions (HRV-Connect open: bit 0).
+    EXPECT_EQ(k.host.switchPictures[0], 0);
+}
+
+TEST(Switches, LockedInConfigureModeAndModeSequences) {
+    Kit k;
+    k.m().toggleMode();  // to configure mode
+    EXPECT_FALSE(k.state().applicationMode);
+    EXPECT_FALSE(k.state().switchesUnlocked);
+    EXPECT_TRUE(k.state().registerPollEnabled);
+    EXPECT_EQ(k.host.modePicture, 120);
+    EXPECT_EQ(k.logTexts().back(), "Switched to Configure Mode");
+    // Five forced switches, then the mode.
+    const auto ids = k.sent();
+    ASSERT_GE(ids.size(), 6u);
+    EXPECT_EQ(ids.back(), COMMAND_SET_MODE);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), SW), static_cast<long>(ids.size()) - 1);
+    // Configure positions: every switch open but LTS-Discharge.
+    EXPECT_FALSE(k.state().hrvConnectClosed || k.state().hrvDischargeClosed || k.state().ltsConnectClosed ||
+                 k.state().stsDischargeClosed);
+    EXPECT_TRUE(k.state().ltsDischargeClosed);
+    EXPECT_EQ(switchBits(k.state()), 0x39);
+
+    k.host.messages.clear();
+    k.m().toggleSwitch(BoardSwitch::HrvConnect);
+    ASSERT_EQ(k.host.messages.size(), 1u);
+    EXPECT_EQ(k.host.messages[0].text, "Switch cannot be modified during Configure mode.");
+    EXPECT_EQ(k.host.messages[0].caption, "Measurement not running");
+    EXPECT_TRUE(k.sent().empty());
+
+    // Measuring is refused in configure mode and the button comes back up.
+    k.host.measureButtonDown = true;
+    k.m().measureStartClick(true);
+    EXPECT_EQ(k.host.messages.back().text, "Measure is not available in Configure mode.");
+    EXPECT_FALSE(k.host.measureButtonDown);
+    EXPECT_FALSE(k.state().measuring);
+
+    k.host.cyclic = {};
+    k.m().toggleMode();  // back to application mode
+    EXPECT_TRUE(k.state().applicationMode);
+    EXPECT_TRUE(k.state().switchesUnlocked);
+    EXPECT_FALSE(k.state().registerPollEnabled);
+    EXPECT_EQ(k.host.modePicture, 121);
+    EXPECT_EQ(k.logTexts().back(), "Switched to Application Mode");
+    EXPECT_EQ(switchBits(k.state()), 0x00);
+    EXPECT_EQ(k.host.cyclic.luxMeterResult, "---");
+    EXPECT_EQ(k.sent().back(), COMMAND_SET_MODE);
+}
+
+TEST(Interface, SpiNeedsNoQuestionI2cAsksThenInits) {
+    Kit k;
+    k.m().toggleInterface();
+    EXPECT_FALSE(k.state().interfaceI2C);
+    EXPECT_EQ(k.logTexts().back(), "Selected SPI configuration interface");
+    EXPECT_EQ(k.host.interfacePicture, 131);
+    auto received = k.kit->takeReceived();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].id, COMMAND_SET_MODE);
+    EXPECT_EQ(received[0].payload[1], 1);  // SPI
+    EXPECT_TRUE(k.host.questions.empty());
+
+    k.host.answer = false;  // No: nothing changes
+    k.m().toggleInterface();
+    EXPECT_FALSE(k.state().interfaceI2C);
+    EXPECT_TRUE(k.kit->takeReceived().empty());
+
+    k.host.answer = true;
+    k.m().toggleInterface();
+    EXPECT_TRUE(k.state().interfaceI2C);
+    EXPECT_EQ(k.host.questions.back(),
+              "Switching communication from SPI to I2C \nrequires performing an Init sequence. \n\nExecute Init ?");
+    received = k.kit->takeReceived();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].id, COMMAND_SET_MODE);
+    EXPECT_EQ(received[0].payload[1], 1);  // still SPI when sent
+    EXPECT_EQ(received[1].id, COMMAND_INIT_SEQUENCE);
+    EXPECT_EQ(k.host.interfacePicture, 130);
+}
+
+TEST(Measurement, StartStreamsStopsAndTheDisplayFollows) {
+    Kit k("[Parameters]\nMinSupplyVoltage=60000\n");
+    k.host.measureButtonDown = true;
+    k.m().measureStartClick(true);
+    EXPECT_TRUE(k.state().measuring);
+    EXPECT_TRUE(k.host.visualsShown);
+    EXPECT_TRUE(k.host.sampleRateLocked);
+    EXPECT_EQ(k.logTexts().back(), "Measurement started");
+    EXPECT_EQ(k.host.log.back().colour, LogColour::Green);
+    // The kit's supply word is below 60000: warned, started all the same.
+    ASSERT_EQ(k.host.messages.size(), 1u);
+    EXPECT_EQ(k.host.messages[0].caption, "Warning");
+    const auto ids = k.sent();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), COMMAND_GET_SYS_STATUS);
+    EXPECT_EQ(ids.back(), COMMAND_SET_ADC_CONFIG);
+
+    // Samples arrive; the cyclic display shows volts and the harvester status.
+    ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return k.core->sampleStore().count() > 1000; }));
+    const CyclicStatus shown = k.core->timerCyclic();
+    ASSERT_TRUE(shown.voltages.has_value());
+    for (const auto& v : *shown.voltages) EXPECT_EQ(v.substr(v.size() - 2), " V");
+    EXPECT_TRUE(shown.hrvLow.has_value());
+    EXPECT_FALSE(shown.regStatus.has_value());  // no register polling while measuring
+
+    k.m().toggleInterface();  // refused while measuring
+    EXPECT_EQ(k.host.messages.back().text, "Please stop the actual measurement to toggle this switch.");
+
+    k.host.answer = false;  // the mode switch asks first; Cancel keeps measuring
+    k.m().toggleMode();
+    EXPECT_TRUE(k.state().measuring);
+    EXPECT_TRUE(k.state().applicationMode);
+
+    k.host.answer = true;
+    k.m().toggleMode();
+    EXPECT_FALSE(k.state().measuring);
+    EXPECT_FALSE(k.host.measureButtonDown);
+    EXPECT_FALSE(k.state().applicationMode);
+    const auto log = k.logTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Measurement stopped"), log.end());
+    EXPECT_EQ(log.back(), "Switched to Configure Mode");
+    const std::uint32_t kept = k.core->sampleStore().count();
+    std::this_thread::sleep_for(50ms);
+    k.host.pumpUntil(*k.core, [] { return false; }, 30ms);
+    EXPECT_LE(k.core->sampleStore().count(), kept + 25 * 5);  // streaming has stopped
+}
+
+TEST(Measurement, UnplugStopsTheMeasurementBeforeTheDisconnect) {
+    Kit k;
+    k.host.measureButtonDown = true;
+    k.m().measureStartClick(true);
+    k.kit->setPlugged(false);
+    ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return !k.state().usbConnected; }));
+    const auto log = k.logTexts();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Measurement stopped");
+    EXPECT_EQ(log.back(), "USB disconnected");
+    EXPECT_FALSE(k.state().measuring);
+    EXPECT_FALSE(k.host.visualsShown);
+    EXPECT_EQ(k.host.cyclic.regStatus->at(0), "---");
+}
