@@ -4,6 +4,7 @@
 // measurement toggle once the kit is connected, as a user would, and takes the
 // picture a while later. Used by scripts/screenshot.sh.
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QLocale>
 #include <QTabWidget>
@@ -66,7 +67,12 @@ int main(int argc, char** argv) {
         // The button appears when the kit has connected; the picture comes
         // after at least a second of measuring, so the readouts have values.
         auto* start = window.findChild<QToolButton*>(QStringLiteral("SpeedButtonMeasureStart"));
-        QTimer::singleShot(std::max(200, delayMs - 1200), &window, [start] {
+        auto* rate = window.findChild<QComboBox*>(QStringLiteral("ComboBoxSampeRate"));
+        QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500), &window, [start, rate] {
+            // VOLTARIS_SHOT_RATE picks the sample-rate item (0 is 12.5 ksps) before the start.
+            bool ok = false;
+            const int item = qEnvironmentVariableIntValue("VOLTARIS_SHOT_RATE", &ok);
+            if (ok) rate->setCurrentIndex(item);
             if (start->isVisible() && !start->isChecked())
                 start->click();
             else
