@@ -6,7 +6,7 @@
 #include "app/AppState.h"
 #include "link/Commands.h"
 #include "link/ReceiveThread.h"
-#include "FakeBridge.h"
+#include "FakeLink.h"
 
 using namespace voltaris;
 using namespace std::chrono_literals;
@@ -16,22 +16,8 @@ using voltaris::test::wire;
 namespace {
 
 // A link with a real receive thread over the fake bridge.
-struct LinkFixture {
-    FakeBridge bridge;
-    CommandStatusTable status;
-    DeviceStateStore device;
-    LinkContext link;
-    AppState state;
-    Commands commands{link, state};
-    ReceiveThread receiver{link};
-    LinkFixture() {
-        link.bridge = &bridge;
-        link.status = &status;
-        link.device = &device;
-        bridge.openEx(kDeviceDescription);
-        receiver.start();
-        receiver.resumeReceiving();
-    }
+struct LinkFixture : voltaris::test::FakeLink {
+    LinkFixture() : FakeLink(true) {}
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "link/Commands.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/SampleStore.h"
-#include "FakeBridge.h"
+#include "FakeLink.h"
 #include "RecordingHost.h"
 
 using namespace voltaris;
@@ -17,34 +17,21 @@ namespace {
 
 // The display over a link whose board answers HRV status and status registers
 // from what the test sets.
-struct DisplayFixture {
-    FakeBridge bridge;
-    CommandStatusTable status;
-    DeviceStateStore device;
-    LinkContext link;
-    AppState state;
-    Commands commands{link, state};
+struct DisplayFixture : voltaris::test::FakeLink {
     SampleStore store{device};
-    ReceiveThread receiver{link};
     voltaris::test::RecordingHost host;
     CyclicDisplay display{state, commands, store, device, host};
     std::vector<std::uint8_t> hrvAnswer = {0x00, 0x0E, 0, 0};
     std::vector<std::uint8_t> registerAnswer = {7, 0x1D, 0x2A, 0x1E, 0, 0x1F, 0, 0x20, 0, 0x21, 0, 0x22, 0xA5, 0x23, 0x0F};
     bool answer = true;
 
-    DisplayFixture() {
-        link.bridge = &bridge;
-        link.status = &status;
-        link.device = &device;
-        bridge.openEx(kDeviceDescription);
+    DisplayFixture() : FakeLink(true) {
         bridge.setResponder([this](const std::vector<std::uint8_t>& w) {
             if (!answer) return std::vector<std::uint8_t>{};
             if (w[4] == COMMAND_GET_HRV_STATUS) return wire(COMMAND_GET_HRV_STATUS, hrvAnswer);
             if (w[4] == COMMAND_GET_REGISTERS) return wire(COMMAND_GET_REGISTERS, registerAnswer);
             return std::vector<std::uint8_t>{};
         });
-        receiver.start();
-        receiver.resumeReceiving();
         state.usbConnected = true;
     }
     void setVsup(std::uint16_t counts) {

@@ -3,7 +3,7 @@
 #include "app/AppState.h"
 #include "link/Commands.h"
 #include "link/Frame.h"
-#include "FakeBridge.h"
+#include "FakeLink.h"
 
 using namespace voltaris;
 using voltaris::test::FakeBridge;
@@ -11,20 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-struct SenderFixture {
-    FakeBridge bridge;
-    CommandStatusTable status;
-    DeviceStateStore device;
-    LinkContext link;
-    AppState state;
-    Commands commands{link, state};
-    SenderFixture() {
-        link.bridge = &bridge;
-        link.status = &status;
-        link.device = &device;
-        bridge.openEx(kDeviceDescription);
-    }
-};
+using SenderFixture = voltaris::test::FakeLink;
 
 struct WireCase {
     const char* name;

@@ -1,0 +1,31 @@
+#pragma once
+// The senders over a FakeBridge, with an optional real receive thread.
+#include "app/AppState.h"
+#include "link/Commands.h"
+#include "link/ReceiveThread.h"
+#include "FakeBridge.h"
+
+namespace voltaris::test {
+
+struct FakeLink {
+    FakeBridge bridge;
+    CommandStatusTable status;
+    DeviceStateStore device;
+    LinkContext link;
+    AppState state;
+    Commands commands{link, state};
+    ReceiveThread receiver{link};
+
+    explicit FakeLink(bool receiving = false) {
+        link.bridge = &bridge;
+        link.status = &status;
+        link.device = &device;
+        bridge.openEx(kDeviceDescription);
+        if (receiving) {
+            receiver.start();
+            receiver.resumeReceiving();
+        }
+    }
+};
+
+}  // namespace voltaris::test
