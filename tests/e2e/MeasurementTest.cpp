@@ -237,3 +237,18 @@ TEST(Measurement, UnplugStopsTheMeasurementBeforeTheDisconnect) {
     EXPECT_FALSE(k.host.visualsShown);
     EXPECT_EQ(k.host.cyclic.regStatus->at(0), "---");
 }
+
+TEST(Measurement, HrvDischargeDrivesTheHarvesterVoltageDown) {
+    Kit k;
+    k.host.measureButtonDown = true;
+    k.m().measureStartClick(true);
+    auto vhrv = [&] { return k.core->sampleStore().latest()[voltaris::VHRV] * kCountsToVolts; };
+    ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return vhrv() > 0.5; }));
+    k.host.log.clear();
+    k.m().toggleSwitch(BoardSwitch::HrvDischarge);
+    EXPECT_EQ(k.logTexts(), (std::vector<std::string>{"HRV-Connect switch opened", "HRV-Discharge switch closed"}));
+    EXPECT_TRUE(k.host.pumpUntil(*k.core, [&] { return vhrv() < 0.1; }));
+    // And back: closing HRV-Connect opens the discharge switch first.
+    k.m().toggleSwitch(BoardSwitch::HrvConnect);
+    EXPECT_TRUE(k.host.pumpUntil(*k.core, [&] { return vhrv() > 0.5; }));
+}
