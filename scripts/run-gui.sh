@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target voltaris
+# The simulated kit unless a --port is given.
 args=("$@")
-[ ${#args[@]} -eq 0 ] && args=(--port sim)
+case " $* " in *" --port"*) ;; *) args=(--port sim "${args[@]}") ;; esac
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" build/default/voltaris "${args[@]}"
 fi
