@@ -7,12 +7,18 @@ namespace voltaris {
 
 const char* colourName(LogColour c) {
     switch (c) {
-        case LogColour::Fuchsia: return "fuchsia";
-        case LogColour::Green: return "green";
-        case LogColour::Blue: return "blue";
-        case LogColour::Navy: return "navy";
-        case LogColour::Red: return "red";
-        case LogColour::Grey: return "grey";
+        case LogColour::Fuchsia:
+            return "fuchsia";
+        case LogColour::Green:
+            return "green";
+        case LogColour::Blue:
+            return "blue";
+        case LogColour::Navy:
+            return "navy";
+        case LogColour::Red:
+            return "red";
+        case LogColour::Grey:
+            return "grey";
     }
     return "";
 }

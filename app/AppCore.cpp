@@ -31,8 +31,8 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
     receiver_.setAdcSink(&store_);
     commands_.setSamplePeriodSink([this](double ms) { store_.setSamplePeriodMs(ms); });
     connection_ = std::make_unique<ConnectionManager>(link_, commands_, receiver_, settings_,
-                                                      static_cast<ConnectionEvents&>(*this),
-                                                      state_.registerPollEnabled, options_.timings);
+                                                      static_cast<ConnectionEvents&>(*this), state_.registerPollEnabled,
+                                                      options_.timings);
 }
 
 AppCore::~AppCore() { shutdown(); }
@@ -77,9 +77,7 @@ void AppCore::shutdown() {
     state_.recordLines.clear();
 }
 
-void AppCore::logTimeStamp() {
-    log("******************** USER TIME STAMP ********************", LogColour::Fuchsia);
-}
+void AppCore::logTimeStamp() { log("******************** USER TIME STAMP ********************", LogColour::Fuchsia); }
 
 void AppCore::logCleared() { log("Activity log cleared by user", LogColour::Fuchsia); }
 

@@ -5,8 +5,9 @@
 namespace voltaris {
 
 std::string guiUsage() {
-    return std::string("Usage: voltaris [--port VALUE] [--verbose]\n"
-                       "  --port VALUE   how to reach the kit: ") +
+    return std::string(
+               "Usage: voltaris [--port VALUE] [--verbose]\n"
+               "  --port VALUE   how to reach the kit: ") +
            kPortForms +
            "\n"
            "                 (default: [Device] Port of settings.ini, else auto)\n"

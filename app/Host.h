@@ -16,12 +16,18 @@ struct Rgb {
 
 constexpr Rgb rgbOf(LogColour c) {
     switch (c) {
-        case LogColour::Fuchsia: return {255, 0, 255};
-        case LogColour::Green: return {0, 128, 0};
-        case LogColour::Blue: return {0, 0, 255};
-        case LogColour::Navy: return {0, 0, 128};
-        case LogColour::Red: return {255, 0, 0};
-        case LogColour::Grey: return {128, 128, 128};
+        case LogColour::Fuchsia:
+            return {255, 0, 255};
+        case LogColour::Green:
+            return {0, 128, 0};
+        case LogColour::Blue:
+            return {0, 0, 255};
+        case LogColour::Navy:
+            return {0, 0, 128};
+        case LogColour::Red:
+            return {255, 0, 0};
+        case LogColour::Grey:
+            return {128, 128, 128};
     }
     return {0, 0, 0};
 }
@@ -38,7 +44,7 @@ enum class BoardSwitch : std::uint8_t { HrvConnect, LtsConnect, HrvDischarge, Lt
 struct CyclicStatus {
     // VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, e.g. "1.6667 V".
     std::optional<std::array<std::string, 8>> voltages;
-    std::optional<std::string> hrvLow;      // "YES", "NO" or "HiZ"
+    std::optional<std::string> hrvLow;  // "YES", "NO" or "HiZ"
     std::optional<std::string> batLow;
     std::optional<std::string> i2cAddress;  // "0Eh" or "---"
     std::optional<std::string> luxMeterResult;

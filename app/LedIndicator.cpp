@@ -5,9 +5,7 @@
 
 namespace voltaris {
 
-LedIndicator::LedIndicator(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-}
+LedIndicator::LedIndicator(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
 void LedIndicator::setColor(const QColor& color) {
     if (color == color_) return;

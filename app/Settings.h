@@ -10,8 +10,7 @@ class Settings {
 public:
     explicit Settings(std::filesystem::path path = "./settings.ini") : path_(std::move(path)) {}
 
-    std::string readString(const std::string& section, const std::string& key,
-                           const std::string& defaultValue) const;
+    std::string readString(const std::string& section, const std::string& key, const std::string& defaultValue) const;
     // Decimal, or hexadecimal with a 0x prefix.
     long readInt(const std::string& section, const std::string& key, long defaultValue) const;
 

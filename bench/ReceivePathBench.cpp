@@ -89,10 +89,9 @@ void BM_ReceivePath(benchmark::State& state) {
         receiver.pollOnce();
         benchmark::DoNotOptimize(sink.sum);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(receiver.framesDispatched()),
-                                                    benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(receiver.framesDispatched()), benchmark::Counter::kIsRate);
 }
 // One read of 64 KiB (what one USB transfer can hold) and one of ~1 MiB.
 BENCHMARK(BM_ReceivePath)->Arg(158)->Arg(2500);

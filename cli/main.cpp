@@ -1,7 +1,6 @@
 // voltaris-cli: the bench kit from a terminal, for lab automation.
 // Exit status: 0 success, 1 the board did not connect or answer, 2 usage error.
 #include <CLI/CLI.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -109,8 +108,7 @@ int runMeasure(AppCore& core, double seconds) {
     static constexpr const char* kNames[] = {"VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP"};
     for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
         std::printf("%s: min %s V, mean %s V, max %s V\n", kNames[ch], fixedText(stats[ch].min, 4).c_str(),
-                    fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(),
-                    fixedText(stats[ch].max, 4).c_str());
+                    fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(), fixedText(stats[ch].max, 4).c_str());
     return 0;
 }
 
@@ -146,9 +144,10 @@ int main(int argc, char** argv) {
     app.add_option("--mode", mode, "chip mode before the command")->check(CLI::IsMember({"configure", "application"}));
     app.add_option("--interface", interface, "configuration interface before the command")
         ->check(CLI::IsMember({"i2c", "spi"}));
-    app.add_option("--switch", switchTexts, "board switch before the command, NAME=open|closed (repeatable); "
-                                            "names hrv-connect, hrv-discharge, lts-connect, lts-discharge, "
-                                            "sts-discharge")
+    app.add_option("--switch", switchTexts,
+                   "board switch before the command, NAME=open|closed (repeatable); "
+                   "names hrv-connect, hrv-discharge, lts-connect, lts-discharge, "
+                   "sts-discharge")
         ->check([](const std::string& t) { return parseSwitch(t) ? std::string() : "expected NAME=open|closed"; });
     auto* info = app.add_subcommand("info", "print the board's features");
     auto* status = app.add_subcommand("status", "print the board's status fields");
@@ -156,7 +155,8 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::string rate = "3.125k";
     measure->add_option("--seconds", seconds, "how long to measure")->required()->check(CLI::PositiveNumber);
-    measure->add_option("--rate", rate, "sample rate")->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
+    measure->add_option("--rate", rate, "sample rate")
+        ->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
         ->capture_default_str();
 
     try {
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     if (interrupted) {
         rc = 1;
     } else if (!host.connected()) {
-        rc = fail("the kit did not connect within " + decimalText(timeoutSeconds) +
-                  " s on port '" + port + "'; check the USB cable, or try --port sim");
+        rc = fail("the kit did not connect within " + decimalText(timeoutSeconds) + " s on port '" + port +
+                  "'; check the USB cable, or try --port sim");
     } else if ((rc = applyBenchSettings(core, mode, interface, switches)) != 0) {
     } else if (*info) {
         rc = runInfo(core);

@@ -42,10 +42,10 @@ private:
 
 struct ParserCounters {
     std::uint64_t frames = 0;
-    std::uint64_t droppedBytes = 0;   // bytes skipped while searching a preamble
-    std::uint64_t badHeader = 0;      // header check wrong
-    std::uint64_t oversize = 0;       // announced length above 1000
-    std::uint64_t badPayload = 0;     // payload check or terminator wrong
+    std::uint64_t droppedBytes = 0;  // bytes skipped while searching a preamble
+    std::uint64_t badHeader = 0;     // header check wrong
+    std::uint64_t oversize = 0;      // announced length above 1000
+    std::uint64_t badPayload = 0;    // payload check or terminator wrong
 };
 
 // Header search and payload step. A mismatching byte inside a preamble is

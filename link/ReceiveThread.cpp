@@ -26,7 +26,8 @@ void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTa
                 if (has(1, 1)) f.hw_version = frame.payload[1];
                 if (has(2, 1)) f.fw_version = frame.payload[2];
                 if (has(4, 2)) f.capability = le16(frame, 4);
-                for (std::size_t i = 0; i < f.reserved.size() && has(6 + i, 1); ++i) f.reserved[i] = frame.payload[6 + i];
+                for (std::size_t i = 0; i < f.reserved.size() && has(6 + i, 1); ++i)
+                    f.reserved[i] = frame.payload[6 + i];
             });
             break;
         case COMMAND_GET_SYS_STATUS:

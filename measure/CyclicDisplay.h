@@ -26,8 +26,8 @@ CyclicStatus unknownRegisterLabels();
 
 class CyclicDisplay {
 public:
-    CyclicDisplay(const AppState& state, Commands& commands, const SampleStore& store,
-                  const DeviceStateStore& device, Host& host)
+    CyclicDisplay(const AppState& state, Commands& commands, const SampleStore& store, const DeviceStateStore& device,
+                  Host& host)
         : state_(state), commands_(commands), store_(store), device_(device), host_(host) {}
 
     // TimerCyclicTimer. Returns what it showed, for callers that print it.

@@ -35,11 +35,16 @@ constexpr Interlock kInterlocks[] = {
 
 const char* switchName(BoardSwitch s) {
     switch (s) {
-        case BoardSwitch::HrvConnect: return "HRV-Connect";
-        case BoardSwitch::LtsConnect: return "LTS-Connect";
-        case BoardSwitch::HrvDischarge: return "HRV-Discharge";
-        case BoardSwitch::LtsDischarge: return "LTS-Discharge";
-        case BoardSwitch::StsDischarge: return "STS-Discharge";
+        case BoardSwitch::HrvConnect:
+            return "HRV-Connect";
+        case BoardSwitch::LtsConnect:
+            return "LTS-Connect";
+        case BoardSwitch::HrvDischarge:
+            return "HRV-Discharge";
+        case BoardSwitch::LtsDischarge:
+            return "LTS-Discharge";
+        case BoardSwitch::StsDischarge:
+            return "STS-Discharge";
     }
     return "";
 }
@@ -49,11 +54,16 @@ namespace {
 template <class State>
 auto& switchField(State& state, BoardSwitch s) {
     switch (s) {
-        case BoardSwitch::HrvConnect: return state.hrvConnectClosed;
-        case BoardSwitch::LtsConnect: return state.ltsConnectClosed;
-        case BoardSwitch::HrvDischarge: return state.hrvDischargeClosed;
-        case BoardSwitch::LtsDischarge: return state.ltsDischargeClosed;
-        case BoardSwitch::StsDischarge: break;
+        case BoardSwitch::HrvConnect:
+            return state.hrvConnectClosed;
+        case BoardSwitch::LtsConnect:
+            return state.ltsConnectClosed;
+        case BoardSwitch::HrvDischarge:
+            return state.hrvDischargeClosed;
+        case BoardSwitch::LtsDischarge:
+            return state.ltsDischargeClosed;
+        case BoardSwitch::StsDischarge:
+            break;
     }
     return state.stsDischargeClosed;
 }

@@ -33,16 +33,21 @@ class MeasurementControl {
 public:
     MeasurementControl(AppState& state, Commands& commands, SampleStore& store, const DeviceStateStore& device,
                        const Settings& settings, ActivityLog& log, Host& host)
-        : state_(state), commands_(commands), store_(store), device_(device), settings_(settings), log_(log),
+        : state_(state),
+          commands_(commands),
+          store_(store),
+          device_(device),
+          settings_(settings),
+          log_(log),
           host_(host) {}
 
     // Told when a measurement starts, so the charts fit their axes afresh.
     void setOnMeasurementStart(std::function<void()> f) { onStart_ = std::move(f); }
 
-    void toggleSwitch(BoardSwitch s);           // ImageSW_*Click
+    void toggleSwitch(BoardSwitch s);  // ImageSW_*Click
     void forceSwitch(BoardSwitch s, bool closed);
-    void toggleMode();                          // ImageSW_USBClick
-    void toggleInterface();                     // ImageSWI2CClick
+    void toggleMode();       // ImageSW_USBClick
+    void toggleInterface();  // ImageSWI2CClick
     // SpeedButtonMeasureStartClick, after the button took its new state.
     void measureStartClick(bool buttonDown);
     bool measureButtonDown() const { return buttonDown_; }

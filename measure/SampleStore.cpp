@@ -10,8 +10,8 @@ namespace voltaris {
 
 namespace {
 // Frame word w0..w7 -> store index.
-constexpr std::array<std::uint8_t, kMeasuredChannels> kWordToChannel = {VHRV, VLTS, VSTS, VAUX0,
-                                                                         VAUX1, VAUX2, VSUP, VAPP};
+constexpr std::array<std::uint8_t, kMeasuredChannels> kWordToChannel = {VHRV,  VLTS,  VSTS, VAUX0,
+                                                                        VAUX1, VAUX2, VSUP, VAPP};
 
 inline std::uint32_t word(const std::uint8_t* p, std::size_t i) {
     return static_cast<std::uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));

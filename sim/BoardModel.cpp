@@ -75,22 +75,16 @@ double vocAt(double light) {
 }
 
 // Exact RC step towards `target`.
-double relax(double v, double target, double tau) {
-    return target + (v - target) * std::exp(-kDt / tau);
-}
+double relax(double v, double target, double tau) { return target + (v - target) * std::exp(-kDt / tau); }
 
 // With hysteresis: once above `on` it stays set until it falls below `off`.
-bool schmitt(bool was, double v, double on, double off) {
-    return was ? v >= off : v >= on;
-}
+bool schmitt(bool was, double v, double on, double off) { return was ? v >= off : v >= on; }
 
 std::uint8_t resultCode(double volts) {
     return static_cast<std::uint8_t>(std::clamp(std::round(volts / kThresholdStep) - 1.0, 0.0, 255.0));
 }
 
-std::uint8_t bit(const BitField& f, bool on) {
-    return on ? f.put(1) : 0;
-}
+std::uint8_t bit(const BitField& f, bool on) { return on ? f.put(1) : 0; }
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -151,9 +145,7 @@ void BoardModel::setInputs(Micros t, const BoardInputs& in) {
     cfg_ = decode(in_.registers);
 }
 
-bool BoardModel::applicationMode() const {
-    return in_.applicationMode && !(in_.switches & kConfigureMode);
-}
+bool BoardModel::applicationMode() const { return in_.applicationMode && !(in_.switches & kConfigureMode); }
 
 const BoardModel::State& BoardModel::at(std::int64_t ms) const {
     const std::int64_t oldest = std::max<std::int64_t>(0, latest_ - static_cast<std::int64_t>(kHistory) + 1);
@@ -279,17 +271,16 @@ BoardStatus BoardModel::status(Micros t) {
     slot(reg::kVHrvResult) = resultCode(s.vhrv);
     slot(reg::kVStsResult) = resultCode(s.vsts);
     slot(reg::kVLtsResult) = resultCode(ltsPin);
-    slot(reg::kChgStatus) = bit(field::kDcdcOn, s.chargeSts || s.chargeLts) | bit(field::kAplOn, s.aplOn) |
-                            bit(field::kUlpOn, s.ulpOn);
+    slot(reg::kChgStatus) =
+        bit(field::kDcdcOn, s.chargeSts || s.chargeLts) | bit(field::kAplOn, s.aplOn) | bit(field::kUlpOn, s.ulpOn);
     slot(reg::kStatus) = bit(field::kLtsProtect, s.ltsProtect) | bit(field::kUsbOn, in_.supplyVolts >= kUsbOnVolts) |
                          bit(field::kSwLtsSts, s.backup) | bit(field::kSwVdcdcLtsNsts, s.chargeLts) |
                          bit(field::kBatLow, s.ltsProtect) | bit(field::kHrvLow, s.hrvLow);
-    slot(reg::kVldStatus) = bit(field::kStsBatMinLo, s.vsts >= c.vBatMinLo) | bit(field::kStsBatMinHi, s.stsOk) |
-                            bit(field::kStsAplMaxLo, s.vsts >= c.vAplMaxLo) |
-                            bit(field::kStsAplMaxHi, s.vsts >= c.vAplMaxHi) |
-                            bit(field::kStsBatMaxLo, s.vsts >= c.vBatMaxLo) |
-                            bit(field::kStsBatMaxHi, s.vsts >= c.vBatMaxHi) |
-                            bit(field::kLtsBatMinLo, ltsPin >= c.vBatMinLo) | bit(field::kLtsBatMinHi, !s.ltsProtect);
+    slot(reg::kVldStatus) =
+        bit(field::kStsBatMinLo, s.vsts >= c.vBatMinLo) | bit(field::kStsBatMinHi, s.stsOk) |
+        bit(field::kStsAplMaxLo, s.vsts >= c.vAplMaxLo) | bit(field::kStsAplMaxHi, s.vsts >= c.vAplMaxHi) |
+        bit(field::kStsBatMaxLo, s.vsts >= c.vBatMaxLo) | bit(field::kStsBatMaxHi, s.vsts >= c.vBatMaxHi) |
+        bit(field::kLtsBatMinLo, ltsPin >= c.vBatMinLo) | bit(field::kLtsBatMinHi, !s.ltsProtect);
     return out;
 }
 

@@ -44,7 +44,7 @@ struct BoardInputs {
 };
 
 struct BoardStatus {
-    std::uint8_t statPins = 0;  // kStatHarvesterLow | kStatBatteryLow
+    std::uint8_t statPins = 0;                           // kStatHarvesterLow | kStatBatteryLow
     std::array<std::uint8_t, kStatusCount> registers{};  // 0x1D..0x23
 };
 

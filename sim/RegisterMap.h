@@ -95,8 +95,13 @@ inline constexpr std::array<BitField, 1> kI2cCfgFields{{
 // Thresholds for a 3.6-4.1 V storage, top to bottom:
 // 4.088 > 3.942 > 3.577 > 3.504 > 3.358 > 2.993 > 2.409 V.
 inline constexpr std::array<RegisterInfo, 20> kRegisterMap{{
-    {0x1D, "reg_lux_meter_result", RegisterKind::Status, "Status", 0x00,
-     "Light on the harvester, 4 << lux_range lux per count", {}},
+    {0x1D,
+     "reg_lux_meter_result",
+     RegisterKind::Status,
+     "Status",
+     0x00,
+     "Light on the harvester, 4 << lux_range lux per count",
+     {}},
     {0x1E, "reg_v_hrv_result", RegisterKind::Status, "Status", 0x00, "VHRV, (code + 1) * 0.073 V", {}},
     {0x1F, "reg_v_sts_result", RegisterKind::Status, "Status", 0x00, "VSTS, (code + 1) * 0.073 V", {}},
     {0x20, "reg_v_lts_result", RegisterKind::Status, "Status", 0x00, "LTS pin, (code + 1) * 0.073 V", {}},

@@ -12,8 +12,8 @@ FtStatus SimBridge::openEx(const std::string& description) {
     std::string why;
     if (description != kDeviceDescription) {
         status = FT_DEVICE_NOT_FOUND;
-        why = "No simulated device is called \"" + description + "\"; the kit answers to \"" +
-              kDeviceDescription + "\".";
+        why =
+            "No simulated device is called \"" + description + "\"; the kit answers to \"" + kDeviceDescription + "\".";
     } else if (!kit_->plugged()) {
         status = FT_DEVICE_NOT_FOUND;
         why = "The simulated kit is unplugged. Plug it in again to connect.";
@@ -26,22 +26,16 @@ FtStatus SimBridge::openEx(const std::string& description) {
     return status;
 }
 
-FtStatus SimBridge::close() {
-    return open_.exchange(false) ? FT_OK : FT_INVALID_HANDLE;
-}
+FtStatus SimBridge::close() { return open_.exchange(false) ? FT_OK : FT_INVALID_HANDLE; }
 
-bool SimBridge::isOpen() const {
-    return open_;
-}
+bool SimBridge::isOpen() const { return open_; }
 
 FtStatus SimBridge::usable() const {
     if (!open_) return FT_INVALID_HANDLE;
     return kit_->plugged() && kit_->plugSession() == session_ ? FT_OK : FT_IO_ERROR;
 }
 
-FtStatus SimBridge::getDeviceInfo() {
-    return usable();
-}
+FtStatus SimBridge::getDeviceInfo() { return usable(); }
 
 FtStatus SimBridge::setBaudRate(std::uint32_t) { return whenOpen(); }
 FtStatus SimBridge::setLatencyTimer(std::uint8_t) { return whenOpen(); }
@@ -84,9 +78,7 @@ std::string SimBridge::lastErrorText() const {
     return lastError_;
 }
 
-std::string SimBridge::describe() const {
-    return "sim " + std::string(kitName(kit_->kit()));
-}
+std::string SimBridge::describe() const { return "sim " + std::string(kitName(kit_->kit())); }
 
 std::unique_ptr<UsbBridge> makeSimBridge(int kit) {
     const auto type = kitTypeFromModel(kit);

@@ -46,26 +46,24 @@ std::optional<KitType> kitTypeFromModel(int model) {
     return std::nullopt;
 }
 
-std::string_view kitName(KitType kit) {
-    return kit == KitType::Qvkit6200 ? "QVKIT6200" : "QVKIT6202";
-}
+std::string_view kitName(KitType kit) { return kit == KitType::Qvkit6200 ? "QVKIT6200" : "QVKIT6202"; }
 
-std::uint8_t hwType(KitType kit) {
-    return kit == KitType::Qvkit6200 ? 0x55 : 0x65;
-}
+std::uint8_t hwType(KitType kit) { return kit == KitType::Qvkit6200 ? 0x55 : 0x65; }
 
 std::optional<std::chrono::microseconds> samplePeriod(std::uint8_t rateCode) {
     switch (rateCode) {
-        case 4: return std::chrono::microseconds(80);
-        case 5: return std::chrono::microseconds(160);
-        case 6: return std::chrono::microseconds(320);
-        default: return std::nullopt;
+        case 4:
+            return std::chrono::microseconds(80);
+        case 5:
+            return std::chrono::microseconds(160);
+        case 6:
+            return std::chrono::microseconds(320);
+        default:
+            return std::nullopt;
     }
 }
 
-SimKit::SimKit(KitType kit, SimClock clock) : clock_(clock), kit_(kit) {
-    boot();
-}
+SimKit::SimKit(KitType kit, SimClock clock) : clock_(clock), kit_(kit) { boot(); }
 
 // --- host side -------------------------------------------------------------
 
@@ -241,9 +239,7 @@ bool SimKit::idle() const {
 
 // --- firmware --------------------------------------------------------------
 
-SimKit::Micros SimKit::boardNow() const {
-    return clock_.now() - bootAt_;
-}
+SimKit::Micros SimKit::boardNow() const { return clock_.now() - bootAt_; }
 
 void SimKit::boot() {
     bootAt_ = clock_.now();
@@ -266,9 +262,7 @@ BoardInputs SimKit::inputs() const {
     };
 }
 
-void SimKit::updateBoard() {
-    board_.setInputs(boardNow(), inputs());
-}
+void SimKit::updateBoard() { board_.setInputs(boardNow(), inputs()); }
 
 // Brings the output up to now: every ADC frame whose last sample lies in the
 // past, interleaved in time with the late answers that have come due.
@@ -323,8 +317,8 @@ void SimKit::handle(const Frame& request) {
     auto bytes = encode(request.id, *payload);
     const Micros readyAt = boardNow() + answerDelay_;
     // Stays sorted when the delay changes between requests.
-    const auto pos = std::upper_bound(late_.begin(), late_.end(), readyAt,
-                                      [](Micros t, const Pending& p) { return t < p.readyAt; });
+    const auto pos =
+        std::upper_bound(late_.begin(), late_.end(), readyAt, [](Micros t, const Pending& p) { return t < p.readyAt; });
     late_.insert(pos, Pending{readyAt, std::move(bytes)});
 }
 

@@ -104,7 +104,7 @@ public:
 
 private:
     struct Firmware {
-        std::uint8_t mode = 3;  // application mode
+        std::uint8_t mode = 3;       // application mode
         std::uint8_t interface = 0;  // I2C
         std::uint16_t stsVoltage = 0;
         std::uint16_t switches = 0;

@@ -26,9 +26,7 @@ namespace {
 
 using voltaris::sim::SimKit;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 class Fd {
 public:
@@ -125,8 +123,8 @@ void serve(SimKit& kit, const Pty& pty, int signals, std::ofstream* trace) {
             sent = 0;
         }
         const bool backlog = sent < out.size();
-        std::array<pollfd, 2> fds{{{pty.master.get(), static_cast<short>(POLLIN | (backlog ? POLLOUT : 0)), 0},
-                                   {signals, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{
+            {{pty.master.get(), static_cast<short>(POLLIN | (backlog ? POLLOUT : 0)), 0}, {signals, POLLIN, 0}}};
         const int timeout = backlog || !kit.idle() ? kBusyPollMs : kIdlePollMs;
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
@@ -145,8 +143,10 @@ void serve(SimKit& kit, const Pty& pty, int signals, std::ofstream* trace) {
         }
         if (backlog) {
             const ssize_t n = ::write(pty.master.get(), out.data() + sent, out.size() - sent);
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) fail("write");
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                fail("write");
         }
     }
 }

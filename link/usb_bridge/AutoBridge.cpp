@@ -8,22 +8,14 @@ namespace voltaris {
 // Keep: when ftdi_sio holds the chip, someone may be using its tty; take the
 // tty route then rather than pulling the device from under them.
 AutoBridge::AutoBridge()
-    : AutoBridge(std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Keep), std::make_unique<SerialBridge>())
-{
-}
+    : AutoBridge(std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Keep), std::make_unique<SerialBridge>()) {}
 
 AutoBridge::AutoBridge(std::unique_ptr<UsbBridge> first, std::unique_ptr<UsbBridge> second)
-    : first_(std::move(first)), second_(std::move(second))
-{
-}
+    : first_(std::move(first)), second_(std::move(second)) {}
 
-AutoBridge::~AutoBridge()
-{
-    close();
-}
+AutoBridge::~AutoBridge() { close(); }
 
-FtStatus AutoBridge::openEx(const std::string& description)
-{
+FtStatus AutoBridge::openEx(const std::string& description) {
     std::lock_guard lock(openMutex_);
     if (active_.load() != nullptr) {
         return FT_OK;
@@ -52,84 +44,67 @@ FtStatus AutoBridge::openEx(const std::string& description)
     return result;
 }
 
-FtStatus AutoBridge::close()
-{
+FtStatus AutoBridge::close() {
     std::lock_guard lock(openMutex_);
     UsbBridge* backend = active_.exchange(nullptr);
     return backend != nullptr ? backend->close() : FT_INVALID_HANDLE;
 }
 
-bool AutoBridge::isOpen() const
-{
-    return active_.load() != nullptr;
-}
+bool AutoBridge::isOpen() const { return active_.load() != nullptr; }
 
-FtStatus AutoBridge::getDeviceInfo()
-{
+FtStatus AutoBridge::getDeviceInfo() {
     return forward([](UsbBridge& b) { return b.getDeviceInfo(); });
 }
 
-FtStatus AutoBridge::setBaudRate(std::uint32_t baud)
-{
+FtStatus AutoBridge::setBaudRate(std::uint32_t baud) {
     return forward([&](UsbBridge& b) { return b.setBaudRate(baud); });
 }
 
-FtStatus AutoBridge::setLatencyTimer(std::uint8_t ms)
-{
+FtStatus AutoBridge::setLatencyTimer(std::uint8_t ms) {
     return forward([&](UsbBridge& b) { return b.setLatencyTimer(ms); });
 }
 
-FtStatus AutoBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff)
-{
+FtStatus AutoBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
     return forward([&](UsbBridge& b) { return b.setFlowControl(flow, xon, xoff); });
 }
 
-FtStatus AutoBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize)
-{
+FtStatus AutoBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) {
     return forward([&](UsbBridge& b) { return b.setUsbParameters(inSize, outSize); });
 }
 
-FtStatus AutoBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity)
-{
+FtStatus AutoBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) {
     return forward([&](UsbBridge& b) { return b.setDataCharacteristics(bits, stop, parity); });
 }
 
-FtStatus AutoBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
-{
+FtStatus AutoBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
     return forward([&](UsbBridge& b) { return b.setTimeouts(readMs, writeMs); });
 }
 
-FtStatus AutoBridge::purge(std::uint32_t mask)
-{
+FtStatus AutoBridge::purge(std::uint32_t mask) {
     return forward([&](UsbBridge& b) { return b.purge(mask); });
 }
 
-FtStatus AutoBridge::getQueueStatus(std::uint32_t& queued)
-{
+FtStatus AutoBridge::getQueueStatus(std::uint32_t& queued) {
     queued = 0;
     return forward([&](UsbBridge& b) { return b.getQueueStatus(queued); });
 }
 
-FtStatus AutoBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got)
-{
+FtStatus AutoBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got) {
     got = 0;
     return forward([&](UsbBridge& b) { return b.read(buffer, wanted, got); });
 }
 
-FtStatus AutoBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written)
-{
+FtStatus AutoBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) {
     written = 0;
     return forward([&](UsbBridge& b) { return b.write(data, count, written); });
 }
 
-std::string AutoBridge::lastErrorText() const
-{
+std::string AutoBridge::lastErrorText() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
 }
 
-std::string AutoBridge::describe() const
-{
+std::string AutoBridge::describe() const {
     UsbBridge* backend = active_.load();
     return backend != nullptr ? backend->describe() : std::string("auto");
 }

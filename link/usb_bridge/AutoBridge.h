@@ -1,12 +1,12 @@
 #pragma once
 // "auto": the libftdi backend first, then the kernel's tty found by the USB
 // product string. Whichever opens serves every call until close().
-#include "link/usb_bridge/UsbBridge.h"
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "link/usb_bridge/UsbBridge.h"
 
 namespace voltaris {
 
@@ -39,8 +39,7 @@ public:
 
 private:
     template <typename Call>
-    FtStatus forward(Call&& call)
-    {
+    FtStatus forward(Call&& call) {
         UsbBridge* backend = active_.load();
         return backend != nullptr ? call(*backend) : FT_INVALID_HANDLE;
     }

@@ -34,13 +34,9 @@ constexpr int kLibftdiNotFound = -3;
 constexpr int kLibftdiOpenFailed = -4;
 constexpr int kLibftdiClaimFailed = -5;
 
-bool isTransient(int rc)
-{
-    return rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_INTERRUPTED;
-}
+bool isTransient(int rc) { return rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_INTERRUPTED; }
 
-std::string openFailureText(int rc, const char* libftdiText)
-{
+std::string openFailureText(int rc, const char* libftdiText) {
     if (rc == kLibftdiOpenFailed) {
         return "found an FTDI USB device but cannot open it, usually for lack of permission: "
                "install packaging/99-qvkit.rules (see packaging/README.md) or add your user to "
@@ -58,8 +54,7 @@ std::string openFailureText(int rc, const char* libftdiText)
 
 FtdiBridge::FtdiBridge(KernelDriver driver) : driver_(driver) {}
 
-FtdiBridge::~FtdiBridge()
-{
+FtdiBridge::~FtdiBridge() {
     close();
     std::unique_lock lock(lifeMutex_);
     if (ctx_ != nullptr) {
@@ -68,8 +63,7 @@ FtdiBridge::~FtdiBridge()
     }
 }
 
-FtStatus FtdiBridge::openEx(const std::string& description)
-{
+FtStatus FtdiBridge::openEx(const std::string& description) {
     std::unique_lock lock(lifeMutex_);
     if (open_) {
         return FT_OK;
@@ -113,8 +107,7 @@ FtStatus FtdiBridge::openEx(const std::string& description)
     return result;
 }
 
-FtStatus FtdiBridge::close()
-{
+FtStatus FtdiBridge::close() {
     std::unique_lock lock(lifeMutex_);
     if (!open_) {
         return FT_INVALID_HANDLE;
@@ -133,14 +126,12 @@ FtStatus FtdiBridge::close()
     return FT_OK;
 }
 
-bool FtdiBridge::isOpen() const
-{
+bool FtdiBridge::isOpen() const {
     std::shared_lock lock(lifeMutex_);
     return open_;
 }
 
-void FtdiBridge::readerLoop(std::stop_token stop)
-{
+void FtdiBridge::readerLoop(std::stop_token stop) {
     std::vector<unsigned char> chunk(kReadChunk);
     while (!stop.stop_requested()) {
         int rc = 0;
@@ -170,8 +161,7 @@ void FtdiBridge::readerLoop(std::stop_token stop)
 }
 
 template <typename Call>
-FtStatus FtdiBridge::control(Call&& call)
-{
+FtStatus FtdiBridge::control(Call&& call) {
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
         return FT_INVALID_HANDLE;
@@ -180,8 +170,7 @@ FtStatus FtdiBridge::control(Call&& call)
     return call(ctx_);
 }
 
-FtStatus FtdiBridge::getDeviceInfo()
-{
+FtStatus FtdiBridge::getDeviceInfo() {
     return control([this](ftdi_context* ctx) {
         if (gone_) {
             return FT_IO_ERROR;
@@ -195,37 +184,40 @@ FtStatus FtdiBridge::getDeviceInfo()
     });
 }
 
-FtStatus FtdiBridge::setBaudRate(std::uint32_t baud)
-{
+FtStatus FtdiBridge::setBaudRate(std::uint32_t baud) {
     return control([baud](ftdi_context* ctx) {
         return ftdi_set_baudrate(ctx, static_cast<int>(baud)) == 0 ? FT_OK : FT_IO_ERROR;
     });
 }
 
-FtStatus FtdiBridge::setLatencyTimer(std::uint8_t ms)
-{
-    return control([ms](ftdi_context* ctx) {
-        return ftdi_set_latency_timer(ctx, ms) == 0 ? FT_OK : FT_IO_ERROR;
-    });
+FtStatus FtdiBridge::setLatencyTimer(std::uint8_t ms) {
+    return control([ms](ftdi_context* ctx) { return ftdi_set_latency_timer(ctx, ms) == 0 ? FT_OK : FT_IO_ERROR; });
 }
 
-FtStatus FtdiBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff)
-{
+FtStatus FtdiBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
     return control([=](ftdi_context* ctx) {
         int rc = 0;
         switch (flow) {
-        case kFlowNone: rc = ftdi_setflowctrl(ctx, SIO_DISABLE_FLOW_CTRL); break;
-        case kFlowRtsCts: rc = ftdi_setflowctrl(ctx, SIO_RTS_CTS_HS); break;
-        case kFlowDtrDsr: rc = ftdi_setflowctrl(ctx, SIO_DTR_DSR_HS); break;
-        case kFlowXonXoff: rc = ftdi_setflowctrl_xonxoff(ctx, xon, xoff); break;
-        default: return FT_OTHER_ERROR;
+            case kFlowNone:
+                rc = ftdi_setflowctrl(ctx, SIO_DISABLE_FLOW_CTRL);
+                break;
+            case kFlowRtsCts:
+                rc = ftdi_setflowctrl(ctx, SIO_RTS_CTS_HS);
+                break;
+            case kFlowDtrDsr:
+                rc = ftdi_setflowctrl(ctx, SIO_DTR_DSR_HS);
+                break;
+            case kFlowXonXoff:
+                rc = ftdi_setflowctrl_xonxoff(ctx, xon, xoff);
+                break;
+            default:
+                return FT_OTHER_ERROR;
         }
         return rc == 0 ? FT_OK : FT_IO_ERROR;
     });
 }
 
-FtStatus FtdiBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize)
-{
+FtStatus FtdiBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) {
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
         return FT_INVALID_HANDLE;
@@ -244,21 +236,32 @@ FtStatus FtdiBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSiz
     return rc == 0 ? FT_OK : FT_IO_ERROR;
 }
 
-FtStatus FtdiBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity)
-{
+FtStatus FtdiBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) {
     return control([=](ftdi_context* ctx) {
         ftdi_bits_type bitsType{};
         switch (bits) {
-        case 7: bitsType = BITS_7; break;
-        case 8: bitsType = BITS_8; break;
-        default: return FT_OTHER_ERROR;
+            case 7:
+                bitsType = BITS_7;
+                break;
+            case 8:
+                bitsType = BITS_8;
+                break;
+            default:
+                return FT_OTHER_ERROR;
         }
         ftdi_stopbits_type stopType{};
         switch (stop) {
-        case 0: stopType = STOP_BIT_1; break;
-        case 1: stopType = STOP_BIT_15; break;
-        case 2: stopType = STOP_BIT_2; break;
-        default: return FT_OTHER_ERROR;
+            case 0:
+                stopType = STOP_BIT_1;
+                break;
+            case 1:
+                stopType = STOP_BIT_15;
+                break;
+            case 2:
+                stopType = STOP_BIT_2;
+                break;
+            default:
+                return FT_OTHER_ERROR;
         }
         if (parity > SPACE) {
             return FT_OTHER_ERROR;
@@ -269,8 +272,7 @@ FtStatus FtdiBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop
     });
 }
 
-FtStatus FtdiBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
-{
+FtStatus FtdiBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
         return FT_INVALID_HANDLE;
@@ -286,8 +288,7 @@ FtStatus FtdiBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs)
     return FT_OK;
 }
 
-FtStatus FtdiBridge::purge(std::uint32_t mask)
-{
+FtStatus FtdiBridge::purge(std::uint32_t mask) {
     return control([this, mask](ftdi_context* ctx) {
         const bool rx = (mask & FT_PURGE_RX) != 0;
         const bool tx = (mask & FT_PURGE_TX) != 0;
@@ -307,8 +308,7 @@ FtStatus FtdiBridge::purge(std::uint32_t mask)
     });
 }
 
-FtStatus FtdiBridge::getQueueStatus(std::uint32_t& queued)
-{
+FtStatus FtdiBridge::getQueueStatus(std::uint32_t& queued) {
     queued = 0;
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
@@ -322,8 +322,7 @@ FtStatus FtdiBridge::getQueueStatus(std::uint32_t& queued)
     return FT_OK;
 }
 
-FtStatus FtdiBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got)
-{
+FtStatus FtdiBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got) {
     got = 0;
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
@@ -340,8 +339,7 @@ FtStatus FtdiBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint3
     return FT_OK;
 }
 
-FtStatus FtdiBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written)
-{
+FtStatus FtdiBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) {
     written = 0;
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
@@ -362,20 +360,17 @@ FtStatus FtdiBridge::write(const std::uint8_t* data, std::uint32_t count, std::u
     return written == count ? FT_OK : FT_IO_ERROR;
 }
 
-void FtdiBridge::setLastError(std::string text)
-{
+void FtdiBridge::setLastError(std::string text) {
     std::lock_guard lock(errorMutex_);
     lastError_ = std::move(text);
 }
 
-std::string FtdiBridge::lastErrorText() const
-{
+std::string FtdiBridge::lastErrorText() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
 }
 
-std::string FtdiBridge::describe() const
-{
+std::string FtdiBridge::describe() const {
     std::shared_lock lock(lifeMutex_);
     return open_ ? "ftdi " + product_ : std::string("ftdi");
 }

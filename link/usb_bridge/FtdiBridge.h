@@ -2,8 +2,6 @@
 // The kit through libftdi1 (libusb), without the kernel's tty driver. The
 // chip has no receive queue we can ask about, so a reader thread drains it
 // into our own bounded queue, which getQueueStatus/read/purge work on.
-#include "link/usb_bridge/UsbBridge.h"
-
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -12,6 +10,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+
+#include "link/usb_bridge/UsbBridge.h"
 
 struct ftdi_context;
 

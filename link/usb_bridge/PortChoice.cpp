@@ -7,8 +7,7 @@
 
 namespace voltaris {
 
-std::optional<PortChoice> parsePortChoice(std::string_view text)
-{
+std::optional<PortChoice> parsePortChoice(std::string_view text) {
     constexpr std::string_view serialPrefix = "serial:";
     PortChoice choice;
     if (text == "auto") {
@@ -30,17 +29,16 @@ std::optional<PortChoice> parsePortChoice(std::string_view text)
     return choice;
 }
 
-std::unique_ptr<UsbBridge> makeUsbBridge(const PortChoice& choice)
-{
+std::unique_ptr<UsbBridge> makeUsbBridge(const PortChoice& choice) {
     switch (choice.kind) {
-    case PortChoice::Kind::Ftdi:
-        return std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Detach);
-    case PortChoice::Kind::Serial:
-        return std::make_unique<SerialBridge>(choice.path);
-    case PortChoice::Kind::Sim:
-        return sim::makeSimBridge(choice.simKit);
-    case PortChoice::Kind::Auto:
-        break;
+        case PortChoice::Kind::Ftdi:
+            return std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Detach);
+        case PortChoice::Kind::Serial:
+            return std::make_unique<SerialBridge>(choice.path);
+        case PortChoice::Kind::Sim:
+            return sim::makeSimBridge(choice.simKit);
+        case PortChoice::Kind::Auto:
+            break;
     }
     return std::make_unique<AutoBridge>();
 }

@@ -1,20 +1,20 @@
 #pragma once
 // Which bridge backend to talk to the kit through, as chosen on the command
 // line or in the settings ("auto", "ftdi", "serial:/dev/ttyUSB0", "sim:6202").
-#include "link/usb_bridge/UsbBridge.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "link/usb_bridge/UsbBridge.h"
 
 namespace voltaris {
 
 struct PortChoice {
     enum class Kind { Auto, Ftdi, Serial, Sim };
     Kind kind = Kind::Auto;
-    std::string path;  // Serial only
-    int simKit = 6200; // Sim only: 6200 or 6202
+    std::string path;   // Serial only
+    int simKit = 6200;  // Sim only: 6200 or 6202
 };
 
 inline constexpr const char* kPortForms = "auto, ftdi, serial:PATH, sim, sim:6202";

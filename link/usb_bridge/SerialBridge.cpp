@@ -1,11 +1,5 @@
 #include "link/usb_bridge/SerialBridge.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <fstream>
-#include <system_error>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,6 +7,12 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
 
 namespace voltaris {
 namespace {
@@ -24,18 +24,15 @@ constexpr std::uint16_t kFlowNone = 0x0000;
 constexpr std::uint16_t kFlowRtsCts = 0x0100;
 constexpr std::uint16_t kFlowXonXoff = 0x0400;
 
-std::string errnoText(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
-}
+std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::string openFailureText(const std::string& path, int error)
-{
+std::string openFailureText(const std::string& path, int error) {
     const std::string head = "cannot open " + path + ": ";
     if (error == EACCES || error == EPERM) {
-        return head + "Permission denied. Add your user to the dialout group "
-                      "(sudo usermod -aG dialout $USER, then log in again) or install "
-                      "packaging/99-qvkit.rules.";
+        return head +
+               "Permission denied. Add your user to the dialout group "
+               "(sudo usermod -aG dialout $USER, then log in again) or install "
+               "packaging/99-qvkit.rules.";
     }
     if (error == EBUSY || error == EWOULDBLOCK) {
         return head + "it is in use by another program; close that program and the kit will connect.";
@@ -48,16 +45,14 @@ struct SpeedEntry {
     speed_t speed;
 };
 constexpr SpeedEntry kSpeeds[] = {
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {921600, B921600},   {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000},
-    {2500000, B2500000}, {3000000, B3000000}, {4000000, B4000000},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {921600, B921600},   {1000000, B1000000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {4000000, B4000000},
 };
 
-bool speedFor(std::uint32_t baud, speed_t& speed)
-{
-    const auto* it = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
-                                  [baud](const SpeedEntry& e) { return e.baud == baud; });
+bool speedFor(std::uint32_t baud, speed_t& speed) {
+    const auto* it =
+        std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [baud](const SpeedEntry& e) { return e.baud == baud; });
     if (it == std::end(kSpeeds)) {
         return false;
     }
@@ -65,8 +60,7 @@ bool speedFor(std::uint32_t baud, speed_t& speed)
     return true;
 }
 
-std::string readTrimmed(const fs::path& file)
-{
+std::string readTrimmed(const fs::path& file) {
     std::ifstream in(file);
     std::string text;
     std::getline(in, text);
@@ -76,25 +70,18 @@ std::string readTrimmed(const fs::path& file)
     return text;
 }
 
-bool isGoneErrno(int error)
-{
+bool isGoneErrno(int error) {
     return error == EIO || error == ENODEV || error == ENXIO || error == EPIPE || error == EBADF;
 }
 
 }  // namespace
 
 SerialBridge::SerialBridge(std::string path, fs::path sysfsRoot, fs::path devRoot)
-    : fixedPath_(std::move(path)), sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
-{
-}
+    : fixedPath_(std::move(path)), sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
 
-SerialBridge::~SerialBridge()
-{
-    close();
-}
+SerialBridge::~SerialBridge() { close(); }
 
-std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRoot, std::string_view product)
-{
+std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRoot, std::string_view product) {
     std::vector<std::string> names;
     std::error_code ec;
     const fs::path root = fs::canonical(sysfsRoot, ec);
@@ -126,8 +113,7 @@ std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRo
     return names;
 }
 
-SerialBridge::Attempt SerialBridge::openTty(const std::string& path)
-{
+SerialBridge::Attempt SerialBridge::openTty(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -169,8 +155,7 @@ SerialBridge::Attempt SerialBridge::openTty(const std::string& path)
     return {FT_OK, fd, {}};
 }
 
-FtStatus SerialBridge::openEx(const std::string& description)
-{
+FtStatus SerialBridge::openEx(const std::string& description) {
     std::unique_lock lock(lifeMutex_);
     if (fd_ >= 0) {
         return FT_OK;
@@ -209,8 +194,7 @@ FtStatus SerialBridge::openEx(const std::string& description)
     return result;
 }
 
-FtStatus SerialBridge::close()
-{
+FtStatus SerialBridge::close() {
     std::unique_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
@@ -226,20 +210,17 @@ FtStatus SerialBridge::close()
     return FT_OK;
 }
 
-bool SerialBridge::isOpen() const
-{
+bool SerialBridge::isOpen() const {
     std::shared_lock lock(lifeMutex_);
     return fd_ >= 0;
 }
 
-FtStatus SerialBridge::markGone()
-{
+FtStatus SerialBridge::markGone() {
     gone_ = true;
     return FT_IO_ERROR;
 }
 
-FtStatus SerialBridge::getDeviceInfo()
-{
+FtStatus SerialBridge::getDeviceInfo() {
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
@@ -256,7 +237,7 @@ FtStatus SerialBridge::getDeviceInfo()
     if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         return markGone();
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
         return markGone();  // the device node was removed
     }
@@ -264,8 +245,7 @@ FtStatus SerialBridge::getDeviceInfo()
 }
 
 template <typename Change>
-FtStatus SerialBridge::changeTermios(Change&& change)
-{
+FtStatus SerialBridge::changeTermios(Change&& change) {
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
@@ -281,8 +261,7 @@ FtStatus SerialBridge::changeTermios(Change&& change)
     return ::tcsetattr(fd_, TCSANOW, &tio) == 0 ? FT_OK : FT_IO_ERROR;
 }
 
-FtStatus SerialBridge::setBaudRate(std::uint32_t baud)
-{
+FtStatus SerialBridge::setBaudRate(std::uint32_t baud) {
     return changeTermios([baud](termios& tio) {
         speed_t speed{};
         if (!speedFor(baud, speed)) {
@@ -292,8 +271,7 @@ FtStatus SerialBridge::setBaudRate(std::uint32_t baud)
     });
 }
 
-FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms)
-{
+FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms) {
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
@@ -311,62 +289,77 @@ FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms)
     return FT_OK;
 }
 
-FtStatus SerialBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff)
-{
+FtStatus SerialBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
     return changeTermios([=](termios& tio) {
         tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
         switch (flow) {
-        case kFlowNone:
-            return true;
-        case kFlowRtsCts:
-            tio.c_cflag |= CRTSCTS;
-            return true;
-        case kFlowXonXoff:
-            tio.c_iflag |= IXON | IXOFF;
-            tio.c_cc[VSTART] = static_cast<cc_t>(xon);
-            tio.c_cc[VSTOP] = static_cast<cc_t>(xoff);
-            return true;
-        default:
-            return false;  // DTR/DSR has no termios equivalent
+            case kFlowNone:
+                return true;
+            case kFlowRtsCts:
+                tio.c_cflag |= CRTSCTS;
+                return true;
+            case kFlowXonXoff:
+                tio.c_iflag |= IXON | IXOFF;
+                tio.c_cc[VSTART] = static_cast<cc_t>(xon);
+                tio.c_cc[VSTOP] = static_cast<cc_t>(xoff);
+                return true;
+            default:
+                return false;  // DTR/DSR has no termios equivalent
         }
     });
 }
 
-FtStatus SerialBridge::setUsbParameters(std::uint32_t, std::uint32_t)
-{
+FtStatus SerialBridge::setUsbParameters(std::uint32_t, std::uint32_t) {
     std::shared_lock lock(lifeMutex_);
     return fd_ < 0 ? FT_INVALID_HANDLE : FT_OK;  // the kernel sizes its own transfers
 }
 
-FtStatus SerialBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity)
-{
+FtStatus SerialBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) {
     return changeTermios([=](termios& tio) {
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
         switch (bits) {
-        case 7: tio.c_cflag |= CS7; break;
-        case 8: tio.c_cflag |= CS8; break;
-        default: return false;
+            case 7:
+                tio.c_cflag |= CS7;
+                break;
+            case 8:
+                tio.c_cflag |= CS8;
+                break;
+            default:
+                return false;
         }
         switch (stop) {
-        case 0: break;
-        case 2: tio.c_cflag |= CSTOPB; break;
-        default: return false;
+            case 0:
+                break;
+            case 2:
+                tio.c_cflag |= CSTOPB;
+                break;
+            default:
+                return false;
         }
         switch (parity) {
-        case 0: break;
-        case 1: tio.c_cflag |= PARENB | PARODD; break;
-        case 2: tio.c_cflag |= PARENB; break;
-        case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case 4: tio.c_cflag |= PARENB | CMSPAR; break;
-        default: return false;
+            case 0:
+                break;
+            case 1:
+                tio.c_cflag |= PARENB | PARODD;
+                break;
+            case 2:
+                tio.c_cflag |= PARENB;
+                break;
+            case 3:
+                tio.c_cflag |= PARENB | CMSPAR | PARODD;
+                break;
+            case 4:
+                tio.c_cflag |= PARENB | CMSPAR;
+                break;
+            default:
+                return false;
         }
         return true;
     });
 }
 
-FtStatus SerialBridge::setTimeouts(std::uint32_t, std::uint32_t writeMs)
-{
+FtStatus SerialBridge::setTimeouts(std::uint32_t, std::uint32_t writeMs) {
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
@@ -375,8 +368,7 @@ FtStatus SerialBridge::setTimeouts(std::uint32_t, std::uint32_t writeMs)
     return FT_OK;
 }
 
-FtStatus SerialBridge::purge(std::uint32_t mask)
-{
+FtStatus SerialBridge::purge(std::uint32_t mask) {
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
@@ -390,8 +382,7 @@ FtStatus SerialBridge::purge(std::uint32_t mask)
     return ::tcflush(fd_, queue) == 0 ? FT_OK : FT_IO_ERROR;
 }
 
-FtStatus SerialBridge::getQueueStatus(std::uint32_t& queued)
-{
+FtStatus SerialBridge::getQueueStatus(std::uint32_t& queued) {
     queued = 0;
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
@@ -408,8 +399,7 @@ FtStatus SerialBridge::getQueueStatus(std::uint32_t& queued)
     return FT_OK;
 }
 
-FtStatus SerialBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got)
-{
+FtStatus SerialBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got) {
     got = 0;
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
@@ -440,8 +430,7 @@ FtStatus SerialBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uin
     return isGoneErrno(error) ? markGone() : FT_IO_ERROR;
 }
 
-FtStatus SerialBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written)
-{
+FtStatus SerialBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) {
     written = 0;
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
@@ -479,20 +468,17 @@ FtStatus SerialBridge::write(const std::uint8_t* data, std::uint32_t count, std:
     return FT_OK;
 }
 
-void SerialBridge::setLastError(std::string text)
-{
+void SerialBridge::setLastError(std::string text) {
     std::lock_guard lock(errorMutex_);
     lastError_ = std::move(text);
 }
 
-std::string SerialBridge::lastErrorText() const
-{
+std::string SerialBridge::lastErrorText() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
 }
 
-std::string SerialBridge::describe() const
-{
+std::string SerialBridge::describe() const {
     std::shared_lock lock(lifeMutex_);
     if (fd_ >= 0) {
         return "serial " + openPath_;

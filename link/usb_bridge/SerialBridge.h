@@ -2,8 +2,6 @@
 // The kit through the kernel's tty driver (ftdi_sio's /dev/ttyUSBn, or any
 // tty such as a pseudo-terminal). Found either by a fixed path or by the USB
 // product string the kernel shows in sysfs.
-#include "link/usb_bridge/UsbBridge.h"
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -12,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "link/usb_bridge/UsbBridge.h"
+
 namespace voltaris {
 
 class SerialBridge final : public UsbBridge {
 public:
     // Empty `path`: openEx looks the tty up by its USB product string under
     // `sysfsRoot`/class/tty and opens `devRoot`/<tty name>.
-    explicit SerialBridge(std::string path = {},
-                          std::filesystem::path sysfsRoot = "/sys",
+    explicit SerialBridge(std::string path = {}, std::filesystem::path sysfsRoot = "/sys",
                           std::filesystem::path devRoot = "/dev");
     ~SerialBridge() override;
     SerialBridge(const SerialBridge&) = delete;
@@ -27,8 +26,7 @@ public:
 
     // Names of the ttys (e.g. "ttyUSB0") whose USB device has this product
     // string, sorted.
-    static std::vector<std::string> findTtysByProduct(const std::filesystem::path& sysfsRoot,
-                                                      std::string_view product);
+    static std::vector<std::string> findTtysByProduct(const std::filesystem::path& sysfsRoot, std::string_view product);
 
     FtStatus openEx(const std::string& description) override;
     FtStatus close() override;

@@ -1,8 +1,3 @@
-#include "link/usb_bridge/AutoBridge.h"
-#include "link/usb_bridge/FtdiBridge.h"
-#include "link/usb_bridge/SerialBridge.h"
-#include "tests/bridge/PtyPair.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +6,11 @@
 #include <functional>
 #include <memory>
 
+#include "link/usb_bridge/AutoBridge.h"
+#include "link/usb_bridge/FtdiBridge.h"
+#include "link/usb_bridge/SerialBridge.h"
+#include "tests/bridge/PtyPair.h"
+
 namespace voltaris {
 namespace {
 
@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 
 // Every call on a bridge that is not open fails with FT_INVALID_HANDLE and
 // leaves its outputs at zero.
-void expectAllCallsRefused(UsbBridge& bridge)
-{
+void expectAllCallsRefused(UsbBridge& bridge) {
     std::uint8_t buf[4] = {1, 2, 3, 4};
     std::uint32_t count = 99;
     EXPECT_FALSE(bridge.isOpen());
@@ -42,8 +41,7 @@ void expectAllCallsRefused(UsbBridge& bridge)
     EXPECT_EQ(count, 0u);
 }
 
-TEST(ClosedBridge, RefusesEveryCall)
-{
+TEST(ClosedBridge, RefusesEveryCall) {
     const std::pair<const char*, std::function<std::unique_ptr<UsbBridge>()>> makers[] = {
         {"serial", [] { return std::make_unique<SerialBridge>("/dev/ttyUSB0"); }},
         {"ftdi", [] { return std::make_unique<FtdiBridge>(); }},
@@ -56,8 +54,7 @@ TEST(ClosedBridge, RefusesEveryCall)
     }
 }
 
-TEST(FtdiBridge, WithNothingAttachedFindsNothingQuietly)
-{
+TEST(FtdiBridge, WithNothingAttachedFindsNothingQuietly) {
     for (auto driver : {FtdiBridge::KernelDriver::Detach, FtdiBridge::KernelDriver::Keep}) {
         FtdiBridge bridge(driver);
         EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
@@ -67,8 +64,7 @@ TEST(FtdiBridge, WithNothingAttachedFindsNothingQuietly)
     }
 }
 
-TEST(AutoBridge, FallsBackToTheTtyAndForwardsUntilClose)
-{
+TEST(AutoBridge, FallsBackToTheTtyAndForwardsUntilClose) {
     test::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     AutoBridge bridge(std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Keep),
@@ -99,8 +95,7 @@ TEST(AutoBridge, FallsBackToTheTtyAndForwardsUntilClose)
     EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_OK);  // and opens again
 }
 
-TEST(AutoBridge, ReportsTheReasonOfTheBackendThatHadOne)
-{
+TEST(AutoBridge, ReportsTheReasonOfTheBackendThatHadOne) {
     const auto dir = std::filesystem::temp_directory_path();
     const auto plainA = (dir / ("voltaris-auto-a-" + std::to_string(::getpid()))).string();
     const auto plainB = (dir / ("voltaris-auto-b-" + std::to_string(::getpid()))).string();

@@ -1,14 +1,13 @@
-#include "link/usb_bridge/PortChoice.h"
-
 #include <gtest/gtest.h>
+
+#include "link/usb_bridge/PortChoice.h"
 
 namespace voltaris {
 namespace {
 
 using Kind = PortChoice::Kind;
 
-TEST(ParsePortChoice, AcceptsEachForm)
-{
+TEST(ParsePortChoice, AcceptsEachForm) {
     struct Case {
         const char* text;
         Kind kind;
@@ -35,20 +34,32 @@ TEST(ParsePortChoice, AcceptsEachForm)
     }
 }
 
-TEST(ParsePortChoice, RejectsEverythingElse)
-{
+TEST(ParsePortChoice, RejectsEverythingElse) {
     const char* cases[] = {
-        "",          "AUTO",       " auto",  "auto ",      "ftdi:",   "ftdi:0",   "serial",
-        "serial:",   "Serial:/dev/ttyUSB0",  "/dev/ttyUSB0", "sim:",  "sim:6201", "sim:62020",
-        "sim:6202 ", "sim6202",    "simulator", "usb",
+        "",
+        "AUTO",
+        " auto",
+        "auto ",
+        "ftdi:",
+        "ftdi:0",
+        "serial",
+        "serial:",
+        "Serial:/dev/ttyUSB0",
+        "/dev/ttyUSB0",
+        "sim:",
+        "sim:6201",
+        "sim:62020",
+        "sim:6202 ",
+        "sim6202",
+        "simulator",
+        "usb",
     };
     for (const char* text : cases) {
         EXPECT_FALSE(parsePortChoice(text).has_value()) << '"' << text << '"';
     }
 }
 
-TEST(MakeUsbBridge, BuildsTheChosenBackendClosed)
-{
+TEST(MakeUsbBridge, BuildsTheChosenBackendClosed) {
     struct Case {
         PortChoice choice;
         std::string described;

@@ -1,22 +1,21 @@
 #pragma once
 // A pseudo-terminal standing in for the kit: the bridge opens the slave path,
 // the test plays the board on the master.
-#include <chrono>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace voltaris::test {
 
 class PtyPair {
 public:
-    PtyPair()
-    {
+    PtyPair() {
         int slave = -1;
         char name[256] = {};
         if (::openpty(&master_, &slave, name, nullptr, nullptr) == 0) {
@@ -33,22 +32,19 @@ public:
     const std::string& slavePath() const { return slavePath_; }
     int master() const { return master_; }
 
-    void closeMaster()
-    {
+    void closeMaster() {
         if (master_ >= 0) {
             ::close(master_);
             master_ = -1;
         }
     }
 
-    void send(const std::vector<std::uint8_t>& bytes) const
-    {
+    void send(const std::vector<std::uint8_t>& bytes) const {
         [[maybe_unused]] const auto n = ::write(master_, bytes.data(), bytes.size());
     }
 
     // Whatever reaches the master within `timeout`, stopping once `count` arrived.
-    std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout) const
-    {
+    std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout) const {
         std::vector<std::uint8_t> out;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (out.size() < count && std::chrono::steady_clock::now() < deadline) {

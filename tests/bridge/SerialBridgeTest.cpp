@@ -1,7 +1,5 @@
-#include "link/usb_bridge/SerialBridge.h"
-#include "tests/bridge/PtyPair.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include <sys/stat.h>
+#include "link/usb_bridge/SerialBridge.h"
+#include "tests/bridge/PtyPair.h"
 
 namespace voltaris {
 namespace {
@@ -19,8 +18,7 @@ using namespace std::chrono_literals;
 using test::PtyPair;
 
 // Waits until the bridge reports at least `count` queued bytes.
-std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count)
-{
+std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count) {
     std::uint32_t queued = 0;
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -34,13 +32,11 @@ std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count)
 
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (fs::temp_directory_path() / "bridge-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path{};
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path_, ec);
@@ -53,8 +49,7 @@ private:
     fs::path path_;
 };
 
-void writeFile(const fs::path& file, const std::string& text)
-{
+void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
@@ -65,8 +60,7 @@ protected:
     PtyPair pty;
 };
 
-TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings)
-{
+TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     EXPECT_TRUE(bridge.isOpen());
@@ -111,8 +105,7 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings)
     EXPECT_EQ(none, 0u);
 }
 
-TEST_F(SerialOnPty, PurgeDropsWhatWasReceived)
-{
+TEST_F(SerialOnPty, PurgeDropsWhatWasReceived) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     pty.send({1, 2, 3, 4, 5});
@@ -130,8 +123,7 @@ TEST_F(SerialOnPty, PurgeDropsWhatWasReceived)
     EXPECT_EQ(byte, 9);
 }
 
-TEST_F(SerialOnPty, HangUpIsReportedUntilClose)
-{
+TEST_F(SerialOnPty, HangUpIsReportedUntilClose) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     ASSERT_EQ(bridge.getDeviceInfo(), FT_OK);
@@ -149,15 +141,13 @@ TEST_F(SerialOnPty, HangUpIsReportedUntilClose)
     EXPECT_EQ(bridge.getDeviceInfo(), FT_INVALID_HANDLE);
 }
 
-TEST_F(SerialOnPty, SecondOpenerIsRefusedUntilTheFirstCloses)
-{
+TEST_F(SerialOnPty, SecondOpenerIsRefusedUntilTheFirstCloses) {
     SerialBridge first(pty.slavePath());
     SerialBridge second(pty.slavePath());
     ASSERT_EQ(first.openEx(kDeviceDescription), FT_OK);
 
     EXPECT_EQ(second.openEx(kDeviceDescription), FT_DEVICE_NOT_OPENED);
-    EXPECT_NE(second.lastErrorText().find("in use by another program"), std::string::npos)
-        << second.lastErrorText();
+    EXPECT_NE(second.lastErrorText().find("in use by another program"), std::string::npos) << second.lastErrorText();
 
     ASSERT_EQ(first.close(), FT_OK);
     EXPECT_EQ(second.openEx(kDeviceDescription), FT_OK);
@@ -167,8 +157,7 @@ TEST_F(SerialOnPty, SecondOpenerIsRefusedUntilTheFirstCloses)
     EXPECT_EQ(second.openEx(kDeviceDescription), FT_OK);
 }
 
-TEST_F(SerialOnPty, WriteGivesUpWhenTheOtherSideStopsReading)
-{
+TEST_F(SerialOnPty, WriteGivesUpWhenTheOtherSideStopsReading) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     ASSERT_EQ(bridge.setTimeouts(100, 100), FT_OK);
@@ -181,8 +170,7 @@ TEST_F(SerialOnPty, WriteGivesUpWhenTheOtherSideStopsReading)
     EXPECT_EQ(bridge.getDeviceInfo(), FT_OK);  // a stalled reader is not a removal
 }
 
-TEST(SerialBridgeOpen, FailuresSayWhatIsWrong)
-{
+TEST(SerialBridgeOpen, FailuresSayWhatIsWrong) {
     TempDir dir;
     const fs::path plain = dir.path() / "plain";
     writeFile(plain, "not a tty");
@@ -225,8 +213,7 @@ TEST(SerialBridgeOpen, FailuresSayWhatIsWrong)
 // product); the root hub above is a USB device with a product string too.
 class FakeSysfs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
         const fs::path usb = root() / "devices" / "pci0000:00" / "usb1";
         writeFile(usb / "idVendor", "1d6b\n");
@@ -243,8 +230,7 @@ protected:
         fs::create_directories(dev());
     }
 
-    void addTty(const std::string& name, const fs::path& usbDevice, const std::string& product)
-    {
+    void addTty(const std::string& name, const fs::path& usbDevice, const std::string& product) {
         writeFile(usbDevice / "idVendor", "0403\n");
         if (!product.empty()) {
             writeFile(usbDevice / "product", product + "\n");
@@ -262,8 +248,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(FakeSysfs, FindsTtysByExactProductString)
-{
+TEST_F(FakeSysfs, FindsTtysByExactProductString) {
     EXPECT_EQ(SerialBridge::findTtysByProduct(root(), kDeviceDescription),
               (std::vector<std::string>{"ttyACM0", "ttyUSB7"}));
     EXPECT_EQ(SerialBridge::findTtysByProduct(root(), "Other Adapter"), (std::vector<std::string>{"ttyUSB3"}));
@@ -273,8 +258,7 @@ TEST_F(FakeSysfs, FindsTtysByExactProductString)
     EXPECT_TRUE(SerialBridge::findTtysByProduct(dir.path() / "nowhere", kDeviceDescription).empty());
 }
 
-TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere)
-{
+TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     // ttyACM0 matches first but has no node; ttyUSB7 is the pty.
@@ -300,8 +284,7 @@ TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere)
 
 // The receive thread reads, a sender writes and the connection manager
 // closes, all at once; must end cleanly (and stay quiet under TSan).
-TEST_F(SerialOnPty, ConcurrentReadWriteAndCloseStaySafe)
-{
+TEST_F(SerialOnPty, ConcurrentReadWriteAndCloseStaySafe) {
     SerialBridge bridge(pty.slavePath());
     for (int round = 0; round < 5; ++round) {
         ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);

@@ -18,7 +18,10 @@ TEST(BoardText, HexAndDecimalFormats) {
 TEST(BoardText, ReservedWordsInReverseOrderWithoutSeparators) {
     EXPECT_EQ(reservedText({1, 2, 3, 4, 5, 6}), "0x506304102");
     EXPECT_EQ(reservedText({0, 0, 0, 0, 0, 0}), "0x000000");
-    EXPECT_EQ(reservedText({0xAB, 0xCD, 0, 0, 0, 1}), "0x01" "00" "ABCD");
+    EXPECT_EQ(reservedText({0xAB, 0xCD, 0, 0, 0, 1}),
+              "0x01"
+              "00"
+              "ABCD");
 }
 
 TEST(BoardText, FeaturesLines) {

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "FakeLink.h"
 #include "app/AppState.h"
 #include "link/Commands.h"
 #include "link/ReceiveThread.h"
-#include "FakeLink.h"
 
 using namespace voltaris;
 using namespace std::chrono_literals;

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "FakeLink.h"
+#include "RecordingHost.h"
 #include "app/AppState.h"
 #include "link/Commands.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/SampleStore.h"
-#include "FakeLink.h"
-#include "RecordingHost.h"
 
 using namespace voltaris;
 using voltaris::test::FakeBridge;
@@ -22,7 +22,8 @@ struct DisplayFixture : voltaris::test::FakeLink {
     voltaris::test::RecordingHost host;
     CyclicDisplay display{state, commands, store, device, host};
     std::vector<std::uint8_t> hrvAnswer = {0x00, 0x0E, 0, 0};
-    std::vector<std::uint8_t> registerAnswer = {7, 0x1D, 0x2A, 0x1E, 0, 0x1F, 0, 0x20, 0, 0x21, 0, 0x22, 0xA5, 0x23, 0x0F};
+    std::vector<std::uint8_t> registerAnswer = {7, 0x1D, 0x2A, 0x1E, 0,    0x1F, 0,   0x20,
+                                                0, 0x21, 0,    0x22, 0xA5, 0x23, 0x0F};
     bool answer = true;
 
     DisplayFixture() : FakeLink(true) {
@@ -60,7 +61,7 @@ TEST(CyclicDisplay, HarvesterStatusFollowsFlagsAboveTheSupplyThreshold) {
     };
     const Case cases[] = {
         {5898, 0x03, 0x0E, "HiZ", "HiZ", "0Eh"}, {5899, 0x03, 0x00, "YES", "YES", "00h"},
-        {5899, 0x00, 0x7F, "NO", "NO", "7Fh"},    {20000, 0x01, 0x80, "YES", "NO", "---"},
+        {5899, 0x00, 0x7F, "NO", "NO", "7Fh"},   {20000, 0x01, 0x80, "YES", "NO", "---"},
         {20000, 0x02, 0xFF, "NO", "YES", "---"},
     };
     for (const auto& c : cases) {
@@ -82,7 +83,7 @@ TEST(CyclicDisplay, NothingAskedWhileDisconnectedAndNoAnswerKeepsOrClearsLabels)
     f.answer = false;
     const CyclicStatus s = f.display.tick();
     EXPECT_FALSE(s.hrvLow.has_value());  // HRV labels keep their text
-    EXPECT_EQ(s.luxMeterResult, "---");   // register labels are cleared
+    EXPECT_EQ(s.luxMeterResult, "---");  // register labels are cleared
     EXPECT_EQ(s.regStatus->at(3), "---");
     for (const auto& w : f.bridge.writes()) EXPECT_NE(w[4], COMMAND_GET_HRV_STATUS);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "link/ReceiveThread.h"
 #include "FakeBridge.h"
+#include "link/ReceiveThread.h"
 
 using namespace voltaris;
 using Bytes = std::vector<std::uint8_t>;

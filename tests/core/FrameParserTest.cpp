@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "link/FrameParser.h"
 #include "FakeBridge.h"
+#include "link/FrameParser.h"
 
 using namespace voltaris;
 using voltaris::test::wire;
@@ -96,8 +96,14 @@ TEST(FrameParser, DropsDamagedFramesAndResynchronises) {
 TEST(FrameParser, RejectsLengthsAboveTheFrameRecord) {
     // A header announcing 1001 bytes, with a valid header check, then a good frame.
     const std::uint16_t len = 1001;
-    Bytes huge = {0x22, 0x44, 0x66, 0x88, 0x21, static_cast<std::uint8_t>(len & 0xFF),
-                  static_cast<std::uint8_t>(len >> 8), headerCheck(0x21, len)};
+    Bytes huge = {0x22,
+                  0x44,
+                  0x66,
+                  0x88,
+                  0x21,
+                  static_cast<std::uint8_t>(len & 0xFF),
+                  static_cast<std::uint8_t>(len >> 8),
+                  headerCheck(0x21, len)};
     huge.resize(huge.size() + 1003, 0x00);
     RxRing ring;
     FrameParser parser;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "FakeLink.h"
 #include "app/AppState.h"
 #include "link/Commands.h"
 #include "link/Frame.h"
-#include "FakeLink.h"
 
 using namespace voltaris;
 using voltaris::test::FakeBridge;
@@ -23,11 +23,14 @@ struct WireCase {
 
 TEST(Frame, SendersWriteTheDocumentedBytes) {
     const std::vector<WireCase> cases = {
-        {"getFeatures", [](SenderFixture& f) { f.commands.getFeatures(); },
+        {"getFeatures",
+         [](SenderFixture& f) { f.commands.getFeatures(); },
          {0x22, 0x44, 0x66, 0x88, 0x01, 0x02, 0x00, 0x56, 0xC8, 0x00, 0x9D, 0xAA}},
-        {"getSysStatus (empty payload check is 0x55)", [](SenderFixture& f) { f.commands.getSysStatus(); },
+        {"getSysStatus (empty payload check is 0x55)",
+         [](SenderFixture& f) { f.commands.getSysStatus(); },
          {0x22, 0x44, 0x66, 0x88, 0x08, 0x00, 0x00, 0x5D, 0x55, 0xAA}},
-        {"getRegisters(0x40, 64)", [](SenderFixture& f) { f.commands.getRegisters(0x40, 64, 0); },
+        {"getRegisters(0x40, 64)",
+         [](SenderFixture& f) { f.commands.getRegisters(0x40, 64, 0); },
          {0x22, 0x44, 0x66, 0x88, 0x21, 0x02, 0x00, 0x76, 0x40, 0x40, 0x55, 0xAA}},
         {"setAdcConfig(1, 1) at 3.125 ksps",
          [](SenderFixture& f) {
@@ -38,7 +41,8 @@ TEST(Frame, SendersWriteTheDocumentedBytes) {
         {"setMode application, I2C, 3600",
          [](SenderFixture& f) { f.commands.setMode(); },
          {0x22, 0x44, 0x66, 0x88, 0x10, 0x04, 0x00, 0x41, 0x03, 0x00, 0x10, 0x0E, 0x48, 0xAA}},
-        {"setRegisters(1, 0x45, 0x12)", [](SenderFixture& f) { f.commands.setRegisters(1, 0x45, 0x12); },
+        {"setRegisters(1, 0x45, 0x12)",
+         [](SenderFixture& f) { f.commands.setRegisters(1, 0x45, 0x12); },
          {0x22, 0x44, 0x66, 0x88, 0x20, 0x03, 0x00, 0x76, 0x01, 0x45, 0x12, 0x55 ^ 0x01 ^ 0x45 ^ 0x12, 0xAA}},
     };
     for (const auto& c : cases) {
@@ -91,8 +95,9 @@ TEST(Frame, SetRegistersAllSendsEveryPairAndRefusesMoreThanOneFrame) {
     const Bytes w = f.bridge.writes().at(0);
     EXPECT_EQ(Bytes(w.begin() + 8, w.end() - 2), (Bytes{2, 0x40, 1, 0x41, 2}));
 
-    f.commands.setRegisterPairsSource(
-        [] { return std::vector<std::pair<std::uint8_t, std::uint8_t>>(256, {0x40, 0}); });
+    f.commands.setRegisterPairsSource([] {
+        return std::vector<std::pair<std::uint8_t, std::uint8_t>>(256, {0x40, 0});
+    });
     EXPECT_EQ(f.commands.setRegisters(2, 0, 0), 1);
     EXPECT_EQ(f.bridge.writes().size(), 1u);
 }

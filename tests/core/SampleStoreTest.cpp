@@ -17,8 +17,8 @@ Bytes mainFrame(std::int32_t stamp, std::uint16_t base = 0, const std::array<std
     std::memcpy(p.data(), &stamp, 4);
     for (int i = 0; i < 25; ++i)
         for (int w = 0; w < 8; ++w) {
-            const std::uint16_t v = words ? (*words)[static_cast<std::size_t>(w)]
-                                          : static_cast<std::uint16_t>(base + 8 * i + w);
+            const std::uint16_t v =
+                words ? (*words)[static_cast<std::size_t>(w)] : static_cast<std::uint16_t>(base + 8 * i + w);
             p[static_cast<std::size_t>(4 + 16 * i + 2 * w)] = static_cast<std::uint8_t>(v);
             p[static_cast<std::size_t>(5 + 16 * i + 2 * w)] = static_cast<std::uint8_t>(v >> 8);
         }
@@ -69,7 +69,7 @@ TEST(SampleStore, FlagChannelsFollowStatusBitsAboveTheSupplyThreshold) {
     };
     const Case cases[] = {
         {5898, 0x03, 3277, 3277}, {5898, 0x00, 3277, 3277}, {5899, 0x00, 0, 0},
-        {5899, 0x01, 6553, 0},     {5899, 0x02, 0, 6553},    {65535, 0x03, 6553, 6553},
+        {5899, 0x01, 6553, 0},    {5899, 0x02, 0, 6553},    {65535, 0x03, 6553, 6553},
     };
     for (const auto& c : cases) {
         StoreFixture f;
@@ -106,8 +106,9 @@ TEST(SampleStore, CompactsToEveryTenthSampleAndThenKeepsOneInTen) {
 TEST(SampleStore, LatestRefreshesOnEveryHundredthStoredSampleWithTheFramesFirstSample) {
     StoreFixture f;
     const auto unchanged = f.store.latest();
-    for (int frame = 0; frame < 3; ++frame) f.store.storeMainDataFrame(mainFrame(0, static_cast<std::uint16_t>(frame * 1000)));
-    EXPECT_EQ(f.store.latest(), unchanged);  // 75 stored
+    for (int frame = 0; frame < 3; ++frame)
+        f.store.storeMainDataFrame(mainFrame(0, static_cast<std::uint16_t>(frame * 1000)));
+    EXPECT_EQ(f.store.latest(), unchanged);          // 75 stored
     f.store.storeMainDataFrame(mainFrame(0, 3000));  // 100th stored here
     const auto l = f.store.latest();
     EXPECT_EQ(l[VHRV], 3000u);  // sample 0 of that frame, not sample 24

@@ -29,9 +29,9 @@ struct Bench {
         kit = std::make_shared<SimKit>(type);
         auto b = std::make_unique<SimBridge>(kit);
         bridge = b.get();
-        settingsPath = std::filesystem::temp_directory_path() /
-                       ("voltaris-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                        ".ini");
+        settingsPath =
+            std::filesystem::temp_directory_path() /
+            ("voltaris-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".ini");
         std::ofstream(settingsPath) << settings;
         CoreOptions options;
         options.settingsPath = settingsPath;
@@ -171,7 +171,8 @@ TEST(Connection, ShutdownWithoutAnyDeviceEndsCleanly) {
     Bench b;
     b.kit->setPlugged(false);
     b.core->start();
-    b.host.pumpUntil(*b.core, [] { return false; }, 50ms);
+    b.host.pumpUntil(
+        *b.core, [] { return false; }, 50ms);
     b.core->shutdown();
     EXPECT_EQ(b.host.log.size(), 1u);
     EXPECT_TRUE(b.core->isShutDown());
@@ -185,7 +186,8 @@ TEST(Connection, KitThatCannotBeOpenedIsReportedOnce) {
     options.settingsPath = "/nonexistent/settings.ini";
     AppCore core(host, std::move(fake), options);
     core.start();
-    host.pumpUntil(core, [] { return false; }, 200ms);  // many silent retries
+    host.pumpUntil(
+        core, [] { return false; }, 200ms);  // many silent retries
     core.shutdown();
     EXPECT_EQ(host.count("cannot open /dev/ttyUSB0: Permission denied. Add your user to the dialout group."), 1);
     EXPECT_EQ(host.log.size(), 2u);

@@ -74,17 +74,29 @@ TEST(Switches, ClosingOpensTheInterlockedSwitchesFirst) {
         std::vector<std::string> log;
     };
     const std::vector<Case> cases = {
-        {"HRV-Connect", {false, true, false, false, true}, BoardSwitch::HrvConnect,
+        {"HRV-Connect",
+         {false, true, false, false, true},
+         BoardSwitch::HrvConnect,
          {"HRV-Discharge switch opened", "STS-Discharge switch opened", "HRV-Connect switch closed"}},
-        {"STS-Discharge", {true, false, true, false, false}, BoardSwitch::StsDischarge,
+        {"STS-Discharge",
+         {true, false, true, false, false},
+         BoardSwitch::StsDischarge,
          {"LTS-Connect switch opened", "HRV-Connect switch opened", "STS-Discharge switch closed"}},
-        {"LTS-Connect", {false, false, false, true, false}, BoardSwitch::LtsConnect,
+        {"LTS-Connect",
+         {false, false, false, true, false},
+         BoardSwitch::LtsConnect,
          {"LTS-Discharge switch opened", "LTS-Connect switch closed"}},
-        {"HRV-Discharge", {true, false, true, false, false}, BoardSwitch::HrvDischarge,
+        {"HRV-Discharge",
+         {true, false, true, false, false},
+         BoardSwitch::HrvDischarge,
          {"HRV-Connect switch opened", "HRV-Discharge switch closed"}},
-        {"LTS-Discharge", {true, false, true, false, false}, BoardSwitch::LtsDischarge,
+        {"LTS-Discharge",
+         {true, false, true, false, false},
+         BoardSwitch::LtsDischarge,
          {"LTS-Connect switch opened", "LTS-Discharge switch closed"}},
-        {"opening has no interlock", {true, false, true, false, false}, BoardSwitch::HrvConnect,
+        {"opening has no interlock",
+         {true, false, true, false, false},
+         BoardSwitch::HrvConnect,
          {"HRV-Connect switch opened"}},
     };
     Kit k;
@@ -219,7 +231,8 @@ TEST(Measurement, StartStreamsStopsAndTheDisplayFollows) {
     EXPECT_EQ(log.back(), "Switched to Configure Mode");
     const std::uint32_t kept = k.core->sampleStore().count();
     std::this_thread::sleep_for(50ms);
-    k.host.pumpUntil(*k.core, [] { return false; }, 30ms);
+    k.host.pumpUntil(
+        *k.core, [] { return false; }, 30ms);
     EXPECT_LE(k.core->sampleStore().count(), kept + 25 * 5);  // streaming has stopped
 }
 

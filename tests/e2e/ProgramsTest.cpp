@@ -30,9 +30,9 @@ struct SimulatedKit {
     std::string pty;
 
     explicit SimulatedKit(std::vector<std::string> extra = {}) {
-        trace = std::filesystem::temp_directory_path() /
-                ("voltaris-trace-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        trace =
+            std::filesystem::temp_directory_path() / ("voltaris-trace-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove(trace);
         std::vector<std::string> argv = {QVKIT_SIM_PATH, "--trace", trace.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());

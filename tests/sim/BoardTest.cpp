@@ -32,9 +32,7 @@ constexpr std::uint8_t kChgDcdcOn = 0x01, kChgAplOn = 0x02;
 class BoardTest : public KitTest {
 protected:
     double volts(Channel ch) { return kit.channels()[ch] / kCountsPerVolt; }
-    void setSwitches(std::uint16_t word) {
-        ask(COMMAND_SET_SWITCHES, {static_cast<std::uint8_t>(word), 0, 0x3F, 0});
-    }
+    void setSwitches(std::uint16_t word) { ask(COMMAND_SET_SWITCHES, {static_cast<std::uint8_t>(word), 0, 0x3F, 0}); }
     void writeRegister(std::uint8_t address, std::uint8_t value) { ask(COMMAND_SET_REGISTERS, {1, address, value}); }
     std::uint8_t statPins() { return ask(COMMAND_GET_HRV_STATUS).at(0); }
     // Registers 0x1D..0x23 as the cyclic display reads them.
@@ -152,23 +150,23 @@ constexpr std::uint8_t kAlarms = kStatusHrvLow | kStatusBatLow | kStatusLtsProte
 
 INSTANTIATE_TEST_SUITE_P(
     Board, StatusTest,
-    ::testing::Values(
-        StatusCase{"Charging", kNormal, 1.0, 3.3, 2s, 0x00, kAlarms, kStatusUsbOn,
-                   kVldLtsMinHi | kVldLtsMinLo | kVldStsMinHi | kVldStsMinLo,
-                   kVldLtsMinHi | kVldLtsMinLo | kVldStsMinHi | kVldStsMinLo, kChgDcdcOn | kChgAplOn,
-                   kChgDcdcOn | kChgAplOn},
-        StatusCase{"StsFullNeedsNoBackup", kNormal, 1.0, 3.3, 45s, 0x00, kStatusLtsOnSts, 0,
-                   kVldStsAplHi | kVldStsAplLo, kVldStsAplHi | kVldStsAplLo, kChgAplOn, kChgAplOn},
-        StatusCase{"Darkness", kNormal, 0.0, 3.3, 2s, 0x01, kAlarms | kStatusDcdcToLts, kStatusHrvLow | kStatusUsbOn,
-                   0, 0, kChgDcdcOn, 0},
-        StatusCase{"LtsEmpty", kLtsDischarged, 1.0, 3.3, 60s, 0x02, kAlarms | kStatusLtsOnSts,
-                   kStatusBatLow | kStatusLtsProtect | kStatusUsbOn, kVldLtsMinHi | kVldLtsMinLo, 0, 0, 0},
-        StatusCase{"StsEmpty", kStsDischarged, 1.0, 3.3, 10s, 0x03, kAlarms,
-                   kStatusHrvLow | kStatusBatLow | kStatusLtsProtect | kStatusUsbOn, kVldAllSts, 0,
-                   kChgDcdcOn | kChgAplOn, 0},
-        StatusCase{"ConfigureMode", kConfigure, 1.0, 3.3, 5s, 0x03, kStatusDcdcToLts | kStatusLtsOnSts, 0, 0, 0,
-                   kChgDcdcOn | kChgAplOn, 0},
-        StatusCase{"UsbSupplyLost", kNormal, 1.0, 0.5, 1s, 0x00, kStatusUsbOn, 0, 0, 0, 0, 0}),
+    ::testing::Values(StatusCase{"Charging", kNormal, 1.0, 3.3, 2s, 0x00, kAlarms, kStatusUsbOn,
+                                 kVldLtsMinHi | kVldLtsMinLo | kVldStsMinHi | kVldStsMinLo,
+                                 kVldLtsMinHi | kVldLtsMinLo | kVldStsMinHi | kVldStsMinLo, kChgDcdcOn | kChgAplOn,
+                                 kChgDcdcOn | kChgAplOn},
+                      StatusCase{"StsFullNeedsNoBackup", kNormal, 1.0, 3.3, 45s, 0x00, kStatusLtsOnSts, 0,
+                                 kVldStsAplHi | kVldStsAplLo, kVldStsAplHi | kVldStsAplLo, kChgAplOn, kChgAplOn},
+                      StatusCase{"Darkness", kNormal, 0.0, 3.3, 2s, 0x01, kAlarms | kStatusDcdcToLts,
+                                 kStatusHrvLow | kStatusUsbOn, 0, 0, kChgDcdcOn, 0},
+                      StatusCase{"LtsEmpty", kLtsDischarged, 1.0, 3.3, 60s, 0x02, kAlarms | kStatusLtsOnSts,
+                                 kStatusBatLow | kStatusLtsProtect | kStatusUsbOn, kVldLtsMinHi | kVldLtsMinLo, 0, 0,
+                                 0},
+                      StatusCase{"StsEmpty", kStsDischarged, 1.0, 3.3, 10s, 0x03, kAlarms,
+                                 kStatusHrvLow | kStatusBatLow | kStatusLtsProtect | kStatusUsbOn, kVldAllSts, 0,
+                                 kChgDcdcOn | kChgAplOn, 0},
+                      StatusCase{"ConfigureMode", kConfigure, 1.0, 3.3, 5s, 0x03, kStatusDcdcToLts | kStatusLtsOnSts, 0,
+                                 0, 0, kChgDcdcOn | kChgAplOn, 0},
+                      StatusCase{"UsbSupplyLost", kNormal, 1.0, 0.5, 1s, 0x00, kStatusUsbOn, 0, 0, 0, 0, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BoardTest, ConfigureModeHoldsTheStsAndSwitchesTheApplicationOff) {

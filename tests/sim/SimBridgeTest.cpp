@@ -1,10 +1,9 @@
-#include "sim/SimBridge.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
 
+#include "sim/SimBridge.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace voltaris::sim::test {
@@ -56,8 +55,17 @@ TEST_F(SimBridgeTest, EveryCallNeedsAnOpenHandle) {
         {"setTimeouts", [&] { return bridge.setTimeouts(100, 100); }},
         {"purge", [&] { return bridge.purge(FT_PURGE_RX | FT_PURGE_TX); }},
         {"getDeviceInfo", [&] { return bridge.getDeviceInfo(); }},
-        {"getQueueStatus", [&] { std::uint32_t q; return bridge.getQueueStatus(q); }},
-        {"read", [&] { std::uint8_t b[8]; std::uint32_t got; return bridge.read(b, 8, got); }},
+        {"getQueueStatus",
+         [&] {
+             std::uint32_t q;
+             return bridge.getQueueStatus(q);
+         }},
+        {"read",
+         [&] {
+             std::uint8_t b[8];
+             std::uint32_t got;
+             return bridge.read(b, 8, got);
+         }},
         {"write", [&] { return write(wire(COMMAND_GET_MODE)); }},
     };
     for (const auto& [name, call] : calls) EXPECT_EQ(call(), FT_INVALID_HANDLE) << name << " before open";

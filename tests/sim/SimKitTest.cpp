@@ -1,11 +1,10 @@
-#include "sim/SimKit.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "sim/SimKit.h"
 #include "tests/sim/SimTestSupport.h"
 
 namespace voltaris::sim::test {
@@ -74,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {COMMAND_GET_REGISTERS, {0x45, 1}, Bytes{1, 0x45, 0x12}},
                      {COMMAND_GET_REGISTERS, {0x7F, 5}, Bytes{1, 0x7F, 0x34}},
                      {COMMAND_GET_REGISTERS, {0x80, 1}, Bytes{0}}}},
-        CommandCase{"WakeupAndInit",
-                    {{COMMAND_WAKEUP, {}, kEmpty}, {COMMAND_INIT_SEQUENCE, {}, kEmpty}}},
+        CommandCase{"WakeupAndInit", {{COMMAND_WAKEUP, {}, kEmpty}, {COMMAND_INIT_SEQUENCE, {}, kEmpty}}},
         CommandCase{"MalformedOrUnknownRequestsAreIgnored",
                     {{COMMAND_SET_MODE, {1, 1}, std::nullopt},
                      {COMMAND_SET_REGISTERS, {3, 0x40, 0x01}, std::nullopt},
@@ -207,8 +205,7 @@ TEST_P(StreamTest, OneSecondGivesTheRateWithContiguousTimestamps) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SimKit, StreamTest,
-                         ::testing::Values(RateCase{4, 500}, RateCase{5, 250}, RateCase{6, 125}),
+INSTANTIATE_TEST_SUITE_P(SimKit, StreamTest, ::testing::Values(RateCase{4, 500}, RateCase{5, 250}, RateCase{6, 125}),
                          [](const auto& test) { return "Code" + std::to_string(test.param.code); });
 
 TEST_F(SimKitTest, StopEndsTheStreamAfterFramesAlreadyDue) {

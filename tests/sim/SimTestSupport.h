@@ -32,7 +32,8 @@ struct HostSide {
         for (;;) {
             const auto r = parser.next(ring, f);
             if (r == FrameParser::Result::NeedMore) break;
-            if (r == FrameParser::Result::Frame) frames.push_back({f.id, Bytes(f.payload.begin(), f.payload.begin() + f.length)});
+            if (r == FrameParser::Result::Frame)
+                frames.push_back({f.id, Bytes(f.payload.begin(), f.payload.begin() + f.length)});
         }
         return frames;
     }
@@ -41,7 +42,8 @@ struct HostSide {
 inline Bytes takeAll(SimKit& kit) {
     Bytes all;
     std::array<std::uint8_t, 4096> buf;
-    while (const std::size_t n = kit.take(buf.data(), buf.size())) all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    while (const std::size_t n = kit.take(buf.data(), buf.size()))
+        all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
     return all;
 }
 

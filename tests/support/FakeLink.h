@@ -1,9 +1,9 @@
 #pragma once
 // The senders over a FakeBridge, with an optional real receive thread.
+#include "FakeBridge.h"
 #include "app/AppState.h"
 #include "link/Commands.h"
 #include "link/ReceiveThread.h"
-#include "FakeBridge.h"
 
 namespace voltaris::test {
 
