@@ -9,6 +9,7 @@ packages=(
   libftdi1-dev libsimpleini-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dseg time
+  clang libclang-rt-14-dev
 )
 
 missing=()

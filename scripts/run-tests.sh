@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, then
 # the core, simulator and end-to-end tests under ThreadSanitizer and under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer; in between, a short fuzzing
+# run of the frame parser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,6 +11,16 @@ jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --preset default -j "$jobs"
+
+# A bounded fuzzing run: random device bytes through the ring, parser and decoder.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DVOLTARIS_FUZZ=ON -DVOLTARIS_GUI=OFF -DVOLTARIS_BENCH=OFF >/dev/null
+cmake --build build/fuzz --target fuzz_frame_parser -j "$jobs"
+if ! build/fuzz/fuzz/fuzz_frame_parser -runs=6000 -max_len=4096 -seed=1 > build/fuzz/run.log 2>&1; then
+  tail -n 40 build/fuzz/run.log
+  exit 1
+fi
+tail -n 1 build/fuzz/run.log
 
 for preset in tsan asan; do
   cmake --preset "$preset" >/dev/null
