@@ -111,4 +111,32 @@ TEST(Programs, WindowClosedBySigtermStopsTheBoardFirst) {
     EXPECT_EQ(sent.front(), kFeaturesRequest);
     EXPECT_EQ(sent.back(), kStopRequest);
 }
+
+TEST(Programs, WindowSeesTheKitUnpluggedAndPluggedInAgain) {
+    // qvkit-sim ending is a pull of the cable; a new one on the same link path a replug.
+    const auto link = std::filesystem::temp_directory_path() / ("voltaris-kit-" + std::to_string(::getpid()));
+    auto startKit = [&] {
+        auto p = std::make_unique<Process>(std::vector<std::string>{QVKIT_SIM_PATH, "--link", link.string()});
+        p->readLine();
+        return p;
+    };
+    auto kit = startKit();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + link.string()});
+    std::this_thread::sleep_for(1500ms);
+    kit->signal(SIGTERM);
+    kit->wait();
+    std::this_thread::sleep_for(500ms);
+    kit = startKit();
+    std::this_thread::sleep_for(1500ms);
+    gui.signal(SIGTERM);
+    ASSERT_EQ(gui.wait(), 0);
+    const std::string& log = gui.err();
+    const auto first = log.find("USB connected");
+    const auto gone = log.find("USB disconnected", first);
+    const auto again = log.find("USB connected", gone == std::string::npos ? first : gone);
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(gone, std::string::npos) << log;
+    EXPECT_NE(again, std::string::npos) << log;
+}
 #endif
