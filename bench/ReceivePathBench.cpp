@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "NullBridge.h"
 #include "link/ReceiveThread.h"
 
 using namespace voltaris;
@@ -12,20 +13,10 @@ using namespace voltaris;
 namespace {
 
 // Serves the same stream of ADC frames over and over, in driver-sized reads.
-class StreamBridge : public UsbBridge {
+class StreamBridge : public voltaris::test::NullBridge {
 public:
     explicit StreamBridge(std::vector<std::uint8_t> stream) : stream_(std::move(stream)) {}
-    FtStatus openEx(const std::string&) override { return FT_OK; }
-    FtStatus close() override { return FT_OK; }
     bool isOpen() const override { return true; }
-    FtStatus getDeviceInfo() override { return FT_OK; }
-    FtStatus setBaudRate(std::uint32_t) override { return FT_OK; }
-    FtStatus setLatencyTimer(std::uint8_t) override { return FT_OK; }
-    FtStatus setFlowControl(std::uint16_t, std::uint8_t, std::uint8_t) override { return FT_OK; }
-    FtStatus setUsbParameters(std::uint32_t, std::uint32_t) override { return FT_OK; }
-    FtStatus setDataCharacteristics(std::uint8_t, std::uint8_t, std::uint8_t) override { return FT_OK; }
-    FtStatus setTimeouts(std::uint32_t, std::uint32_t) override { return FT_OK; }
-    FtStatus purge(std::uint32_t) override { return FT_OK; }
     FtStatus getQueueStatus(std::uint32_t& queued) override {
         queued = static_cast<std::uint32_t>(stream_.size() - at_);
         return FT_OK;
@@ -37,12 +28,6 @@ public:
         if (at_ == stream_.size()) at_ = 0;
         return FT_OK;
     }
-    FtStatus write(const std::uint8_t*, std::uint32_t, std::uint32_t& written) override {
-        written = 0;
-        return FT_OK;
-    }
-    std::string lastErrorText() const override { return {}; }
-    std::string describe() const override { return "stream"; }
 
 private:
     std::vector<std::uint8_t> stream_;

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "NullBridge.h"
 #include "app/CommandLine.h"
 #include "app/LedIndicator.h"
 #include "app/Look.h"
@@ -28,33 +29,9 @@ using namespace voltaris;
 namespace {
 
 // Nothing is ever attached: the connection manager keeps probing, every write fails.
-class AbsentBridge : public UsbBridge {
+class AbsentBridge : public voltaris::test::NullBridge {
 public:
-    FtStatus openEx(const std::string&) override { return FT_DEVICE_NOT_FOUND; }
-    FtStatus close() override { return FT_OK; }
-    bool isOpen() const override { return false; }
-    FtStatus getDeviceInfo() override { return FT_INVALID_HANDLE; }
-    FtStatus setBaudRate(std::uint32_t) override { return FT_INVALID_HANDLE; }
-    FtStatus setLatencyTimer(std::uint8_t) override { return FT_INVALID_HANDLE; }
-    FtStatus setFlowControl(std::uint16_t, std::uint8_t, std::uint8_t) override { return FT_INVALID_HANDLE; }
-    FtStatus setUsbParameters(std::uint32_t, std::uint32_t) override { return FT_INVALID_HANDLE; }
-    FtStatus setDataCharacteristics(std::uint8_t, std::uint8_t, std::uint8_t) override { return FT_INVALID_HANDLE; }
-    FtStatus setTimeouts(std::uint32_t, std::uint32_t) override { return FT_INVALID_HANDLE; }
-    FtStatus purge(std::uint32_t) override { return FT_INVALID_HANDLE; }
-    FtStatus getQueueStatus(std::uint32_t& queued) override {
-        queued = 0;
-        return FT_INVALID_HANDLE;
-    }
-    FtStatus read(std::uint8_t*, std::uint32_t, std::uint32_t& got) override {
-        got = 0;
-        return FT_INVALID_HANDLE;
-    }
-    FtStatus write(const std::uint8_t*, std::uint32_t, std::uint32_t& written) override {
-        written = 0;
-        return FT_INVALID_HANDLE;
-    }
-    std::string lastErrorText() const override { return {}; }
-    std::string describe() const override { return "absent"; }
+    AbsentBridge() : NullBridge(FT_INVALID_HANDLE) {}
 };
 
 struct LogLine {

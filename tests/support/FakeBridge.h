@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "NullBridge.h"
 #include "link/Frame.h"
-#include "link/usb_bridge/UsbBridge.h"
 
 namespace voltaris::test {
 
-class FakeBridge : public UsbBridge {
+class FakeBridge : public NullBridge {
 public:
     using Responder = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& written)>;
 
@@ -46,12 +46,6 @@ public:
     }
     bool isOpen() const override { return open; }
     FtStatus getDeviceInfo() override { return open && present ? FT_OK : FT_IO_ERROR; }
-    FtStatus setBaudRate(std::uint32_t) override { return FT_OK; }
-    FtStatus setLatencyTimer(std::uint8_t) override { return FT_OK; }
-    FtStatus setFlowControl(std::uint16_t, std::uint8_t, std::uint8_t) override { return FT_OK; }
-    FtStatus setUsbParameters(std::uint32_t, std::uint32_t) override { return FT_OK; }
-    FtStatus setDataCharacteristics(std::uint8_t, std::uint8_t, std::uint8_t) override { return FT_OK; }
-    FtStatus setTimeouts(std::uint32_t, std::uint32_t) override { return FT_OK; }
     FtStatus purge(std::uint32_t) override {
         std::lock_guard lock(mutex_);
         incoming_.clear();
@@ -84,7 +78,6 @@ public:
         return FT_OK;
     }
     std::string lastErrorText() const override { return openRefusal; }
-    std::string describe() const override { return "fake"; }
 
 private:
     mutable std::mutex mutex_;
