@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "app/ActivityLog.h"
-#include "app/AppState.h"
 #include "app/HandOff.h"
-#include "app/Host.h"
-#include "app/Settings.h"
+#include "base/ActivityLog.h"
+#include "base/AppState.h"
+#include "base/Host.h"
+#include "base/Settings.h"
 #include "link/CommandStatus.h"
 #include "link/Commands.h"
 #include "link/ConnectionManager.h"
 #include "link/DeviceState.h"
 #include "link/ReceiveThread.h"
-#include "link/usb_bridge/UsbBridge.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/MeasurementControl.h"
 #include "measure/SampleStore.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/Host.h"
+#include "base/Host.h"
 
 namespace voltaris {
 

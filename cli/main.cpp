@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "app/AppCore.h"
-#include "app/Format.h"
+#include "app/PortChoice.h"
+#include "base/Format.h"
 #include "cli/TerminalHost.h"
 #include "link/BoardText.h"
-#include "link/usb_bridge/PortChoice.h"
 
 using namespace voltaris;
 using namespace std::chrono_literals;

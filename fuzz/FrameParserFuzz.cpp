@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "link/FrameParser.h"
 #include "link/ReceiveThread.h"
+#include "wire/FrameParser.h"
 
 using namespace voltaris;
 

@@ -1,6 +1,6 @@
 #include "link/BoardText.h"
 
-#include "app/Format.h"
+#include "base/Format.h"
 
 namespace voltaris {
 

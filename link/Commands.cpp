@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/AppState.h"
+#include "base/AppState.h"
 
 namespace voltaris {
 

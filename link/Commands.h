@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "link/Frame.h"
 #include "link/LinkContext.h"
+#include "wire/Frame.h"
 
 namespace voltaris {
 

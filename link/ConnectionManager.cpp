@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/Format.h"
-#include "app/Settings.h"
+#include "base/Format.h"
+#include "base/Settings.h"
 #include "link/Commands.h"
 #include "link/ReceiveThread.h"
 

@@ -4,7 +4,7 @@
 
 #include "link/CommandStatus.h"
 #include "link/DeviceState.h"
-#include "link/usb_bridge/UsbBridge.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris {
 

@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "link/FrameParser.h"
 #include "link/LinkContext.h"
+#include "wire/FrameParser.h"
 
 namespace voltaris {
 

@@ -1,7 +1,7 @@
 #include "measure/CyclicDisplay.h"
 
-#include "app/AppState.h"
-#include "app/Format.h"
+#include "base/AppState.h"
+#include "base/Format.h"
 #include "link/Commands.h"
 #include "link/DeviceState.h"
 #include "measure/SampleStore.h"

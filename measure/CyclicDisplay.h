@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Host.h"
+#include "base/Host.h"
 
 namespace voltaris {
 

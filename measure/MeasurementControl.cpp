@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/ActivityLog.h"
-#include "app/AppState.h"
-#include "app/Settings.h"
+#include "base/ActivityLog.h"
+#include "base/AppState.h"
+#include "base/Settings.h"
 #include "link/Commands.h"
 #include "link/DeviceState.h"
 #include "measure/CyclicDisplay.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/Host.h"
+#include "base/Host.h"
 
 namespace voltaris {
 

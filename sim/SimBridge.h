@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "link/usb_bridge/UsbBridge.h"
 #include "sim/SimKit.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris::sim {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "link/Frame.h"
-#include "link/FrameParser.h"
 #include "sim/BoardModel.h"
 #include "sim/SimClock.h"
+#include "wire/Frame.h"
+#include "wire/FrameParser.h"
 
 namespace voltaris::sim {
 

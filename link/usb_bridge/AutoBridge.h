@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "link/usb_bridge/UsbBridge.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris {
 

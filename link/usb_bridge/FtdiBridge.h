@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "link/usb_bridge/UsbBridge.h"
+#include "wire/UsbBridge.h"
 
 struct ftdi_context;
 

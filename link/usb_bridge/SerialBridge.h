@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/usb_bridge/UsbBridge.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/usb_bridge/PortChoice.h"
+#include "app/PortChoice.h"
 
 namespace voltaris {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Format.h"
+#include "base/Format.h"
 #include "link/BoardText.h"
 
 using namespace voltaris;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "FakeLink.h"
-#include "app/AppState.h"
+#include "base/AppState.h"
 #include "link/Commands.h"
 #include "link/ReceiveThread.h"
 

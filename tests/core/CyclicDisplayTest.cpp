@@ -4,7 +4,7 @@
 
 #include "FakeLink.h"
 #include "RecordingHost.h"
-#include "app/AppState.h"
+#include "base/AppState.h"
 #include "link/Commands.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/SampleStore.h"

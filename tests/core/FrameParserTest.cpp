@@ -3,7 +3,7 @@
 #include <random>
 
 #include "FakeBridge.h"
-#include "link/FrameParser.h"
+#include "wire/FrameParser.h"
 
 using namespace voltaris;
 using voltaris::test::wire;

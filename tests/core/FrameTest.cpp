@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "FakeLink.h"
-#include "app/AppState.h"
+#include "base/AppState.h"
 #include "link/Commands.h"
-#include "link/Frame.h"
+#include "wire/Frame.h"
 
 using namespace voltaris;
 using voltaris::test::FakeBridge;

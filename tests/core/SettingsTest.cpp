@@ -3,9 +3,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "app/ActivityLog.h"
-#include "app/IniFile.h"
-#include "app/Settings.h"
+#include "base/ActivityLog.h"
+#include "base/IniFile.h"
+#include "base/Settings.h"
 #include "link/ConnectionManager.h"
 
 using namespace voltaris;

@@ -18,11 +18,11 @@
 #include <memory>
 
 #include "NullBridge.h"
-#include "app/CommandLine.h"
-#include "app/LedIndicator.h"
-#include "app/Look.h"
-#include "app/MainWindow.h"
-#include "app/MeasurePage.h"
+#include "gui/CommandLine.h"
+#include "gui/LedIndicator.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "gui/MeasurePage.h"
 
 using namespace voltaris;
 

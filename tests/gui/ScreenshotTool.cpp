@@ -14,9 +14,9 @@
 #include <clocale>
 #include <cstdio>
 
-#include "app/Look.h"
-#include "app/MainWindow.h"
-#include "link/usb_bridge/PortChoice.h"
+#include "app/PortChoice.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

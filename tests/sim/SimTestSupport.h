@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/Frame.h"
-#include "link/FrameParser.h"
 #include "sim/SimKit.h"
+#include "wire/Frame.h"
+#include "wire/FrameParser.h"
 
 namespace voltaris::sim::test {
 

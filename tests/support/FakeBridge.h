@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "NullBridge.h"
-#include "link/Frame.h"
+#include "wire/Frame.h"
 
 namespace voltaris::test {
 

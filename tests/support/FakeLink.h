@@ -1,7 +1,7 @@
 #pragma once
 // The senders over a FakeBridge, with an optional real receive thread.
 #include "FakeBridge.h"
-#include "app/AppState.h"
+#include "base/AppState.h"
 #include "link/Commands.h"
 #include "link/ReceiveThread.h"
 

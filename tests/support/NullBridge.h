@@ -3,7 +3,7 @@
 // nothing opens, every other call answers `status` and moves no bytes.
 #include <string>
 
-#include "link/usb_bridge/UsbBridge.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris::test {
 

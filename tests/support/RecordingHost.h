@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/AppCore.h"
-#include "app/Host.h"
+#include "base/Host.h"
 
 namespace voltaris::test {
 

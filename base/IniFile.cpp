@@ -1,4 +1,4 @@
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>

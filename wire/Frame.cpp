@@ -1,4 +1,4 @@
-#include "link/Frame.h"
+#include "wire/Frame.h"
 
 #include <algorithm>
 #include <cstring>

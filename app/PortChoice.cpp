@@ -1,4 +1,4 @@
-#include "link/usb_bridge/PortChoice.h"
+#include "app/PortChoice.h"
 
 #include "link/usb_bridge/AutoBridge.h"
 #include "link/usb_bridge/FtdiBridge.h"

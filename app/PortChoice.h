@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/usb_bridge/UsbBridge.h"
+#include "wire/UsbBridge.h"
 
 namespace voltaris {
 

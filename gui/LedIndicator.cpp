@@ -1,4 +1,4 @@
-#include "app/LedIndicator.h"
+#include "gui/LedIndicator.h"
 
 #include <QPainter>
 #include <QRadialGradient>

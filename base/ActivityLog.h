@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/Host.h"
+#include "base/Host.h"
 
 namespace voltaris {
 

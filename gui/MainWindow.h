@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/AppCore.h"
-#include "app/Host.h"
+#include "base/Host.h"
 
 namespace Ui {
 class MainWindow;

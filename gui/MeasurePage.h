@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <array>
 
-#include "app/Host.h"
+#include "base/Host.h"
 
 class QGroupBox;
 class QPushButton;

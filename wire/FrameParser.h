@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "link/Frame.h"
+#include "wire/Frame.h"
 
 namespace voltaris {
 

@@ -1,6 +1,6 @@
-#include "app/CommandLine.h"
+#include "gui/CommandLine.h"
 
-#include "link/usb_bridge/PortChoice.h"
+#include "app/PortChoice.h"
 
 namespace voltaris {
 

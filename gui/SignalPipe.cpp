@@ -1,4 +1,4 @@
-#include "app/SignalPipe.h"
+#include "gui/SignalPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

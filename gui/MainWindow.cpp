@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "gui/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -10,8 +10,8 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 
-#include "app/Format.h"
-#include "app/MeasurePage.h"
+#include "base/Format.h"
+#include "gui/MeasurePage.h"
 #include "ui_MainWindow.h"
 
 namespace voltaris {

@@ -9,11 +9,11 @@
 #include <exception>
 
 #include "app/AppCore.h"
-#include "app/CommandLine.h"
-#include "app/Look.h"
-#include "app/MainWindow.h"
-#include "app/SignalPipe.h"
-#include "link/usb_bridge/PortChoice.h"
+#include "app/PortChoice.h"
+#include "gui/CommandLine.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "gui/SignalPipe.h"
 
 namespace {
 

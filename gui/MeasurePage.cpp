@@ -1,4 +1,4 @@
-#include "app/MeasurePage.h"
+#include "gui/MeasurePage.h"
 
 #include <QDir>
 #include <QEnterEvent>

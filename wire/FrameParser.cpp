@@ -1,4 +1,4 @@
-#include "link/FrameParser.h"
+#include "wire/FrameParser.h"
 
 #include <algorithm>
 

@@ -1,0 +1,62 @@
+# The layer check must fail on each kind of broken rule and stay quiet about
+# allowed includes. Builds a small tree under WORK with the real table.
+#   cmake -DSOURCE=<tree> -DWORK=<scratch dir> -P violations.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${SOURCE}/layers.txt" DESTINATION "${WORK}")
+
+# file | include line | expected report ("" = allowed)
+set(cases
+  "link/Up.cpp|#include \"measure/SampleStore.h\"|link/Up.cpp: link/ may not include \"measure/SampleStore.h\""
+  "base/Up.h|#include \"app/AppCore.h\"|base/Up.h: base/ may not include \"app/AppCore.h\""
+  "sim/Cycle.cpp|  #  include \"link/Commands.h\"|sim/Cycle.cpp: sim/ may not include \"link/Commands.h\""
+  "measure/Widget.cpp|#include <QWidget>|measure/Widget.cpp: Qt header <QWidget> outside the Qt folders"
+  "app/Core.cpp|#include <QtCore/QString>|app/Core.cpp: Qt header <QtCore/QString> outside the Qt folders"
+  "newfolder/New.cpp|#include \"base/Format.h\"|newfolder/New.cpp: folder 'newfolder' is not in layers.txt"
+  "link/Ok.cpp|#include \"base/Format.h\"|"
+  "link/usb_bridge/Ok.cpp|#include \"wire/UsbBridge.h\"|"
+  "measure/Ok.cpp|#include <vector>|"
+  "gui/Ok.cpp|#include <QWidget>|"
+  "gui/Ok2.cpp|#include \"app/AppCore.h\"|"
+  "tests/gui/Ok.cpp|#include <QTest>|"
+  "cli/Ok.cpp|#include \"ui_Form.h\"|"
+)
+foreach(c IN LISTS cases)
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  file(APPEND "${WORK}/${file}" "${line}\n")
+endforeach()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -DROOT=${WORK} -P "${SOURCE}/scripts/check-layers.cmake"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(out "${out}${err}")
+set(failures "")
+if(rc EQUAL 0)
+  list(APPEND failures "the check passed a tree with broken rules")
+endif()
+foreach(c IN LISTS cases)
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 file)
+  list(LENGTH parts n)
+  set(expected "")
+  if(n GREATER 2)
+    list(GET parts 2 expected)
+  endif()
+  if(expected STREQUAL "")
+    string(FIND "${out}" "${file}:" at)
+    if(NOT at EQUAL -1)
+      list(APPEND failures "reported an allowed include in ${file}")
+    endif()
+  else()
+    string(FIND "${out}" "layer rule broken: ${expected}" at)
+    if(at EQUAL -1)
+      list(APPEND failures "missed: ${expected}")
+    endif()
+  endif()
+endforeach()
+if(failures)
+  string(REPLACE ";" "\n  " failures "${failures}")
+  message(FATAL_ERROR "layer check misjudged the sample tree:\n  ${failures}\ncheck output:\n${out}")
+endif()
+message("layer check caught every broken rule")
