@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace voltaris {
 
@@ -24,7 +25,23 @@ std::string decimalText(double value) {
     return std::string(buf.data(), end);
 }
 
+namespace {
+// True when value lies exactly halfway between two numbers of `decimals`
+// decimals. That is value = odd / (2 * 10^decimals); a double holds such a
+// value only when odd is a multiple of 5^decimals, so the test reduces to
+// value * 2^(decimals + 1) being an odd integer, which ldexp computes exactly.
+bool isDecimalTie(double value, int decimals) {
+    const double scaled = std::ldexp(std::fabs(value), decimals + 1);
+    return scaled < 0x1p53 && std::floor(scaled) == scaled && std::fmod(scaled, 2.0) == 1.0;
+}
+}  // namespace
+
 std::string fixedText(double value, int decimals) {
+    // to_chars rounds exact ties to even; number patterns round them away from
+    // zero. The neighbouring double away from zero rounds the same way as the
+    // tie should, and is too close to reach any other rounding boundary.
+    if (decimals >= 0 && std::isfinite(value) && isDecimalTie(value, decimals))
+        value = std::nextafter(value, std::copysign(HUGE_VAL, value));
     std::array<char, 64> buf{};
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
     (void)ec;

@@ -10,7 +10,8 @@ namespace voltaris {
 std::string hexText(std::uint64_t value, int digits);
 // Shortest general form with up to 15 significant digits: 1.05, 1, 0.07.
 std::string decimalText(double value);
-// Fixed number of decimals: fixedText(0.3205, 3) == "0.321".
+// Fixed number of decimals, exact halves rounded away from zero as number
+// patterns ("#0.0000") do: fixedText(0.15625, 4) == "0.1563".
 std::string fixedText(double value, int decimals);
 
 }  // namespace voltaris

@@ -15,7 +15,9 @@ std::string hexByteText(std::uint8_t value) { return hexText(value, 2).substr(2)
 namespace {
 std::array<std::string, 8> bitTexts(std::uint8_t v) {
     std::array<std::string, 8> out;
-    for (int bit = 7; bit >= 0; --bit) out[static_cast<std::size_t>(7 - bit)] = (v >> bit) & 1 ? "1" : "0";
+    // One character each, built in place: assigning the literals trips a GCC 12
+    // -O3 false positive (-Wrestrict) in std::string's copy.
+    for (int bit = 7; bit >= 0; --bit) out[static_cast<std::size_t>(7 - bit)].assign(1, (v >> bit) & 1 ? '1' : '0');
     return out;
 }
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the normal build, then
-# the core, simulator and end-to-end tests under ThreadSanitizer and under
-# AddressSanitizer + UndefinedBehaviorSanitizer; in between, a short fuzzing
-# run of the frame parser.
+# Installs what is needed, builds, and runs every test: the normal build, the
+# Release build (what users and packagers build, and where the benchmarks are
+# measured), a short fuzzing run of the frame parser, then the core, simulator
+# and end-to-end tests under ThreadSanitizer and under AddressSanitizer +
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +12,11 @@ jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --preset default -j "$jobs"
+
+# -O3 brings warnings of its own; the presets make them errors.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+QT_QPA_PLATFORM=offscreen ctest --preset release -j "$jobs"
 
 # A bounded fuzzing run: random device bytes through the ring, parser and decoder.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \

@@ -61,19 +61,21 @@ TEST(ParsePortChoice, RejectsEverythingElse) {
 
 TEST(MakeUsbBridge, BuildsTheChosenBackendClosed) {
     struct Case {
-        PortChoice choice;
-        std::string described;
+        Kind kind;
+        const char* path;
+        int simKit;
+        const char* described;
     };
     const Case cases[] = {
-        {{Kind::Auto, "", 6200}, "auto"},
-        {{Kind::Ftdi, "", 6200}, "ftdi"},
-        {{Kind::Serial, "/dev/ttyUSB3", 6200}, "serial /dev/ttyUSB3"},
-        {{Kind::Sim, "", 6200}, "sim QVKIT6200"},
-        {{Kind::Sim, "", 6202}, "sim QVKIT6202"},
+        {Kind::Auto, "", 6200, "auto"},
+        {Kind::Ftdi, "", 6200, "ftdi"},
+        {Kind::Serial, "/dev/ttyUSB3", 6200, "serial /dev/ttyUSB3"},
+        {Kind::Sim, "", 6200, "sim QVKIT6200"},
+        {Kind::Sim, "", 6202, "sim QVKIT6202"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.described);
-        const auto bridge = makeUsbBridge(c.choice);
+        const auto bridge = makeUsbBridge(PortChoice{c.kind, c.path, c.simKit});
         ASSERT_NE(bridge, nullptr);
         EXPECT_EQ(bridge->describe(), c.described);
         EXPECT_FALSE(bridge->isOpen());

@@ -47,7 +47,7 @@ struct DisplayFixture : voltaris::test::FakeLink {
 
 TEST(CyclicDisplay, VoltageAndHexTexts) {
     const std::pair<std::uint32_t, const char*> volts[] = {
-        {0, "0.0000 V"}, {10923, "1.6667 V"}, {65535, "9.9998 V"}, {5898, "0.9000 V"}};
+        {0, "0.0000 V"}, {10923, "1.6667 V"}, {65535, "9.9998 V"}, {5898, "0.9000 V"}, {1024, "0.1563 V"}};
     for (auto [counts, text] : volts) EXPECT_EQ(voltageText(counts), text);
     EXPECT_EQ(hexByteText(0x2A), "2Ah");
     EXPECT_EQ(hexByteText(0x00), "00h");
