@@ -66,8 +66,10 @@ void AppCore::shutdown() {
     receiver_.requestStop();
     connection_->requestStop();
     handOff_.close();  // a worker waiting for the user-interface thread gives up
-    receiver_.join();
+    // The connection manager first: it drives the receive thread (pause, purge,
+    // resume) until its last step.
     connection_->join();
+    receiver_.join();
     if (bridge_->isOpen()) bridge_->close();
 
     if (!state_.recordFileName.empty()) {

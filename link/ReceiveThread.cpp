@@ -98,20 +98,22 @@ ReceiveThread::~ReceiveThread() {
 }
 
 void ReceiveThread::start() {
-    {
-        std::lock_guard lock(mutex_);
-        pauseRequested_ = true;
-        parked_ = false;
-    }
+    std::lock_guard lock(mutex_);
+    pauseRequested_ = true;
+    parked_ = false;
     thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    // Other threads wait on this copy, never on thread_, which join() changes.
+    stopToken_ = thread_.get_stop_token();
+    running_ = true;
 }
 
 void ReceiveThread::pauseReceiving() {
     std::unique_lock lock(mutex_);
     pauseRequested_ = true;
     cv_.notify_all();
-    if (!thread_.joinable()) return;
-    cv_.wait(lock, thread_.get_stop_token(), [this] { return parked_; });
+    if (!running_) return;
+    const std::stop_token stop = stopToken_;
+    cv_.wait(lock, stop, [this] { return parked_; });
 }
 
 void ReceiveThread::resumeReceiving() {

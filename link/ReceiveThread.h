@@ -36,7 +36,8 @@ public:
 
     // Starts the thread in the paused state.
     void start();
-    // Returns once the loop is parked at its head (or not running).
+    // Returns once the loop is parked at its head (or not running). Safe on
+    // any thread, also while another thread joins this one.
     void pauseReceiving();
     void resumeReceiving();
     // Purges the driver's receive queue and empties the ring; only while paused.
@@ -64,6 +65,8 @@ private:
     std::condition_variable_any cv_;
     bool pauseRequested_ = true;
     bool parked_ = false;
+    bool running_ = false;       // started; guarded by mutex_
+    std::stop_token stopToken_;  // the thread's, guarded by mutex_
     std::atomic<std::uint64_t> frames_{0};
     std::jthread thread_;
 };

@@ -108,9 +108,13 @@ void MeasurementControl::releaseButton() {
 void MeasurementControl::toggleMode() {
     if (buttonDown_) {
         if (!host_.ask(kStopForModeText, "Measurement is running", QuestionButtons::OkCancel)) return;
-        releaseButton();
-        measureStartClick(false);
-        enterConfigureMode();
+        // The question ran a nested event loop: an unplug may have stopped the
+        // measurement meanwhile. Stop it only if it still runs, never twice.
+        if (buttonDown_) {
+            releaseButton();
+            measureStartClick(false);
+        }
+        if (state_.applicationMode) enterConfigureMode();
     } else if (state_.applicationMode) {
         enterConfigureMode();
     } else {
@@ -162,7 +166,8 @@ void MeasurementControl::toggleInterface() {
         return;
     }
     if (!host_.ask(kSpiToI2cText, "Communication Interface", QuestionButtons::YesNo)) return;
-    commands_.setMode();  // still carries SPI: the state changes after the init
+    if (buttonDown_ || state_.interfaceI2C) return;  // changed while the question was open
+    commands_.setMode();                             // still carries SPI: the state changes after the init
     commands_.initSequence();
     state_.interfaceI2C = true;
     log_.append("Selected I2C configuration interface", LogColour::Blue);
@@ -180,8 +185,13 @@ void MeasurementControl::measureStartClick(bool buttonDown) {
         if (commands_.getSysStatus() == 0) {
             const long minimum = settings_.readInt("Parameters", "MinSupplyVoltage", 0);
             const auto supply = static_cast<std::uint32_t>(device_.snapshot().sysStatus.supply_voltage);
-            if (minimum != 0 && supply < static_cast<std::uint32_t>(minimum))
+            if (minimum != 0 && supply < static_cast<std::uint32_t>(minimum)) {
                 host_.showMessage(kLowSupplyText, "Warning", MessageIcon::Warning);
+                // The box ran a nested event loop. If the kit went away meanwhile,
+                // the disconnect has already released the button and stopped;
+                // starting now would claim a measurement with no device.
+                if (!buttonDown_ || !state_.usbConnected) return;
+            }
         }
         host_.showMeasurementVisuals(true);
         forceSwitch(BoardSwitch::HrvConnect, true);

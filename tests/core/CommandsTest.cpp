@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "FakeLink.h"
@@ -14,6 +15,8 @@ using voltaris::test::FakeBridge;
 using voltaris::test::wire;
 
 namespace {
+
+constexpr int kEndlessWaitMs = std::numeric_limits<int>::max();
 
 // A link with a real receive thread over the fake bridge.
 struct LinkFixture : voltaris::test::FakeLink {
@@ -36,12 +39,11 @@ TEST(WaitForResponse, ZeroWaitSucceedsOnlyWhenTheAnswerIsThereAndAlwaysLeavesIdl
     status.set(0x30, CommandStatus::Answered);
     EXPECT_EQ(c.waitForResponse(0x30, 0), 0);
     EXPECT_EQ(status.get(0x30), CommandStatus::Idle);
-    // Aborted and WriteFailed end a wait at once, as failures.
+    // Aborted and WriteFailed end a wait, as failures. The wait is endless, so
+    // only the status can end it (a regression shows as the test's time-out).
     for (auto s : {CommandStatus::Aborted, CommandStatus::WriteFailed}) {
         status.set(0x21, s);
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.waitForResponse(0x21, 5000), 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(c.waitForResponse(0x21, kEndlessWaitMs), 1);
         EXPECT_EQ(status.get(0x21), CommandStatus::Idle);
     }
 }
@@ -75,11 +77,11 @@ TEST(WaitForResponse, LateAnswerStillUpdatesTheState) {
 TEST(WaitForResponse, WithNoDeviceWaitingSendersFailAtOnceAndOthersReturnZero) {
     LinkFixture f;
     f.bridge.close();
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(f.commands.getSysStatus(), 1);
     EXPECT_EQ(f.commands.getFeatures(), 1);
-    EXPECT_EQ(f.commands.getRegisters(0x40, 64, 300), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+    // An endless wait ends only because the write failed.
+    EXPECT_EQ(f.commands.getRegisters(0x40, 64, kEndlessWaitMs), 1);
+    EXPECT_EQ(f.status.get(COMMAND_GET_REGISTERS), CommandStatus::Idle);
     EXPECT_EQ(f.commands.setMode(), 0);
     EXPECT_EQ(f.commands.setSwitches(), 0);
     EXPECT_EQ(f.commands.setAdcConfig(0, 1), 0);

@@ -25,7 +25,8 @@ struct Bench {
     std::unique_ptr<AppCore> core;
     std::filesystem::path settingsPath;
 
-    explicit Bench(KitType type = KitType::Qvkit6200, const std::string& settings = "") {
+    explicit Bench(KitType type = KitType::Qvkit6200, const std::string& settings = "",
+                   std::chrono::milliseconds settle = 20ms) {
         kit = std::make_shared<SimKit>(type);
         auto b = std::make_unique<SimBridge>(kit);
         bridge = b.get();
@@ -35,7 +36,7 @@ struct Bench {
         std::ofstream(settingsPath) << settings;
         CoreOptions options;
         options.settingsPath = settingsPath;
-        options.timings.settleAfterOpen = 20ms;
+        options.timings.settleAfterOpen = settle;
         core = std::make_unique<AppCore>(host, std::move(b), options);
     }
     ~Bench() {
@@ -165,6 +166,17 @@ TEST(Connection, ShutdownSendsTheStopCommandLast) {
     // Stop sampling: val 0, word2 1, rate code of "3.125 ksps".
     EXPECT_EQ(received.back(), (ReceivedFrame{COMMAND_SET_ADC_CONFIG, {0x00, 0x00, 0x01, 0x00, 0x06}}));
     EXPECT_FALSE(b.bridge->isOpen());
+}
+
+TEST(Connection, ClosingDuringTheSettleAfterAnOpenEndsCleanly) {
+    // The stop wakes the connection manager from its settle; it then pauses the
+    // receive thread while the user-interface thread is joining that thread.
+    Bench b(KitType::Qvkit6200, "", 500ms);
+    b.core->start();
+    ASSERT_TRUE(b.host.pumpUntil(*b.core, [&] { return b.bridge->isOpen(); }));
+    b.core->shutdown();
+    EXPECT_FALSE(b.bridge->isOpen());
+    EXPECT_FALSE(b.connected());
 }
 
 TEST(Connection, ShutdownWithoutAnyDeviceEndsCleanly) {

@@ -251,6 +251,51 @@ TEST(Measurement, UnplugStopsTheMeasurementBeforeTheDisconnect) {
     EXPECT_EQ(k.host.cyclic.regStatus->at(0), "---");
 }
 
+// A box or question runs a nested event loop, in which the disconnect hand-off
+// runs. The handler that opened it must not carry on as if nothing happened.
+TEST(Measurement, UnplugWhileTheLowSupplyBoxIsOpenAbandonsTheStart) {
+    Kit k("[Parameters]\nMinSupplyVoltage=60000\n");
+    k.host.whileBoxOpen = [&] {
+        k.kit->setPlugged(false);
+        ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return !k.state().usbConnected; }));
+    };
+    k.host.measureButtonDown = true;
+    k.m().measureStartClick(true);
+    k.host.whileBoxOpen = nullptr;
+    ASSERT_EQ(k.host.messages.size(), 1u);
+    EXPECT_FALSE(k.state().measuring);
+    EXPECT_FALSE(k.m().measureButtonDown());
+    EXPECT_FALSE(k.host.measureButtonDown);
+    EXPECT_FALSE(k.host.visualsShown);
+    EXPECT_FALSE(k.host.sampleRateLocked);
+    EXPECT_EQ(k.host.count("Measurement started"), 0);
+
+    // After a replug nothing pretends to be live.
+    k.kit->setPlugged(true);
+    ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return k.state().usbConnected; }));
+    EXPECT_FALSE(k.state().measuring);
+    EXPECT_FALSE(k.core->timerCyclic().voltages.has_value());
+}
+
+TEST(Measurement, UnplugWhileTheModeQuestionIsOpenStopsOnlyOnce) {
+    Kit k;
+    k.host.measureButtonDown = true;
+    k.m().measureStartClick(true);
+    ASSERT_TRUE(k.state().measuring);
+    k.host.whileBoxOpen = [&] {
+        k.kit->setPlugged(false);
+        ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return !k.state().usbConnected; }));
+    };
+    k.m().toggleMode();
+    k.host.whileBoxOpen = nullptr;
+    ASSERT_EQ(k.host.questions.size(), 1u);
+    EXPECT_EQ(k.host.count("Measurement stopped"), 1);
+    EXPECT_FALSE(k.state().measuring);
+    EXPECT_FALSE(k.m().measureButtonDown());
+    EXPECT_FALSE(k.state().applicationMode);  // the user asked for configure mode
+    EXPECT_EQ(k.host.modePicture, 120);
+}
+
 TEST(Measurement, HrvDischargeDrivesTheHarvesterVoltageDown) {
     Kit k;
     k.host.measureButtonDown = true;

@@ -32,11 +32,17 @@ public:
         stamps.push_back(stamp);
         log.push_back({text, colour});
     }
+    // Runs while a box or question is open, as the window's nested event loop
+    // would run queued hand-offs then.
+    std::function<void()> whileBoxOpen;
+
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
         messages.push_back({text, caption, icon});
+        if (whileBoxOpen) whileBoxOpen();
     }
     bool ask(const std::string& text, const std::string&, QuestionButtons) override {
         questions.push_back(text);
+        if (whileBoxOpen) whileBoxOpen();
         return answer;
     }
     void connectionChanged(bool connected) override { connectionChanges.push_back(connected); }
