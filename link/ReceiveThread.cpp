@@ -95,9 +95,13 @@ ReceiveThread::ReceiveThread(LinkContext& link)
 ReceiveThread::~ReceiveThread() {
     requestStop();
     join();
+    if (link_.bridge) link_.bridge->setDataNotifier({});
 }
 
 void ReceiveThread::start() {
+    // The bridge's reader wakes the loop as soon as bytes are queued, so an
+    // answer reaches its waiting sender without waiting out the idle pause.
+    if (link_.bridge) link_.bridge->setDataNotifier([this] { dataArrived(); });
     std::lock_guard lock(mutex_);
     pauseRequested_ = true;
     parked_ = false;
@@ -114,6 +118,12 @@ void ReceiveThread::pauseReceiving() {
     if (!running_) return;
     const std::stop_token stop = stopToken_;
     cv_.wait(lock, stop, [this] { return parked_; });
+}
+
+void ReceiveThread::dataArrived() {
+    std::lock_guard lock(mutex_);
+    dataReady_ = true;
+    cv_.notify_all();
 }
 
 void ReceiveThread::resumeReceiving() {
@@ -173,9 +183,11 @@ void ReceiveThread::run(std::stop_token stop) {
             }
         }
         if (pollOnce() == 0) {
-            // Nothing queued: wait 10 ms, but wake at once for a stop or pause.
+            // Nothing queued: wait up to 10 ms, but wake at once for new bytes,
+            // a stop or a pause.
             std::unique_lock lock(mutex_);
-            cv_.wait_for(lock, stop, 10ms, [this] { return pauseRequested_; });
+            cv_.wait_for(lock, stop, 10ms, [this] { return pauseRequested_ || dataReady_; });
+            dataReady_ = false;
         }
     }
     std::lock_guard lock(mutex_);

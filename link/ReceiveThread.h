@@ -53,6 +53,7 @@ public:
 
 private:
     void run(std::stop_token stop);
+    void dataArrived();  // the bridge's reader thread queued bytes
 
     LinkContext& link_;
     AdcSink* adc_ = nullptr;
@@ -65,6 +66,7 @@ private:
     std::condition_variable_any cv_;
     bool pauseRequested_ = true;
     bool parked_ = false;
+    bool dataReady_ = false;     // guarded by mutex_
     bool running_ = false;       // started; guarded by mutex_
     std::stop_token stopToken_;  // the thread's, guarded by mutex_
     std::atomic<std::uint64_t> frames_{0};

@@ -5,8 +5,11 @@
 //
 // Threads: the connection manager opens, closes, checks and configures; the
 // receive thread queries and reads; write() may run on any thread at the same
-// time as read(), and must fail cleanly (never crash) after close().
+// time as read(), and must fail cleanly (never crash) after close(). Control
+// calls return promptly even while data streams in.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace voltaris {
@@ -23,6 +26,15 @@ inline constexpr std::uint32_t FT_PURGE_RX = 1;
 inline constexpr std::uint32_t FT_PURGE_TX = 2;
 
 inline constexpr const char* kDeviceDescription = "ZOR Development System";
+
+// Bytes the link lost below the frame parser, since the bridge was made. None
+// of them is ever silent: each is a byte the kit sent and the host never saw.
+struct BridgeCounters {
+    std::uint64_t queueOverflowBytes = 0;  // our receive queue was full
+    std::uint64_t readTimeouts = 0;        // transfers that timed out (partial data kept)
+    std::uint64_t chipOverruns = 0;        // overruns the chip or the kernel reported
+    bool operator==(const BridgeCounters&) const = default;
+};
 
 class UsbBridge {
 public:
@@ -50,6 +62,15 @@ public:
     // Reads up to `wanted` bytes (at most the queued count), in arrival order.
     virtual FtStatus read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got) = 0;
     virtual FtStatus write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) = 0;
+
+    // Called on the backend's own thread whenever bytes were queued, so the
+    // receive thread can wake at once instead of polling. An empty function
+    // turns it off; after this returns, the old one is never called again.
+    virtual void setDataNotifier(std::function<void()> notify) { (void)notify; }
+    virtual BridgeCounters counters() const { return {}; }
+    // The latency timer in force on the open device, read back where the
+    // backend can tell; nothing otherwise.
+    virtual std::optional<int> latencyTimerMs() const { return std::nullopt; }
 
     // Why the last openEx failed, with the fix; empty when there is nothing to tell.
     virtual std::string lastErrorText() const = 0;
