@@ -65,6 +65,7 @@ public:
     AppState& state() { return state_; }
     const Settings& settings() const { return settings_; }
     Commands& commands() { return commands_; }
+    WaitTally commandsTally() const { return commands_.waitTally(); }
     const DeviceStateStore& device() const { return device_; }
     CommandStatusTable& commandStatus() { return status_; }
     ReceiveThread& receiver() { return receiver_; }

@@ -14,6 +14,7 @@
 #include "base/Format.h"
 #include "cli/TerminalHost.h"
 #include "link/BoardText.h"
+#include "measure/CyclicDisplay.h"
 
 using namespace voltaris;
 using namespace std::chrono_literals;
@@ -112,6 +113,47 @@ int runMeasure(AppCore& core, double seconds) {
     return 0;
 }
 
+// A register's eight labels as one word, "00010011", or "---" while unknown.
+std::string bitsText(const std::array<std::string, 8>& bits) {
+    std::string out;
+    for (const auto& b : bits) {
+        if (b != "0" && b != "1") return "---";
+        out += b;
+    }
+    return out;
+}
+
+std::string clockText() {
+    std::string stamp = formatLogStamp(std::chrono::system_clock::now());  // "14:03:27.045 : "
+    return stamp.substr(0, stamp.find(' '));
+}
+
+// The cyclic status display without a measurement, one line per tick.
+int runWatch(AppCore& core, double seconds) {
+    StatusLabels labels;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto nextTick = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && !interrupted && core.state().usbConnected) {
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            labels.apply(core.timerCyclic());
+            std::printf("%s HRV_LOW=%s BAT_LOW=%s I2C=%s LUX=%s REG_STATUS=%s REG_VLD_STATUS=%s\n", clockText().c_str(),
+                        labels.hrvLow.c_str(), labels.batLow.c_str(), labels.i2cAddress.c_str(),
+                        labels.luxMeterResult.c_str(), bitsText(labels.regStatus).c_str(),
+                        bitsText(labels.regVldStatus).c_str());
+            std::fflush(stdout);
+            nextTick += 300ms;
+        }
+        core.drainHandOffsFor(10ms);
+    }
+    return core.state().usbConnected ? 0 : fail("the kit was disconnected");
+}
+
+void printWaits(const AppCore& core) {
+    const WaitTally t = core.commandsTally();
+    std::printf("waits: %llu answered in time, %llu late\n", static_cast<unsigned long long>(t.answered),
+                static_cast<unsigned long long>(t.late));
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -157,6 +199,11 @@ int main(int argc, char** argv) {
     measure->add_option("--seconds", seconds, "how long to measure")->required()->check(CLI::PositiveNumber);
     measure->add_option("--rate", rate, "sample rate")
         ->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
+        ->capture_default_str();
+    auto* watch = app.add_subcommand("watch", "run the cyclic status display and print one line per tick");
+    double watchSeconds = 5;
+    watch->add_option("--seconds", watchSeconds, "how long to watch")
+        ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
     try {
@@ -204,6 +251,10 @@ int main(int argc, char** argv) {
     } else if (*measure) {
         core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
         rc = runMeasure(core, seconds);
+        printWaits(core);
+    } else if (*watch) {
+        rc = runWatch(core, watchSeconds);
+        printWaits(core);
     }
     core.drainHandOffs();
     core.shutdown();

@@ -39,6 +39,7 @@ int Commands::waitForResponse(std::uint8_t id, int waitMs) {
     }
     const bool answered = link_.status->get(id) == CommandStatus::Answered;
     link_.status->set(id, CommandStatus::Idle);
+    (answered ? waitsAnswered_ : waitsLate_).fetch_add(1, std::memory_order_relaxed);
     return answered ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One sender per command. Senders that wait return 0 when the answer arrived
 // and 1 otherwise; the others always return 0. A sender never repeats its frame.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -31,6 +32,12 @@ constexpr double samplePeriodOfRateCode(std::uint8_t code) {
 // Switch byte of COMMAND_SET_SWITCHES: connect switches inverted (bit set = open).
 std::uint8_t switchBits(const AppState& s);
 
+// How the waits of this program run went: answered within their wait, or not.
+struct WaitTally {
+    std::uint64_t answered = 0;
+    std::uint64_t late = 0;
+};
+
 class Commands {
 public:
     Commands(LinkContext& link, AppState& state) : link_(link), state_(state) {}
@@ -46,6 +53,9 @@ public:
 
     void writeFrame(const Frame& frame);
     int waitForResponse(std::uint8_t id, int waitMs);
+    // Every wait so far, on any thread. A late one is what tells an engineer
+    // that the USB setup (latency timer, buffering) does not keep up.
+    WaitTally waitTally() const { return {waitsAnswered_.load(), waitsLate_.load()}; }
 
     int getFeatures();
     int getSysStatus();
@@ -70,6 +80,8 @@ private:
     std::function<std::int32_t()> stsVoltage_;
     std::function<void(double)> samplePeriodSink_;
     std::function<std::vector<std::pair<std::uint8_t, std::uint8_t>>()> registerPairs_;
+    std::atomic<std::uint64_t> waitsAnswered_{0};
+    std::atomic<std::uint64_t> waitsLate_{0};
 };
 
 }  // namespace voltaris

@@ -31,6 +31,15 @@ CyclicStatus unknownRegisterLabels() {
     return s;
 }
 
+void StatusLabels::apply(const CyclicStatus& s) {
+    if (s.hrvLow) hrvLow = *s.hrvLow;
+    if (s.batLow) batLow = *s.batLow;
+    if (s.i2cAddress) i2cAddress = *s.i2cAddress;
+    if (s.luxMeterResult) luxMeterResult = *s.luxMeterResult;
+    if (s.regStatus) regStatus = *s.regStatus;
+    if (s.regVldStatus) regVldStatus = *s.regVldStatus;
+}
+
 CyclicStatus CyclicDisplay::tick() {
     CyclicStatus out;
     const auto latest = store_.latest();

@@ -1,6 +1,7 @@
 #pragma once
 // One tick of the 300 ms timer: live voltages while measuring, the harvester
 // status while connected, the status registers while register polling is on.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,19 @@ std::string voltageText(std::uint32_t counts);
 std::string hexByteText(std::uint8_t value);
 // The seventeen register labels at "---".
 CyclicStatus unknownRegisterLabels();
+
+// The Measure page's status labels as they stand after a run of ticks: a
+// field a tick leaves empty keeps its text. They start as the window does.
+struct StatusLabels {
+    std::string hrvLow = "YES";
+    std::string batLow = "---";
+    std::string i2cAddress = "---";
+    std::string luxMeterResult = "---";
+    std::array<std::string, 8> regStatus{"---", "---", "---", "---", "---", "---", "---", "---"};  // bits 7..0
+    std::array<std::string, 8> regVldStatus = regStatus;
+
+    void apply(const CyclicStatus& s);
+};
 
 class CyclicDisplay {
 public:

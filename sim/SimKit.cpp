@@ -114,6 +114,11 @@ void SimKit::advance(Micros d) {
     clock_.advance(d);
 }
 
+SimKit::Micros SimKit::now() const {
+    const std::scoped_lock lock(mutex_);
+    return clock_.now();
+}
+
 // --- identity and faults ---------------------------------------------------
 
 void SimKit::setKit(KitType kit) {

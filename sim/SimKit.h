@@ -61,6 +61,8 @@ public:
 
     // Moves the kit's clock forward (any clock; the only way a manual one moves).
     void advance(Micros d);
+    // The kit's clock now.
+    Micros now() const;
 
     // Kit identity.
     void setKit(KitType kit);

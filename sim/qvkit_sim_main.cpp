@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/BridgeChip.h"
 #include "sim/SimKit.h"
 
 namespace {
@@ -110,22 +112,44 @@ int signalFd() {
     return fd;
 }
 
-void serve(SimKit& kit, const Pty& pty, int signals, std::ofstream* trace) {
+// The bridge chip's view of the host: the kernel keeps a tty buffer in front
+// of the program, and the chip can hand over only what still fits there.
+struct BridgeEmulation {
+    voltaris::sim::BridgeChip chip;
+    std::size_t ttyBuffer = 4096;
+};
+
+std::size_t hostRoom(const Pty& pty, std::size_t ttyBuffer) {
+    int unread = 0;
+    if (::ioctl(pty.slave.get(), FIONREAD, &unread) != 0) fail("FIONREAD");
+    return ttyBuffer > static_cast<std::size_t>(unread) ? ttyBuffer - static_cast<std::size_t>(unread) : 0;
+}
+
+void serve(SimKit& kit, const Pty& pty, int signals, std::ofstream* trace, BridgeEmulation* bridge) {
     constexpr int kBusyPollMs = 2;  // a 500 frames/s stream comes out in 2 ms steps
     constexpr int kIdlePollMs = 100;
     std::vector<std::uint8_t> out;
     std::size_t sent = 0;
     std::array<std::uint8_t, 4096> in{};
+    std::vector<std::uint8_t> produced(64 * 1024);
     for (;;) {
         if (sent == out.size()) {
-            out.resize(64 * 1024);
-            out.resize(kit.take(out.data(), out.size()));
             sent = 0;
+            if (bridge) {
+                out.clear();
+                const std::size_t n = kit.take(produced.data(), produced.size());
+                bridge->chip.transfer({produced.data(), n}, kit.now(), hostRoom(pty, bridge->ttyBuffer), out);
+            } else {
+                out.resize(64 * 1024);
+                out.resize(kit.take(out.data(), out.size()));
+            }
         }
         const bool backlog = sent < out.size();
         std::array<pollfd, 2> fds{
             {{pty.master.get(), static_cast<short>(POLLIN | (backlog ? POLLOUT : 0)), 0}, {signals, POLLIN, 0}}};
-        const int timeout = backlog || !kit.idle() ? kBusyPollMs : kIdlePollMs;
+        int timeout = backlog || !kit.idle() ? kBusyPollMs : kIdlePollMs;
+        // The chip's latency timer needs a finer look.
+        if (bridge && (bridge->chip.buffered() > 0 || !kit.idle())) timeout = 1;
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             fail("poll");
@@ -167,6 +191,20 @@ int main(int argc, char** argv) {
     app.add_option("--trace", tracePath, "Append every request frame received, one hex line each");
     app.add_flag("--mute", mute, "Receive but never answer");
     app.add_option("--speed", speed, "Clock speed, 1 = real time")->check(CLI::PositiveNumber);
+    bool emulateBridge = false;
+    int latencyMs = voltaris::sim::BridgeChip::kDefaultLatencyMs;
+    std::size_t ttyBuffer = 4096;
+    app.add_flag("--bridge", emulateBridge,
+                 "Emulate the bridge chip: packets, latency timer, a small FIFO that overruns when the host "
+                 "does not read in time");
+    app.add_option("--latency", latencyMs,
+                   "With --bridge: the latency timer in ms, as the host sets it through the kernel driver "
+                   "(a pseudo-terminal cannot carry that setting)")
+        ->check(CLI::Range(1, 255))
+        ->capture_default_str();
+    app.add_option("--tty-buffer", ttyBuffer, "With --bridge: bytes the kernel buffers in front of the host")
+        ->check(CLI::Range(std::size_t{256}, std::size_t{1} << 24))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -185,7 +223,12 @@ int main(int argc, char** argv) {
         std::cout << pty.path << std::endl;
         std::cerr << "qvkit-sim: " << voltaris::sim::kitName(kit.kit()) << " firmware " << firmware / 100 << '.'
                   << (firmware % 100 < 10 ? "0" : "") << firmware % 100 << " on " << pty.path << '\n';
-        serve(kit, pty, signals.get(), tracePath.empty() ? nullptr : &trace);
+        BridgeEmulation bridge;
+        bridge.chip.setLatencyMs(latencyMs);
+        bridge.ttyBuffer = ttyBuffer;
+        serve(kit, pty, signals.get(), tracePath.empty() ? nullptr : &trace, emulateBridge ? &bridge : nullptr);
+        if (emulateBridge)
+            std::cerr << "qvkit-sim: bridge FIFO overruns: " << bridge.chip.overrunBytes() << " bytes lost\n";
     } catch (const std::exception& e) {
         std::cerr << "qvkit-sim: " << e.what() << '\n';
         return 1;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "sim/SimBridge.h"
 #include "tests/sim/SimTestSupport.h"
@@ -132,9 +134,15 @@ TEST(MakeSimBridgeTest, BuildsEitherKitAndRefusesOthers) {
     const Bytes features = wire(COMMAND_GET_FEATURES, {0xC8, 0x00});
     std::uint32_t n = 0;
     ASSERT_EQ(bridge->write(features.data(), static_cast<std::uint32_t>(features.size()), n), FT_OK);
+    // Its bridge chip holds the short answer until the latency timer fires.
     std::uint32_t queued = 0;
-    ASSERT_EQ(bridge->getQueueStatus(queued), FT_OK);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (queued == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(bridge->getQueueStatus(queued), FT_OK);
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(queued, 22u);
+    EXPECT_EQ(bridge->latencyTimerMs(), 16);
     std::array<std::uint8_t, 22> answer{};
     ASSERT_EQ(bridge->read(answer.data(), 22, n), FT_OK);
     EXPECT_EQ(answer[8], 0x65);
