@@ -99,7 +99,7 @@ void SimBridge::pumpLoop(std::stop_token stop) {
     // asking, often enough for a 2 ms latency timer.
     while (!stop.stop_requested()) {
         if (usable() == FT_OK) pumpChip();
-        std::this_thread::sleep_for(500us);
+        std::this_thread::sleep_for(1ms);
     }
 }
 

@@ -99,6 +99,23 @@ FtStatus AutoBridge::write(const std::uint8_t* data, std::uint32_t count, std::u
     return forward([&](UsbBridge& b) { return b.write(data, count, written); });
 }
 
+void AutoBridge::setDataNotifier(std::function<void()> notify) {
+    first_->setDataNotifier(notify);
+    second_->setDataNotifier(std::move(notify));
+}
+
+BridgeCounters AutoBridge::counters() const {
+    const BridgeCounters a = first_->counters();
+    const BridgeCounters b = second_->counters();
+    return {a.queueOverflowBytes + b.queueOverflowBytes, a.readTimeouts + b.readTimeouts,
+            a.chipOverruns + b.chipOverruns};
+}
+
+std::optional<int> AutoBridge::latencyTimerMs() const {
+    UsbBridge* backend = active_.load();
+    return backend != nullptr ? backend->latencyTimerMs() : std::nullopt;
+}
+
 std::string AutoBridge::lastErrorText() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;

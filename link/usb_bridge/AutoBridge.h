@@ -34,6 +34,12 @@ public:
     FtStatus read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got) override;
     FtStatus write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) override;
 
+    // Both backends get the notifier and count their losses; the one open
+    // reports its latency timer.
+    void setDataNotifier(std::function<void()> notify) override;
+    BridgeCounters counters() const override;
+    std::optional<int> latencyTimerMs() const override;
+
     std::string lastErrorText() const override;
     std::string describe() const override;
 

@@ -1,66 +1,133 @@
 #include "link/usb_bridge/FtdiBridge.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <vector>
-
-// libusb.h declares zero-sized arrays, which -Wpedantic rejects in C++.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#include <ftdi.h>
-#include <libusb.h>
-#pragma GCC diagnostic pop
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 
 namespace voltaris {
 namespace {
 
-constexpr int kFtdiVendor = 0x0403;
-// FT232R, FT2232, FT4232, FT232H, FT-X.
-constexpr std::array<int, 5> kFtdiProducts{0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
-
-// Small enough that bytes reach the queue within a few milliseconds even
-// when the chip streams at full rate: ftdi_read_data returns only once this
-// is full or the chip has nothing more.
-constexpr int kReadChunk = 4096;
-
-// D2XX codes as the callers pass them; libftdi's SIO_* values match for flow.
+// D2XX flow codes as the callers pass them.
 constexpr std::uint16_t kFlowNone = 0x0000;
 constexpr std::uint16_t kFlowRtsCts = 0x0100;
 constexpr std::uint16_t kFlowDtrDsr = 0x0200;
 constexpr std::uint16_t kFlowXonXoff = 0x0400;
 
-constexpr int kLibftdiNotFound = -3;
-constexpr int kLibftdiOpenFailed = -4;
-constexpr int kLibftdiClaimFailed = -5;
+// Every bulk IN packet starts with the modem status and the line status;
+// bit 1 of the line status says the chip's receive buffer overflowed.
+constexpr int kStatusBytes = 2;
+constexpr std::uint8_t kOverrunFlag = 0x02;
 
-bool isTransient(int rc) { return rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_INTERRUPTED; }
+// Until setUsbParameters/setTimeouts say otherwise. The timeout also bounds
+// how long close() waits for the transfer in flight; the chip ends every
+// transfer within its latency timer anyway.
+constexpr int kDefaultTransferSize = 4096;
+constexpr int kMaxTransferSize = 65536;
+constexpr unsigned kDefaultTimeoutMs = 1000;
 
-std::string openFailureText(int rc, const char* libftdiText) {
-    if (rc == kLibftdiOpenFailed) {
-        return "found an FTDI USB device but cannot open it, usually for lack of permission: "
-               "install packaging/99-qvkit.rules (see packaging/README.md) or add your user to "
-               "the plugdev group, then plug the kit in again.";
-    }
-    if (rc == kLibftdiClaimFailed) {
-        return "found the kit but cannot claim it: another program or the kernel's serial driver "
-               "holds it; close the other program or use --port serial:/dev/ttyUSB0.";
-    }
-    return std::string("found the kit but libftdi cannot open it: ") + (libftdiText ? libftdiText : "unknown error") +
-           " (" + std::to_string(rc) + ").";
+constexpr const char* kRuleName = "70-qvkit.rules";
+constexpr const char* kRuleGroup = "plugdev";  // what the rule gives the USB device to
+constexpr std::array<const char*, 4> kRuleDirs{"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
+                                               "/usr/lib/udev/rules.d"};
+
+int transferSizeFor(std::uint32_t requested, int packetSize) {
+    // Whole packets only: a transfer ending inside a packet overflows.
+    const auto size = static_cast<int>(std::min<std::uint32_t>(requested, kMaxTransferSize));
+    return std::max(packetSize, size / packetSize * packetSize);
 }
+
+// A sysfs attribute without its newline; empty when missing.
+std::string readAttribute(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::optional<int> readNumber(const std::filesystem::path& path) {
+    const std::string text = readAttribute(path);
+    if (text.empty()) return std::nullopt;
+    try {
+        return std::stoi(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string groupName(gid_t gid) {
+    std::vector<char> buf(4096);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) return found->gr_name;
+    return std::to_string(gid);
+}
+
+std::string threeDigits(unsigned n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03u", n);
+    return text;
+}
+
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool isTransient(int rc) { return rc == usb_error::kTimeout || rc == usb_error::kInterrupted; }
 
 }  // namespace
 
-FtdiBridge::FtdiBridge(KernelDriver driver) : driver_(driver) {}
+FtdiBridge::FtdiBridge(KernelDriver driver) : FtdiBridge(makeLibFtdiApi(), driver) {}
 
-FtdiBridge::~FtdiBridge() {
-    close();
-    std::unique_lock lock(lifeMutex_);
-    if (ctx_ != nullptr) {
-        ftdi_free(ctx_);
-        ctx_ = nullptr;
+FtdiBridge::FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host)
+    : api_(std::move(api)),
+      driver_(driver),
+      host_(std::move(host)),
+      readTimeoutMs_(kDefaultTimeoutMs),
+      writeTimeoutMs_(kDefaultTimeoutMs),
+      transferSize_(kDefaultTransferSize) {}
+
+FtdiBridge::~FtdiBridge() { close(); }
+
+// --- opening ----------------------------------------------------------------
+
+// The kit by its product string in sysfs, so that no other device is ever
+// touched. False when sysfs shows no USB devices at all (not mounted, or not
+// Linux): then libusb has to be asked instead.
+bool FtdiBridge::kitsInSysfs(const std::string& description, std::vector<Candidate>& kits) const {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(host_.root / "sys/bus/usb/devices", ec);
+    bool sawDevice = false;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::path dir = it->path();
+        const std::string vendor = readAttribute(dir / "idVendor");
+        if (vendor.empty()) continue;  // an interface, not a device
+        sawDevice = true;
+        if (vendor != "0403" || readAttribute(dir / "product") != description) continue;
+        const auto bus = readNumber(dir / "busnum");
+        const auto address = readNumber(dir / "devnum");
+        if (!bus || !address || *bus < 1 || *bus > 255 || *address < 1 || *address > 127) continue;
+        kits.push_back({static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*address)});
     }
+    return sawDevice;
+}
+
+std::vector<FtdiBridge::Candidate> FtdiBridge::kitsOnTheBus(const std::string& description) {
+    std::vector<Candidate> kits;
+    for (const FtdiUsbDevice& dev : api_->findAll()) {
+        // A device whose strings cannot be read (another user's adapter, one
+        // still starting up) cannot be told from the kit: passed over.
+        if (dev.stringsResult == 0 && dev.description == description) kits.push_back({dev.bus, dev.address});
+    }
+    return kits;
 }
 
 FtStatus FtdiBridge::openEx(const std::string& description) {
@@ -68,43 +135,131 @@ FtStatus FtdiBridge::openEx(const std::string& description) {
     if (open_) {
         return FT_OK;
     }
-    if (ctx_ == nullptr) {
-        ctx_ = ftdi_new();
-        if (ctx_ == nullptr) {
-            // libusb cannot start (no USB in this environment): nothing to find.
-            lock.unlock();
-            setLastError({});
-            return FT_DEVICE_NOT_FOUND;
-        }
+    std::vector<Candidate> kits;
+    if (!kitsInSysfs(description, kits)) {
+        kits = kitsOnTheBus(description);
     }
-    ctx_->module_detach_mode =
-        driver_ == KernelDriver::Detach ? AUTO_DETACH_REATACH_SIO_MODULE : DONT_DETACH_SIO_MODULE;
 
-    FtStatus result = FT_DEVICE_NOT_FOUND;
-    std::string reason;
-    for (const int product : kFtdiProducts) {
-        const int rc = ftdi_usb_open_desc(ctx_, kFtdiVendor, product, description.c_str(), nullptr);
-        if (rc == 0) {
-            open_ = true;
-            product_ = description;
-            gone_ = false;
-            {
-                std::lock_guard queueLock(queueMutex_);
-                queue_.clear();
-            }
-            reader_ = std::jthread([this](std::stop_token stop) { readerLoop(stop); });
-            lock.unlock();
-            setLastError({});
-            return FT_OK;
+    Refusal reported;
+    std::map<unsigned, std::chrono::steady_clock::time_point> stillRefusing;
+    for (const Candidate& kit : kits) {
+        const int rc = api_->openBusAddr(kit.bus, kit.address, driver_ == KernelDriver::Detach);
+        if (rc != 0) {
+            Refusal r = refusal(kit, rc, stillRefusing);
+            if (reported.status == FT_DEVICE_NOT_FOUND) reported = std::move(r);
+            continue;
         }
-        if (rc != kLibftdiNotFound && reason.empty()) {
-            result = FT_DEVICE_NOT_OPENED;
-            reason = openFailureText(rc, ftdi_get_error_string(ctx_));
+        // The serial backend asserts both as well: the kit sees the same lines either way.
+        if (api_->setDtrRts(true, true) != 0) {
+            reported = {FT_DEVICE_NOT_OPENED, "opened the kit on USB bus " + std::to_string(kit.bus) + " device " +
+                                                  std::to_string(kit.address) +
+                                                  " but cannot set DTR and RTS: " + api_->errorString() + "."};
+            api_->close();
+            continue;
         }
+        packetSize_ = std::max(api_->maxPacketSize(), kStatusBytes + 1);
+        transferSize_ = transferSizeFor(kDefaultTransferSize, packetSize_);
+        readTimeoutMs_ = kDefaultTimeoutMs;
+        writeTimeoutMs_ = kDefaultTimeoutMs;
+        std::uint8_t latency = 0;
+        latencyMs_ = api_->getLatencyTimer(latency) == 0 ? latency : -1;
+        gone_ = false;
+        queue_.clear();
+        open_ = true;
+        product_ = description;
+        firstRefused_.clear();
+        startReader();
+        lock.unlock();
+        setLastError({});
+        return FT_OK;
     }
+    firstRefused_ = std::move(stillRefusing);
     lock.unlock();
-    setLastError(std::move(reason));
-    return result;
+    setLastError(std::move(reported.text));
+    return reported.status;
+}
+
+FtdiBridge::Refusal FtdiBridge::refusal(const Candidate& kit, int rc,
+                                        std::map<unsigned, std::chrono::steady_clock::time_point>& stillRefusing) {
+    const std::string where = "USB bus " + std::to_string(kit.bus) + " device " + std::to_string(kit.address);
+    switch (rc) {
+        case ftdi_open::kNotFound:
+            // Gone between the listing and the open, or not yet visible to libusb.
+            return {};
+        case ftdi_open::kCannotOpen:
+        case ftdi_open::kCannotReadDevice: {
+            // Both are normal for a moment after a plug-in, until udev has
+            // applied its rule and the chip has started: only a refusal that
+            // lasts is news.
+            const unsigned key = static_cast<unsigned>(kit.bus) << 8 | kit.address;
+            const auto now = host_.now();
+            const auto known = firstRefused_.find(key);
+            const auto since = known != firstRefused_.end() ? known->second : now;
+            stillRefusing[key] = since;
+            if (now - since < kPermissionGrace) return {};
+            if (rc == ftdi_open::kCannotOpen) return {FT_DEVICE_NOT_OPENED, permissionText(kit)};
+            return {FT_DEVICE_NOT_OPENED, "found the kit on " + where +
+                                              " but cannot set it up (libftdi: " + api_->errorString() +
+                                              "): it may still be starting up, or another program or driver "
+                                              "may have claimed it. Trying again."};
+        }
+        case ftdi_open::kCannotClaim:
+            return {FT_DEVICE_NOT_OPENED, "found the kit on " + where +
+                                              " but cannot claim it: another program, or the kernel's serial "
+                                              "driver (ftdi_sio), holds it. Close the other program, or use the "
+                                              "kit's tty (--port serial:/dev/ttyUSB0)."};
+        default:
+            return {FT_DEVICE_NOT_OPENED, "found the kit on " + where + " but libftdi cannot open it: " +
+                                              api_->errorString() + " (" + std::to_string(rc) + ")."};
+    }
+}
+
+// Names the node, who may use it, and the fix that applies here.
+std::string FtdiBridge::permissionText(const Candidate& kit) const {
+    const std::string node = "dev/bus/usb/" + threeDigits(kit.bus) + "/" + threeDigits(kit.address);
+    std::string text = "cannot open the kit at /" + node;
+    std::string nodeGroup;
+    struct stat st {};
+    if (::stat((host_.root / node).c_str(), &st) == 0) {
+        nodeGroup = groupName(st.st_gid);
+        text += " (group " + nodeGroup + ", mode " + octalMode(st.st_mode) + ")";
+    }
+    text += ": no permission. ";
+
+    std::optional<std::string> rule;
+    for (const char* dir : kRuleDirs) {
+        std::error_code ec;
+        const auto local = host_.root / std::filesystem::path(dir).relative_path();
+        if (std::filesystem::exists(local / kRuleName, ec)) {
+            rule = std::string(dir) + "/" + kRuleName;
+            break;
+        }
+        // Also under another number: older installs used 99-.
+        std::filesystem::directory_iterator it(local, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with("-qvkit.rules")) {
+                rule = std::string(dir) + "/" + name;
+                break;
+            }
+        }
+        if (rule) break;
+    }
+
+    if (!rule) {
+        text += "The kit's udev rule " + std::string(kRuleName) +
+                " is not installed (none in /etc/udev/rules.d, /run/udev/rules.d, "
+                "/lib/udev/rules.d or /usr/lib/udev/rules.d): install it in /etc/udev/rules.d, run 'sudo udevadm "
+                "control --reload-rules', then unplug the kit and plug it in again.";
+    } else if (nodeGroup == kRuleGroup) {
+        text += "The udev rule " + *rule + " has given it to group " + kRuleGroup +
+                ", which this user is not in: run 'sudo usermod -aG " + kRuleGroup + " $USER', then log in again.";
+    } else {
+        text += "The udev rule is installed as " + *rule +
+                " but has not been applied to this device: if it was just installed, run 'sudo udevadm control "
+                "--reload-rules'; then unplug the kit and plug it in again.";
+    }
+    return text;
 }
 
 FtStatus FtdiBridge::close() {
@@ -117,11 +272,11 @@ FtStatus FtdiBridge::close() {
     if (reader_.joinable()) {
         reader_.join();
     }
-    ftdi_usb_close(ctx_);
+    api_->close();
     open_ = false;
     product_.clear();
     gone_ = false;
-    std::lock_guard queueLock(queueMutex_);
+    latencyMs_ = -1;
     queue_.clear();
     return FT_OK;
 }
@@ -131,34 +286,99 @@ bool FtdiBridge::isOpen() const {
     return open_;
 }
 
+// --- the reader -------------------------------------------------------------
+
+void FtdiBridge::startReader() {
+    {
+        std::lock_guard lock(jobMutex_);
+        readerRunning_ = true;
+    }
+    reader_ = std::jthread([this](std::stop_token stop) { readerLoop(stop); });
+}
+
 void FtdiBridge::readerLoop(std::stop_token stop) {
-    std::vector<unsigned char> chunk(kReadChunk);
+    std::vector<std::uint8_t> buffer;
     while (!stop.stop_requested()) {
-        int rc = 0;
-        {
-            // Bytes are queued before usbMutex_ is released, so a purge
-            // cannot be followed by stale bytes from before it.
-            std::lock_guard usbLock(usbMutex_);
-            rc = ftdi_read_data(ctx_, chunk.data(), static_cast<int>(chunk.size()));
-            if (rc > 0) {
-                std::lock_guard queueLock(queueMutex_);
-                const std::size_t room = kMaxQueued - queue_.size();
-                const std::size_t take = std::min(room, static_cast<std::size_t>(rc));
-                queue_.insert(queue_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
-            }
+        // One transfer: it ends at the chip's first short packet, which the
+        // latency timer guarantees, so bytes are queued as they come.
+        const int size = transferSize_.load();
+        buffer.resize(static_cast<std::size_t>(size));
+        int got = 0;
+        const int rc = api_->bulkIn(buffer.data(), size, got, readTimeoutMs_.load());
+        queuePackets(buffer.data(), std::clamp(got, 0, size), packetSize_);
+        if (rc == usb_error::kTimeout) {
+            readTimeouts_.fetch_add(1, std::memory_order_relaxed);
+        } else if (rc != 0 && !isTransient(rc)) {
+            gone_ = true;  // unplugged (NO_DEVICE), or the endpoint is broken for good
+            break;
         }
-        if (rc > 0 || isTransient(rc)) {
-            continue;
+        runReaderJobs();
+    }
+    // Whatever was posted and not yet done is done here; later posts run on
+    // their caller's thread.
+    std::vector<ReaderJob*> left;
+    {
+        std::lock_guard lock(jobMutex_);
+        readerRunning_ = false;
+        left.swap(jobs_);
+    }
+    for (ReaderJob* job : left) job->result = job->run();
+    {
+        std::lock_guard lock(jobMutex_);
+        for (ReaderJob* job : left) job->done = true;
+    }
+    jobDone_.notify_all();
+}
+
+void FtdiBridge::queuePackets(std::uint8_t* data, int length, int packetSize) {
+    // Drop each packet's status bytes, moving the data together in place.
+    std::size_t kept = 0;
+    for (int at = 0; at < length; at += packetSize) {
+        const int n = std::min(packetSize, length - at);
+        if (n < kStatusBytes) break;
+        if ((data[at + 1] & kOverrunFlag) != 0) {
+            chipOverruns_.fetch_add(1, std::memory_order_relaxed);
         }
-        if (rc < 0) {
-            gone_ = true;  // unplugged (-666, LIBUSB_ERROR_NO_DEVICE) or broken
-            return;
-        }
-        // Nothing waiting; the chip answers empty reads at once after its
-        // latency timer, so pause instead of spinning on the bus.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto payload = static_cast<std::size_t>(n - kStatusBytes);
+        std::memmove(data + kept, data + at + kStatusBytes, payload);
+        kept += payload;
+    }
+    if (kept > 0) {
+        queue_.push(data, kept);
     }
 }
+
+void FtdiBridge::runReaderJobs() {
+    std::vector<ReaderJob*> jobs;
+    {
+        std::lock_guard lock(jobMutex_);
+        if (jobs_.empty()) return;
+        jobs.swap(jobs_);
+    }
+    for (ReaderJob* job : jobs) job->result = job->run();
+    {
+        std::lock_guard lock(jobMutex_);
+        for (ReaderJob* job : jobs) job->done = true;
+    }
+    jobDone_.notify_all();
+}
+
+// Runs `job` between two of the reader's transfers and waits for it, so that
+// nothing the reader had in flight lands after it; directly when no reader runs.
+FtStatus FtdiBridge::onReader(std::function<FtStatus()> job) {
+    ReaderJob posted{std::move(job)};
+    {
+        std::unique_lock lock(jobMutex_);
+        if (readerRunning_) {
+            jobs_.push_back(&posted);
+            jobDone_.wait(lock, [&] { return posted.done; });
+            return posted.result;
+        }
+    }
+    return posted.run();
+}
+
+// --- control ----------------------------------------------------------------
 
 template <typename Call>
 FtStatus FtdiBridge::control(Call&& call) {
@@ -166,109 +386,82 @@ FtStatus FtdiBridge::control(Call&& call) {
     if (!open_) {
         return FT_INVALID_HANDLE;
     }
-    std::lock_guard usbLock(usbMutex_);
-    return call(ctx_);
+    std::lock_guard controlLock(controlMutex_);
+    return call();
 }
 
 FtStatus FtdiBridge::getDeviceInfo() {
-    return control([this](ftdi_context* ctx) {
+    return control([this] {
         if (gone_) {
             return FT_IO_ERROR;
         }
-        unsigned short status = 0;
-        if (ftdi_poll_modem_status(ctx, &status) < 0) {
+        std::uint16_t status = 0;
+        const int rc = api_->pollModemStatus(status);
+        if (rc == usb_error::kNoDevice) {
             gone_ = true;
-            return FT_IO_ERROR;
-        }
-        return FT_OK;
-    });
-}
-
-FtStatus FtdiBridge::setBaudRate(std::uint32_t baud) {
-    return control([baud](ftdi_context* ctx) {
-        return ftdi_set_baudrate(ctx, static_cast<int>(baud)) == 0 ? FT_OK : FT_IO_ERROR;
-    });
-}
-
-FtStatus FtdiBridge::setLatencyTimer(std::uint8_t ms) {
-    return control([ms](ftdi_context* ctx) { return ftdi_set_latency_timer(ctx, ms) == 0 ? FT_OK : FT_IO_ERROR; });
-}
-
-FtStatus FtdiBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
-    return control([=](ftdi_context* ctx) {
-        int rc = 0;
-        switch (flow) {
-            case kFlowNone:
-                rc = ftdi_setflowctrl(ctx, SIO_DISABLE_FLOW_CTRL);
-                break;
-            case kFlowRtsCts:
-                rc = ftdi_setflowctrl(ctx, SIO_RTS_CTS_HS);
-                break;
-            case kFlowDtrDsr:
-                rc = ftdi_setflowctrl(ctx, SIO_DTR_DSR_HS);
-                break;
-            case kFlowXonXoff:
-                rc = ftdi_setflowctrl_xonxoff(ctx, xon, xoff);
-                break;
-            default:
-                return FT_OTHER_ERROR;
         }
         return rc == 0 ? FT_OK : FT_IO_ERROR;
     });
 }
 
+FtStatus FtdiBridge::setBaudRate(std::uint32_t baud) {
+    const auto rate = static_cast<int>(std::min<std::uint32_t>(baud, INT_MAX));
+    return control([&] { return api_->setBaudRate(rate) == 0 ? FT_OK : FT_IO_ERROR; });
+}
+
+FtStatus FtdiBridge::setLatencyTimer(std::uint8_t ms) {
+    return control([&] {
+        const int rc = api_->setLatencyTimer(ms);
+        // What the chip took, not what was asked for.
+        std::uint8_t inForce = 0;
+        latencyMs_ = api_->getLatencyTimer(inForce) == 0 ? inForce : -1;
+        return rc == 0 ? FT_OK : FT_IO_ERROR;
+    });
+}
+
+FtStatus FtdiBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
+    return control([&] {
+        FtdiFlow mode{};
+        switch (flow) {
+            case kFlowNone:
+                mode = FtdiFlow::None;
+                break;
+            case kFlowRtsCts:
+                mode = FtdiFlow::RtsCts;
+                break;
+            case kFlowDtrDsr:
+                mode = FtdiFlow::DtrDsr;
+                break;
+            case kFlowXonXoff:
+                mode = FtdiFlow::XonXoff;
+                break;
+            default:
+                return FT_OTHER_ERROR;
+        }
+        return api_->setFlowControl(mode, xon, xoff) == 0 ? FT_OK : FT_IO_ERROR;
+    });
+}
+
 FtStatus FtdiBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) {
+    (void)outSize;  // libusb splits a write into packets itself
     std::shared_lock lock(lifeMutex_);
     if (!open_) {
         return FT_INVALID_HANDLE;
     }
-    // The read chunk size reallocates libftdi's read buffer: only with the
-    // reader held off. The write chunk size belongs to the write side.
-    int rc = 0;
-    {
-        std::lock_guard usbLock(usbMutex_);
-        rc |= ftdi_read_data_set_chunksize(ctx_, inSize);
-    }
-    {
-        std::lock_guard writeLock(writeMutex_);
-        rc |= ftdi_write_data_set_chunksize(ctx_, outSize);
-    }
-    return rc == 0 ? FT_OK : FT_IO_ERROR;
+    const int size = transferSizeFor(inSize, packetSize_);
+    return onReader([this, size] {
+        transferSize_ = size;
+        return FT_OK;
+    });
 }
 
 FtStatus FtdiBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) {
-    return control([=](ftdi_context* ctx) {
-        ftdi_bits_type bitsType{};
-        switch (bits) {
-            case 7:
-                bitsType = BITS_7;
-                break;
-            case 8:
-                bitsType = BITS_8;
-                break;
-            default:
-                return FT_OTHER_ERROR;
-        }
-        ftdi_stopbits_type stopType{};
-        switch (stop) {
-            case 0:
-                stopType = STOP_BIT_1;
-                break;
-            case 1:
-                stopType = STOP_BIT_15;
-                break;
-            case 2:
-                stopType = STOP_BIT_2;
-                break;
-            default:
-                return FT_OTHER_ERROR;
-        }
-        if (parity > SPACE) {
+    return control([&] {
+        // D2XX's codes are libftdi's: bits 7/8, stop 0/1/2, parity 0..4.
+        if ((bits != 7 && bits != 8) || stop > 2 || parity > 4) {
             return FT_OTHER_ERROR;
         }
-        // D2XX parity codes 0..4 are none, odd, even, mark, space, as in libftdi.
-        const auto parityType = static_cast<ftdi_parity_type>(parity);
-        return ftdi_set_line_property(ctx, bitsType, stopType, parityType) == 0 ? FT_OK : FT_IO_ERROR;
+        return api_->setLineProperty(bits, stop, parity) == 0 ? FT_OK : FT_IO_ERROR;
     });
 }
 
@@ -277,36 +470,43 @@ FtStatus FtdiBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
     if (!open_) {
         return FT_INVALID_HANDLE;
     }
-    std::scoped_lock both(usbMutex_, writeMutex_);
-    // 0 would mean "wait forever" to libusb; keep libftdi's default then.
+    // 0 would mean "wait forever" to libusb, and close() would wait with it.
     if (readMs != 0) {
-        ctx_->usb_read_timeout = static_cast<int>(readMs);
+        readTimeoutMs_ = readMs;
     }
     if (writeMs != 0) {
-        ctx_->usb_write_timeout = static_cast<int>(writeMs);
+        writeTimeoutMs_ = writeMs;
     }
     return FT_OK;
 }
 
 FtStatus FtdiBridge::purge(std::uint32_t mask) {
-    return control([this, mask](ftdi_context* ctx) {
-        const bool rx = (mask & FT_PURGE_RX) != 0;
-        const bool tx = (mask & FT_PURGE_TX) != 0;
-        int rc = 0;
-        if (rx && tx) {
-            rc = ftdi_tcioflush(ctx);
-        } else if (rx) {
-            rc = ftdi_tciflush(ctx);
-        } else if (tx) {
-            rc = ftdi_tcoflush(ctx);
-        }
-        if (rx) {
-            std::lock_guard queueLock(queueMutex_);
-            queue_.clear();
-        }
-        return rc == 0 ? FT_OK : FT_IO_ERROR;
+    std::shared_lock lock(lifeMutex_);
+    if (!open_) {
+        return FT_INVALID_HANDLE;
+    }
+    const bool rx = (mask & FT_PURGE_RX) != 0;
+    const bool tx = (mask & FT_PURGE_TX) != 0;
+    if (!rx && !tx) {
+        return FT_OK;
+    }
+    auto chip = [this, rx, tx] {
+        std::lock_guard controlLock(controlMutex_);
+        return api_->purge(rx, tx) == 0 ? FT_OK : FT_IO_ERROR;
+    };
+    if (!rx) {
+        return chip();
+    }
+    // The chip and our queue are emptied with no transfer in flight, so no
+    // byte from before the purge is queued after it.
+    return onReader([this, &chip] {
+        const FtStatus status = chip();
+        queue_.clear();
+        return status;
     });
 }
+
+// --- data -------------------------------------------------------------------
 
 FtStatus FtdiBridge::getQueueStatus(std::uint32_t& queued) {
     queued = 0;
@@ -317,7 +517,6 @@ FtStatus FtdiBridge::getQueueStatus(std::uint32_t& queued) {
     if (gone_) {
         return FT_IO_ERROR;
     }
-    std::lock_guard queueLock(queueMutex_);
     queued = static_cast<std::uint32_t>(queue_.size());
     return FT_OK;
 }
@@ -331,11 +530,7 @@ FtStatus FtdiBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uint3
     if (gone_) {
         return FT_IO_ERROR;
     }
-    std::lock_guard queueLock(queueMutex_);
-    const auto take = static_cast<std::ptrdiff_t>(std::min<std::size_t>(wanted, queue_.size()));
-    std::copy_n(queue_.begin(), take, buffer);
-    queue_.erase(queue_.begin(), queue_.begin() + take);
-    got = static_cast<std::uint32_t>(take);
+    got = static_cast<std::uint32_t>(queue_.pop(buffer, wanted));
     return FT_OK;
 }
 
@@ -348,16 +543,33 @@ FtStatus FtdiBridge::write(const std::uint8_t* data, std::uint32_t count, std::u
     if (gone_) {
         return FT_IO_ERROR;
     }
-    std::lock_guard writeLock(writeMutex_);
-    const int rc = ftdi_write_data(ctx_, data, static_cast<int>(count));
-    if (rc < 0) {
-        if (rc == LIBUSB_ERROR_NO_DEVICE) {
-            gone_ = true;
-        }
-        return FT_IO_ERROR;
+    if (count == 0) {
+        return FT_OK;
     }
-    written = static_cast<std::uint32_t>(rc);
-    return written == count ? FT_OK : FT_IO_ERROR;
+    std::lock_guard writeLock(writeMutex_);
+    const int length = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
+    int moved = 0;
+    const int rc = api_->bulkOut(data, length, moved, writeTimeoutMs_.load());
+    written = static_cast<std::uint32_t>(std::clamp(moved, 0, length));
+    if (rc == usb_error::kNoDevice) {
+        gone_ = true;
+    }
+    return rc == 0 && written == count ? FT_OK : FT_IO_ERROR;
+}
+
+// --- the rest ---------------------------------------------------------------
+
+void FtdiBridge::setDataNotifier(std::function<void()> notify) { queue_.setListener(std::move(notify)); }
+
+BridgeCounters FtdiBridge::counters() const {
+    return {queue_.dropped(), readTimeouts_.load(std::memory_order_relaxed),
+            chipOverruns_.load(std::memory_order_relaxed)};
+}
+
+std::optional<int> FtdiBridge::latencyTimerMs() const {
+    std::shared_lock lock(lifeMutex_);
+    const int ms = latencyMs_.load();
+    return open_ && ms >= 0 ? std::optional<int>(ms) : std::nullopt;
 }
 
 void FtdiBridge::setLastError(std::string text) {

@@ -1,21 +1,37 @@
 #pragma once
 // The kit through libftdi1 (libusb), without the kernel's tty driver. The
-// chip has no receive queue we can ask about, so a reader thread drains it
-// into our own bounded queue, which getQueueStatus/read/purge work on.
+// chip has no receive queue we can ask about, so a reader thread drains it,
+// one bulk transfer at a time, into our own bounded queue, which
+// getQueueStatus/read/purge work on. Control calls and writes go to the
+// device beside the reader's transfer in flight; nothing the reader holds
+// across a transfer is ever needed by them.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "link/usb_bridge/FtdiApi.h"
+#include "wire/ByteQueue.h"
 #include "wire/UsbBridge.h"
 
-struct ftdi_context;
-
 namespace voltaris {
+
+// Where FtdiBridge looks at the system; tests point it at a fake tree and clock.
+struct FtdiHost {
+    // Holds sys/bus/usb/devices, dev/bus/usb and the udev rule folders.
+    std::filesystem::path root = "/";
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
 
 class FtdiBridge final : public UsbBridge {
 public:
@@ -24,8 +40,12 @@ public:
     enum class KernelDriver { Detach, Keep };
 
     static constexpr std::size_t kMaxQueued = 4u << 20;
+    // After a plug-in, udev needs a moment to apply its rule; a refusal that
+    // lasts no longer than this is not worth telling the user about.
+    static constexpr std::chrono::milliseconds kPermissionGrace{1000};
 
     explicit FtdiBridge(KernelDriver driver = KernelDriver::Detach);
+    FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host = {});
     ~FtdiBridge() override;
     FtdiBridge(const FtdiBridge&) = delete;
     FtdiBridge& operator=(const FtdiBridge&) = delete;
@@ -47,32 +67,75 @@ public:
     FtStatus read(std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& got) override;
     FtStatus write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) override;
 
+    void setDataNotifier(std::function<void()> notify) override;
+    BridgeCounters counters() const override;
+    std::optional<int> latencyTimerMs() const override;
+
     std::string lastErrorText() const override;
     std::string describe() const override;
 
 private:
+    struct Candidate {
+        std::uint8_t bus = 0;
+        std::uint8_t address = 0;
+    };
+    struct Refusal {
+        FtStatus status = FT_DEVICE_NOT_FOUND;
+        std::string text;
+    };
+    // A call the reader runs between two transfers, for a caller that waits.
+    struct ReaderJob {
+        std::function<FtStatus()> run;
+        FtStatus result = FT_OK;
+        bool done = false;
+    };
+
+    bool kitsInSysfs(const std::string& description, std::vector<Candidate>& kits) const;
+    std::vector<Candidate> kitsOnTheBus(const std::string& description);
+    Refusal refusal(const Candidate& kit, int rc,
+                    std::map<unsigned, std::chrono::steady_clock::time_point>& stillRefusing);
+    std::string permissionText(const Candidate& kit) const;
+    void startReader();
+
     void readerLoop(std::stop_token stop);
+    void queuePackets(std::uint8_t* data, int length, int packetSize);
+    void runReaderJobs();
+    FtStatus onReader(std::function<FtStatus()> job);
+
     template <typename Call>
     FtStatus control(Call&& call);
     void setLastError(std::string text);
 
+    const std::unique_ptr<FtdiApi> api_;
     const KernelDriver driver_;
+    const FtdiHost host_;
 
     // Exclusive for open/close, shared for every call that uses the device.
     mutable std::shared_mutex lifeMutex_;
-    ftdi_context* ctx_ = nullptr;  // kept across open attempts: libusb start-up is not free
     bool open_ = false;
     std::string product_;
+    int packetSize_ = 64;
+    // Per device (bus << 8 | address): when it first refused us.
+    std::map<unsigned, std::chrono::steady_clock::time_point> firstRefused_;
 
-    // libftdi is not thread-safe: the reader and every control transfer share
-    // usbMutex_; bulk writes touch only the write side and run beside them.
-    std::mutex usbMutex_;
-    std::mutex writeMutex_;
-
-    std::mutex queueMutex_;
-    std::deque<std::uint8_t> queue_;  // at most kMaxQueued; more is lost, like a driver overrun
+    // libftdi's context is not thread-safe: one control call at a time.
+    std::mutex controlMutex_;
+    std::mutex writeMutex_;  // keeps concurrent writes whole and in order
 
     std::atomic<bool> gone_{false};
+    std::atomic<int> latencyMs_{-1};  // read back from the chip; -1: unknown
+    std::atomic<unsigned> readTimeoutMs_;
+    std::atomic<unsigned> writeTimeoutMs_;
+    std::atomic<int> transferSize_;  // bytes per bulk IN transfer, whole packets
+
+    ByteQueue queue_{kMaxQueued};
+    std::atomic<std::uint64_t> readTimeouts_{0};
+    std::atomic<std::uint64_t> chipOverruns_{0};
+
+    std::mutex jobMutex_;
+    std::condition_variable jobDone_;
+    std::vector<ReaderJob*> jobs_;
+    bool readerRunning_ = false;
 
     mutable std::mutex errorMutex_;
     std::string lastError_;

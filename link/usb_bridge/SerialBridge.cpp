@@ -1,7 +1,11 @@
 #include "link/usb_bridge/SerialBridge.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 namespace voltaris {
@@ -26,18 +33,104 @@ constexpr std::uint16_t kFlowXonXoff = 0x0400;
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// Every reason but a refused permission, which needs the node's details.
 std::string openFailureText(const std::string& path, int error) {
     const std::string head = "cannot open " + path + ": ";
-    if (error == EACCES || error == EPERM) {
-        return head +
-               "Permission denied. Add your user to the dialout group "
-               "(sudo usermod -aG dialout $USER, then log in again) or install "
-               "packaging/99-qvkit.rules.";
-    }
     if (error == EBUSY || error == EWOULDBLOCK) {
         return head + "it is in use by another program; close that program and the kit will connect.";
     }
     return head + errnoText(error) + ".";
+}
+
+// ftdi_sio's latency timer when nobody has changed it.
+constexpr int kKernelLatencyMs = 16;
+
+std::string modeText(mode_t mode) {
+    std::string text(1, S_ISCHR(mode)    ? 'c'
+                        : S_ISBLK(mode)  ? 'b'
+                        : S_ISDIR(mode)  ? 'd'
+                        : S_ISLNK(mode)  ? 'l'
+                        : S_ISFIFO(mode) ? 'p'
+                        : S_ISSOCK(mode) ? 's'
+                                         : '-');
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit) {
+        text += (mode & (0400u >> bit)) != 0 ? letters[bit] : '-';
+    }
+    return text;
+}
+
+// The getpwuid_r/getgrgid_r dance: retry with a larger buffer on ERANGE.
+template <typename Entry, typename Lookup>
+bool lookUp(Lookup&& lookup, Entry& entry, std::vector<char>& buffer) {
+    buffer.resize(4096);
+    for (;;) {
+        Entry* found = nullptr;
+        const int error = lookup(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr;
+    }
+}
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    std::vector<char> buffer;
+    const bool found = lookUp(
+        [uid](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(uid, e, b, n, r); }, entry, buffer);
+    return found ? std::string(entry.pw_name) : std::to_string(uid);
+}
+
+struct GroupInfo {
+    std::string name;  // the number when the group has no name
+    bool named = false;
+    bool userListed = false;  // the group database lists our user in it
+};
+
+GroupInfo groupInfo(gid_t gid) {
+    GroupInfo info{std::to_string(gid)};
+    group entry{};
+    std::vector<char> buffer;
+    if (!lookUp([gid](group* e, char* b, std::size_t n, group** r) { return ::getgrgid_r(gid, e, b, n, r); }, entry,
+                buffer)) {
+        return info;
+    }
+    info.name = entry.gr_name;
+    info.named = true;
+    passwd me{};
+    std::vector<char> meBuffer;
+    const uid_t uid = ::getuid();
+    if (lookUp([uid](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(uid, e, b, n, r); }, me,
+               meBuffer)) {
+        info.userListed = me.pw_gid == gid;
+        for (char** member = entry.gr_mem; member != nullptr && *member != nullptr && !info.userListed; ++member) {
+            info.userListed = std::string_view(*member) == me.pw_name;
+        }
+    }
+    return info;
+}
+
+bool sessionHasGroup(gid_t gid) {
+    if (::getegid() == gid) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int got = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// The kernel's count of bytes the chip or the tty layer had no room for.
+std::optional<std::uint64_t> kernelOverruns(int fd) {
+    serial_icounter_struct count{};
+    if (::ioctl(fd, TIOCGICOUNT, &count) != 0) {
+        return std::nullopt;  // not a serial driver that counts (a pty)
+    }
+    return static_cast<std::uint64_t>(static_cast<unsigned>(count.overrun)) +
+           static_cast<std::uint64_t>(static_cast<unsigned>(count.buf_overrun));
 }
 
 struct SpeedEntry {
@@ -76,8 +169,11 @@ bool isGoneErrno(int error) {
 
 }  // namespace
 
-SerialBridge::SerialBridge(std::string path, fs::path sysfsRoot, fs::path devRoot)
-    : fixedPath_(std::move(path)), sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
+SerialBridge::SerialBridge(std::string path, fs::path sysfsRoot, fs::path devRoot, SerialHost host)
+    : fixedPath_(std::move(path)),
+      sysfsRoot_(std::move(sysfsRoot)),
+      devRoot_(std::move(devRoot)),
+      host_(std::move(host)) {}
 
 SerialBridge::~SerialBridge() { close(); }
 
@@ -118,13 +214,13 @@ SerialBridge::Attempt SerialBridge::openTty(const std::string& path) {
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) {
-            return {FT_DEVICE_NOT_FOUND, -1, {}};
+            return {FT_DEVICE_NOT_FOUND, -1, error, {}};
         }
-        return {FT_DEVICE_NOT_OPENED, -1, openFailureText(path, error)};
+        return {FT_DEVICE_NOT_OPENED, -1, error, openFailureText(path, error)};
     }
     auto fail = [fd](std::string reason) {
         ::close(fd);
-        return Attempt{FT_DEVICE_NOT_OPENED, -1, std::move(reason)};
+        return Attempt{FT_DEVICE_NOT_OPENED, -1, 0, std::move(reason)};
     };
     if (!::isatty(fd)) {
         return fail("cannot use " + path + ": it is not a serial port; give a tty such as serial:/dev/ttyUSB0.");
@@ -152,10 +248,69 @@ SerialBridge::Attempt SerialBridge::openTty(const std::string& path) {
         ::ioctl(fd, TIOCNXCL);
         return fail("cannot configure " + path + ": " + errnoText(error) + ".");
     }
-    return {FT_OK, fd, {}};
+    // Both lines on, as the FTDI backend leaves them, whatever the tty's
+    // last user left; a pty has no modem lines and refuses, which is fine.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+    return {FT_OK, fd, 0, {}};
+}
+
+std::string SerialBridge::permissionText(const std::string& path) const {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    const std::string node = ec ? path : resolved.string();
+    std::string text = "cannot open " + path + ": permission denied.";
+
+    std::vector<std::string> fixes;
+    struct stat st {};
+    if (::stat(node.c_str(), &st) == 0) {
+        const GroupInfo group = groupInfo(st.st_gid);
+        text += " " + node + " is " + modeText(st.st_mode) + " " + userName(st.st_uid) + ":" + group.name + ".";
+        // Joining root's group is no fix, and a group we already hold is not
+        // what keeps us out.
+        if (group.named && st.st_gid != 0 && !sessionHasGroup(st.st_gid)) {
+            if (group.userListed) {
+                fixes.push_back("log out and in again: your user was added to the " + group.name +
+                                " group after this session started");
+            } else {
+                fixes.push_back("add your user to the " + group.name + " group (sudo usermod -aG " + group.name +
+                                " $USER, then log out and in again)");
+            }
+        }
+    }
+
+    fs::path installed;
+    for (const auto& dir : host_.udevRuleDirs) {
+        std::vector<fs::path> rules;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            // Installed under any number: what counts is the name's tail.
+            if (entry.path().filename().string().ends_with("qvkit.rules")) {
+                rules.push_back(entry.path());
+            }
+        }
+        if (!rules.empty()) {
+            installed = *std::min_element(rules.begin(), rules.end());
+            break;
+        }
+    }
+    if (installed.empty()) {
+        fixes.push_back(std::string("install Voltaris' udev rule ") + kUdevRuleName +
+                        " in /etc/udev/rules.d, then plug the kit in again");
+    } else {
+        fixes.push_back("unplug the kit and plug it in again: the udev rule " + installed.filename().string() +
+                        " is installed in " + installed.parent_path().string() + " but was not applied to it");
+    }
+
+    std::string advice;
+    for (const auto& fix : fixes) {
+        advice += (advice.empty() ? "" : ", or ") + fix;
+    }
+    advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
+    return text + " " + advice + ".";
 }
 
 FtStatus SerialBridge::openEx(const std::string& description) {
+    std::lock_guard openClose(openCloseMutex_);
     std::unique_lock lock(lifeMutex_);
     if (fd_ >= 0) {
         return FT_OK;
@@ -171,18 +326,40 @@ FtStatus SerialBridge::openEx(const std::string& description) {
         }
     }
 
+    const auto now = host_.now();
     FtStatus result = FT_DEVICE_NOT_FOUND;
     std::string reason;
     for (const auto& [path, name] : candidates) {
         Attempt attempt = openTty(path);
+        if (attempt.error == EACCES || attempt.error == EPERM) {
+            const auto since = deniedSince_.try_emplace(path, now).first->second;
+            if (now - since < kPermissionGrace) {
+                continue;  // udev may not have applied its rule yet: not there, for now
+            }
+            attempt.reason = permissionText(path);
+        } else {
+            deniedSince_.erase(path);
+        }
         if (attempt.status == FT_OK) {
-            fd_ = attempt.fd;
-            openPath_ = path;
-            ttyName_ = name;
-            gone_ = false;
-            lock.unlock();
-            setLastError({});
-            return FT_OK;
+            const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wake < 0) {
+                attempt = {FT_DEVICE_NOT_OPENED, -1, 0, "cannot open " + path + ": " + errnoText(errno) + "."};
+                ::ioctl(attempt.fd, TIOCNXCL);
+                ::close(attempt.fd);
+            } else {
+                fd_ = attempt.fd;
+                wakeFd_ = wake;
+                openPath_ = path;
+                ttyName_ = name;
+                gone_ = false;
+                queue_.clear();
+                overrunsAtOpen_ = kernelOverruns(fd_).value_or(0);
+                overrunsThisSession_ = 0;
+                reader_ = std::thread(&SerialBridge::readLoop, this, fd_, wakeFd_);
+                lock.unlock();
+                setLastError({});
+                return FT_OK;
+            }
         }
         if (attempt.status == FT_DEVICE_NOT_OPENED && reason.empty()) {
             result = FT_DEVICE_NOT_OPENED;
@@ -194,16 +371,67 @@ FtStatus SerialBridge::openEx(const std::string& description) {
     return result;
 }
 
+void SerialBridge::readLoop(int fd, int wakeFd) {
+    // One read takes whatever the tty holds; its buffer is far smaller.
+    std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            markGone();
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;  // close() is waiting for us
+        }
+        const bool hungUp = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        ssize_t n = 0;
+        int error = 0;
+        {
+            std::lock_guard rx(rxMutex_);
+            n = ::read(fd, buffer.data(), buffer.size());
+            error = errno;
+            if (n > 0) {
+                queue_.push(buffer.data(), static_cast<std::size_t>(n));
+            }
+        }
+        if (n > 0) {
+            continue;  // drain what came with a hang-up before reporting it
+        }
+        // 0 bytes without a hang-up: a purge emptied the tty after poll.
+        if (hungUp || (n < 0 && error != EAGAIN && error != EINTR)) {
+            markGone();
+            return;
+        }
+    }
+}
+
+void SerialBridge::stopReader() {
+    if (reader_.joinable()) {
+        ::eventfd_write(wakeFd_, 1);
+        reader_.join();
+    }
+}
+
 FtStatus SerialBridge::close() {
-    std::unique_lock lock(lifeMutex_);
+    std::lock_guard openClose(openCloseMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
     }
+    // Before taking lifeMutex_: the notifier the reader calls may be inside
+    // the bridge, waiting for it.
+    stopReader();
+    std::unique_lock lock(lifeMutex_);
+    overrunsBefore_ += sessionOverruns();
     // The exclusive flag outlives our descriptor on a pty whose master stays
     // open; clear it or the next open is refused with EBUSY.
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
+    ::close(wakeFd_);
     fd_ = -1;
+    wakeFd_ = -1;
     openPath_.clear();
     ttyName_.clear();
     gone_ = false;
@@ -271,22 +499,64 @@ FtStatus SerialBridge::setBaudRate(std::uint32_t baud) {
     });
 }
 
+fs::path SerialBridge::latencyFile() const {
+    return ttyName_.empty() ? fs::path{} : sysfsRoot_ / "class" / "tty" / ttyName_ / "device" / "latency_timer";
+}
+
 FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms) {
     std::shared_lock lock(lifeMutex_);
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
     }
-    // ftdi_sio exposes the chip's latency timer in sysfs; it is usually
-    // writable only through the udev rule, so failing here changes nothing.
-    if (!ttyName_.empty()) {
-        const fs::path file = sysfsRoot_ / "class" / "tty" / ttyName_ / "device" / "latency_timer";
-        std::error_code ec;
-        if (fs::exists(file, ec)) {
-            std::ofstream out(file);
-            out << static_cast<unsigned>(ms) << '\n';
+    // ftdi_sio's sysfs file is writable only through the udev rule (or root).
+    const fs::path file = latencyFile();
+    if (!file.empty()) {
+        const int out = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out >= 0) {
+            const std::string text = std::to_string(ms) + "\n";
+            const bool written = ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(out);
+            if (written) {
+                return FT_OK;
+            }
         }
     }
-    return FT_OK;
+    // Without it, the tty's own user may still ask for low latency, which
+    // ftdi_sio runs at 1 ms.
+    std::lock_guard settings(termiosMutex_);
+    serial_struct serial{};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) {
+        std::error_code ec;
+        const bool hasTimer = !file.empty() && fs::exists(file, ec);
+        return hasTimer ? FT_IO_ERROR : FT_OK;  // no timer at all (a pty) holds nothing back
+    }
+    if (ms < kKernelLatencyMs) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+    } else {
+        serial.flags &= ~static_cast<decltype(serial.flags)>(ASYNC_LOW_LATENCY);
+    }
+    return ::ioctl(fd_, TIOCSSERIAL, &serial) == 0 ? FT_OK : FT_IO_ERROR;
+}
+
+std::optional<int> SerialBridge::latencyTimerMs() const {
+    std::shared_lock lock(lifeMutex_);
+    if (fd_ < 0) {
+        return std::nullopt;
+    }
+    const fs::path file = latencyFile();
+    if (!file.empty()) {
+        const std::string text = readTrimmed(file);
+        int ms = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+        if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) {
+            return ms;  // ftdi_sio shows 1 here while low latency is on
+        }
+    }
+    serial_struct serial{};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+        return 1;
+    }
+    return std::nullopt;
 }
 
 FtStatus SerialBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::uint8_t xoff) {
@@ -373,13 +643,18 @@ FtStatus SerialBridge::purge(std::uint32_t mask) {
     if (fd_ < 0) {
         return FT_INVALID_HANDLE;
     }
-    const bool rx = (mask & FT_PURGE_RX) != 0;
-    const bool tx = (mask & FT_PURGE_TX) != 0;
-    if (!rx && !tx) {
-        return FT_OK;
+    bool ok = true;
+    if ((mask & FT_PURGE_TX) != 0) {
+        ok = ::tcflush(fd_, TCOFLUSH) == 0;
     }
-    const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-    return ::tcflush(fd_, queue) == 0 ? FT_OK : FT_IO_ERROR;
+    if ((mask & FT_PURGE_RX) != 0) {
+        // The reader is between reads: what it took is queued, the rest is
+        // still in the tty.
+        std::lock_guard rx(rxMutex_);
+        ok = ::tcflush(fd_, TCIFLUSH) == 0 && ok;
+        queue_.clear();
+    }
+    return ok ? FT_OK : FT_IO_ERROR;
 }
 
 FtStatus SerialBridge::getQueueStatus(std::uint32_t& queued) {
@@ -391,11 +666,8 @@ FtStatus SerialBridge::getQueueStatus(std::uint32_t& queued) {
     if (gone_) {
         return FT_IO_ERROR;
     }
-    int available = 0;
-    if (::ioctl(fd_, FIONREAD, &available) != 0) {
-        return isGoneErrno(errno) ? markGone() : FT_IO_ERROR;
-    }
-    queued = static_cast<std::uint32_t>(std::max(available, 0));
+    queued =
+        static_cast<std::uint32_t>(std::min<std::size_t>(queue_.size(), std::numeric_limits<std::uint32_t>::max()));
     return FT_OK;
 }
 
@@ -408,26 +680,8 @@ FtStatus SerialBridge::read(std::uint8_t* buffer, std::uint32_t wanted, std::uin
     if (gone_) {
         return FT_IO_ERROR;
     }
-    if (wanted == 0) {
-        return FT_OK;
-    }
-    const ssize_t n = ::read(fd_, buffer, wanted);
-    if (n > 0) {
-        got = static_cast<std::uint32_t>(n);
-        return FT_OK;
-    }
-    if (n == 0) {
-        // With VMIN and VTIME at 0 an empty tty reads as 0 bytes, and so does
-        // a hung-up one: only poll tells them apart.
-        pollfd pfd{fd_, 0, 0};
-        const bool hungUp = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        return hungUp ? markGone() : FT_OK;
-    }
-    const int error = errno;
-    if (error == EAGAIN || error == EINTR) {
-        return FT_OK;
-    }
-    return isGoneErrno(error) ? markGone() : FT_IO_ERROR;
+    got = static_cast<std::uint32_t>(queue_.pop(buffer, wanted));
+    return FT_OK;
 }
 
 FtStatus SerialBridge::write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) {
@@ -466,6 +720,23 @@ FtStatus SerialBridge::write(const std::uint8_t* data, std::uint32_t count, std:
         }
     }
     return FT_OK;
+}
+
+void SerialBridge::setDataNotifier(std::function<void()> notify) { queue_.setListener(std::move(notify)); }
+
+std::uint64_t SerialBridge::sessionOverruns() const {
+    if (const auto total = kernelOverruns(fd_)) {
+        overrunsThisSession_ = *total >= overrunsAtOpen_ ? *total - overrunsAtOpen_ : 0;
+    }
+    return overrunsThisSession_;  // the last count seen, once the device has gone
+}
+
+BridgeCounters SerialBridge::counters() const {
+    std::shared_lock lock(lifeMutex_);
+    BridgeCounters c;
+    c.queueOverflowBytes = queue_.dropped();
+    c.chipOverruns = overrunsBefore_ + (fd_ >= 0 ? sessionOverruns() : 0);
+    return c;
 }
 
 void SerialBridge::setLastError(std::string text) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "link/usb_bridge/AutoBridge.h"
 #include "link/usb_bridge/FtdiBridge.h"
@@ -69,6 +71,8 @@ TEST(AutoBridge, FallsBackToTheTtyAndForwardsUntilClose) {
     ASSERT_TRUE(pty.ok());
     AutoBridge bridge(std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Keep),
                       std::make_unique<SerialBridge>(pty.slavePath()));
+    std::atomic<int> told{0};
+    bridge.setDataNotifier([&] { ++told; });  // reaches the backend that opens
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     EXPECT_TRUE(bridge.isOpen());
     EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath());
@@ -81,13 +85,18 @@ TEST(AutoBridge, FallsBackToTheTtyAndForwardsUntilClose) {
 
     pty.send({0xAA, 0xBB});
     std::uint32_t queued = 0;
-    for (int i = 0; i < 1000 && queued < 2; ++i) {
+    // The backend's reader thread queues them when they arrive.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (queued < 2 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_EQ(bridge.getQueueStatus(queued), FT_OK);
+        std::this_thread::sleep_for(1ms);
     }
     std::uint8_t in[2] = {};
     ASSERT_EQ(bridge.read(in, 2, n), FT_OK);
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(in[1], 0xBB);
+    EXPECT_GT(told.load(), 0);
+    EXPECT_FALSE(bridge.latencyTimerMs().has_value());  // a pty has none
 
     ASSERT_EQ(bridge.close(), FT_OK);
     EXPECT_EQ(bridge.describe(), "auto");

@@ -43,6 +43,23 @@ public:
         [[maybe_unused]] const auto n = ::write(master_, bytes.data(), bytes.size());
     }
 
+    // Writes all of `bytes` as the slave side takes them; returns how many
+    // went in before `timeout`.
+    std::size_t sendAll(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout) const {
+        std::size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+            const auto n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else {
+                pollfd pfd{master_, POLLOUT, 0};
+                ::poll(&pfd, 1, 10);
+            }
+        }
+        return sent;
+    }
+
     // Whatever reaches the master within `timeout`, stopping once `count` arrived.
     std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout) const {
         std::vector<std::uint8_t> out;

@@ -1,5 +1,8 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +21,9 @@ using namespace std::chrono_literals;
 using test::PtyPair;
 
 // Waits until the bridge reports at least `count` queued bytes.
-std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count) {
+std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count, std::chrono::milliseconds timeout = 5s) {
     std::uint32_t queued = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (bridge.getQueueStatus(queued) != FT_OK || queued >= count) {
             break;
@@ -69,6 +72,7 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
 
     bridge.setBaudRate(3000000);  // a pty may refuse; it must not matter
     EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
+    EXPECT_EQ(bridge.latencyTimerMs(), std::nullopt);  // a pty has no timer to read back
     EXPECT_EQ(bridge.setFlowControl(0, 0, 0), FT_OK);
     EXPECT_EQ(bridge.setUsbParameters(65536, 65536), FT_OK);
     EXPECT_EQ(bridge.setDataCharacteristics(8, 0, 0), FT_OK);
@@ -105,22 +109,122 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
     EXPECT_EQ(none, 0u);
 }
 
-TEST_F(SerialOnPty, PurgeDropsWhatWasReceived) {
+// Nobody calls read() while the kit streams: the reader must still empty the
+// tty (4 KiB in the kernel) into the queue, in order, and count what the
+// queue had no room for.
+TEST_F(SerialOnPty, QueuesEverythingWhileNobodyReads) {
+    struct Case {
+        std::size_t sent;
+        std::uint64_t dropped;
+    };
+    const Case cases[] = {
+        {256u << 10, 0},
+        {SerialBridge::kQueueBytes + 1000, 1000},
+    };
+    SerialBridge bridge(pty.slavePath());
+    std::uint64_t droppedBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+        std::vector<std::uint8_t> stream(c.sent);
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            stream[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);  // a swapped chunk shows
+        }
+        ASSERT_EQ(pty.sendAll(stream, 30s), stream.size());
+
+        const std::size_t kept = c.sent - c.dropped;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (bridge.counters().queueOverflowBytes - droppedBefore < c.dropped &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(waitQueued(bridge, static_cast<std::uint32_t>(kept), 30s), kept);
+        EXPECT_EQ(bridge.counters().queueOverflowBytes - droppedBefore, c.dropped);
+        EXPECT_EQ(bridge.counters().chipOverruns, 0u);  // a pty counts none
+        EXPECT_EQ(bridge.counters().readTimeouts, 0u);
+
+        std::vector<std::uint8_t> got(kept);
+        std::uint32_t n = 0;
+        ASSERT_EQ(bridge.read(got.data(), static_cast<std::uint32_t>(got.size()), n), FT_OK);
+        EXPECT_EQ(n, kept);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin())) << "bytes lost or out of order";
+
+        ASSERT_EQ(bridge.close(), FT_OK);
+        // Counted since the bridge was made, not since the last open.
+        EXPECT_EQ(bridge.counters().queueOverflowBytes - droppedBefore, c.dropped);
+        droppedBefore = bridge.counters().queueOverflowBytes;
+    }
+}
+
+TEST_F(SerialOnPty, NotifiesArrivingBytesUntilTheNotifierIsRemoved) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
-    pty.send({1, 2, 3, 4, 5});
-    ASSERT_EQ(waitQueued(bridge, 5), 5u);
-    EXPECT_EQ(bridge.purge(FT_PURGE_RX), FT_OK);
-    std::uint32_t queued = 99;
-    EXPECT_EQ(bridge.getQueueStatus(queued), FT_OK);
-    EXPECT_EQ(queued, 0u);
+    std::atomic<int> calls{0};
+    bridge.setDataNotifier([&] { ++calls; });
 
-    pty.send({9});
-    ASSERT_EQ(waitQueued(bridge, 1), 1u);
-    std::uint8_t byte = 0;
-    std::uint32_t got = 0;
-    EXPECT_EQ(bridge.read(&byte, 1, got), FT_OK);
-    EXPECT_EQ(byte, 9);
+    pty.send({1, 2, 3});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (calls == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(calls.load(), 0);
+
+    ASSERT_EQ(waitQueued(bridge, 3), 3u);
+    bridge.setDataNotifier({});
+    const int before = calls.load();
+    pty.send({4, 5, 6});
+    ASSERT_EQ(waitQueued(bridge, 6), 6u);
+    EXPECT_EQ(calls.load(), before);
+}
+
+// close() stops the reader while it is inside a notifier that calls back into
+// the bridge; a close that took the bridge's lock first would never return.
+TEST_F(SerialOnPty, ClosesWhileTheNotifierCallsBack) {
+    SerialBridge bridge(pty.slavePath());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    std::atomic<bool> entered{false};
+    bridge.setDataNotifier([&] {
+        entered = true;
+        std::this_thread::sleep_for(50ms);  // so close() starts meanwhile
+        std::uint32_t queued = 0;
+        bridge.getQueueStatus(queued);
+    });
+    pty.send({1});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!entered && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(bridge.close(), FT_OK);
+    bridge.setDataNotifier({});
+}
+
+// Whether the old bytes already reached the queue or are still in the tty,
+// none of them may be read after the purge, and nothing sent after it is lost.
+TEST_F(SerialOnPty, PurgeDropsWhatCameBeforeAndKeepsWhatComesAfter) {
+    SerialBridge bridge(pty.slavePath());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::uint8_t> before(static_cast<std::size_t>(1 + round * 97), 0xB0);
+        const std::vector<std::uint8_t> after(static_cast<std::size_t>(1 + round * 13), 0xA0);
+        pty.send(before);
+        if (round % 2 == 0) {
+            ASSERT_EQ(waitQueued(bridge, static_cast<std::uint32_t>(before.size())), before.size());
+        }
+        ASSERT_EQ(bridge.purge(FT_PURGE_RX), FT_OK);
+        std::uint32_t queued = 99;
+        EXPECT_EQ(bridge.getQueueStatus(queued), FT_OK);
+        EXPECT_EQ(queued, 0u);
+
+        pty.send(after);
+        ASSERT_EQ(waitQueued(bridge, static_cast<std::uint32_t>(after.size())), after.size());
+        std::vector<std::uint8_t> got(before.size() + after.size());
+        std::uint32_t n = 0;
+        ASSERT_EQ(bridge.read(got.data(), static_cast<std::uint32_t>(got.size()), n), FT_OK);
+        got.resize(n);
+        EXPECT_EQ(got, after);
+    }
 }
 
 TEST_F(SerialOnPty, HangUpIsReportedUntilClose) {
@@ -129,6 +233,13 @@ TEST_F(SerialOnPty, HangUpIsReportedUntilClose) {
     ASSERT_EQ(bridge.getDeviceInfo(), FT_OK);
 
     pty.closeMaster();
+    // The reader notices by itself: the queue calls do not look at the tty.
+    std::uint32_t queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (bridge.getQueueStatus(queued) == FT_OK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(bridge.getQueueStatus(queued), FT_IO_ERROR);
     EXPECT_NE(bridge.getDeviceInfo(), FT_OK);
     EXPECT_NE(bridge.getDeviceInfo(), FT_OK);  // stays gone
     std::uint8_t buf[8];
@@ -174,28 +285,19 @@ TEST(SerialBridgeOpen, FailuresSayWhatIsWrong) {
     TempDir dir;
     const fs::path plain = dir.path() / "plain";
     writeFile(plain, "not a tty");
-    const fs::path locked = dir.path() / "locked";
-    writeFile(locked, "");
-    fs::permissions(locked, fs::perms::none);
-    const bool root = ::geteuid() == 0;
 
     struct Case {
         std::string path;
         FtStatus status;
         std::string reasonPart;  // empty: no reason expected
-        bool needsNonRoot;
     };
     const Case cases[] = {
-        {(dir.path() / "missing").string(), FT_DEVICE_NOT_FOUND, "", false},
-        {"/dev/ttyVOLTARIS_NO_SUCH_PORT", FT_DEVICE_NOT_FOUND, "", false},
-        {plain.string(), FT_DEVICE_NOT_OPENED, "not a serial port", false},
-        {locked.string(), FT_DEVICE_NOT_OPENED, "Permission denied. Add your user to the dialout group", true},
+        {(dir.path() / "missing").string(), FT_DEVICE_NOT_FOUND, ""},
+        {"/dev/ttyVOLTARIS_NO_SUCH_PORT", FT_DEVICE_NOT_FOUND, ""},
+        {plain.string(), FT_DEVICE_NOT_OPENED, "not a serial port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        if (c.needsNonRoot && root) {
-            continue;  // root opens anything; EACCES cannot happen
-        }
         SerialBridge bridge(c.path);
         EXPECT_EQ(bridge.openEx(kDeviceDescription), c.status);
         EXPECT_FALSE(bridge.isOpen());
@@ -205,6 +307,143 @@ TEST(SerialBridgeOpen, FailuresSayWhatIsWrong) {
             EXPECT_NE(bridge.lastErrorText().find(c.path), std::string::npos) << bridge.lastErrorText();
             EXPECT_NE(bridge.lastErrorText().find(c.reasonPart), std::string::npos) << bridge.lastErrorText();
         }
+    }
+}
+
+// A tty node the user may not open, reached through a link as /dev/qvkit0
+// is. Root opens anything, so the bridge is tried from a thread that has
+// given up the capabilities that allow it.
+class RefusedNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        node = pty.slavePath();
+        link = dir.path() / "qvkit0";
+        fs::create_symlink(node, link);
+        for (const char* name : {"etc", "lib"}) {
+            ruleDirs.push_back(dir.path() / name);
+            fs::create_directories(ruleDirs.back());
+        }
+        host.now = [this] { return now; };
+        host.udevRuleDirs = ruleDirs;
+        if (::geteuid() == 0) {
+            const group* dialout = ::getgrnam("dialout");
+            ASSERT_NE(dialout, nullptr);
+            ASSERT_EQ(::chown(node.c_str(), 0, dialout->gr_gid), 0);
+            groupName = "dialout";
+        }
+        refuse();
+        ASSERT_EQ(openErrnoWithoutOverride(), EACCES);
+    }
+
+    // Owner bits off: the owner (root or the test's user) is refused, the
+    // node's group would not be.
+    void refuse() { ASSERT_EQ(::chmod(node.c_str(), 0060), 0); }
+    void allow() { ASSERT_EQ(::chmod(node.c_str(), 0660), 0); }
+
+    template <typename Body>
+    static void withoutFileAccessOverride(Body&& body) {
+        std::thread([&] {
+            // capset changes the calling thread only, not the test process.
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2] = {};
+            if (::syscall(SYS_capget, &header, caps) == 0) {
+                caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+                ::syscall(SYS_capset, &header, caps);
+            }
+            body();
+        }).join();
+    }
+
+    int openErrnoWithoutOverride() const {
+        int error = 0;
+        withoutFileAccessOverride([&] {
+            const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY);
+            error = fd < 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+        });
+        return error;
+    }
+
+    FtStatus openRefused(SerialBridge& bridge) {
+        FtStatus status = FT_OTHER_ERROR;
+        withoutFileAccessOverride([&] { status = bridge.openEx(kDeviceDescription); });
+        return status;
+    }
+
+    PtyPair pty;
+    TempDir dir;
+    std::string node;
+    fs::path link;
+    std::vector<fs::path> ruleDirs;
+    std::string groupName;  // set when the fixture could give the node a group
+    std::chrono::steady_clock::time_point now{};
+    SerialHost host;
+};
+
+TEST_F(RefusedNode, IsSilentForASecondThenSaysWhatToDo) {
+    SerialBridge bridge(link.string(), "/sys", "/dev", host);
+    const auto start = now;
+    struct Step {
+        std::chrono::milliseconds at;
+        FtStatus status;
+    };
+    // Right after a plug-in udev may not have applied its rule yet.
+    const Step steps[] = {
+        {0ms, FT_DEVICE_NOT_FOUND},
+        {999ms, FT_DEVICE_NOT_FOUND},
+        {1000ms, FT_DEVICE_NOT_OPENED},
+        {60s, FT_DEVICE_NOT_OPENED},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        now = start + step.at;
+        EXPECT_EQ(openRefused(bridge), step.status);
+        EXPECT_FALSE(bridge.isOpen());
+        const std::string text = bridge.lastErrorText();
+        if (step.status == FT_DEVICE_NOT_FOUND) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_NE(text.find("cannot open " + link.string() + ": permission denied."), std::string::npos) << text;
+        EXPECT_NE(text.find(node + " is c---rw---- "), std::string::npos) << text;  // the real node
+        if (!groupName.empty()) {
+            EXPECT_NE(text.find(" root:" + groupName + "."), std::string::npos) << text;
+            EXPECT_NE(text.find("the " + groupName + " group"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("packaging/"), std::string::npos) << text;
+    }
+
+    // Once it opens, a later refusal is a fresh plug-in again.
+    allow();
+    ASSERT_EQ(openRefused(bridge), FT_OK);
+    ASSERT_EQ(bridge.close(), FT_OK);
+    refuse();
+    EXPECT_EQ(openRefused(bridge), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(bridge.lastErrorText(), "");
+}
+
+TEST_F(RefusedNode, NamesTheInstalledRuleOrHowToInstallIt) {
+    struct Case {
+        std::string installAs;  // in the second rules folder; empty: none
+        std::string advice;
+    };
+    const Case cases[] = {
+        {"", "install Voltaris' udev rule 70-qvkit.rules in /etc/udev/rules.d, then plug the kit in again"},
+        {"99-qvkit.rules", "unplug the kit and plug it in again: the udev rule 99-qvkit.rules is installed in " +
+                               ruleDirs[1].string() + " but was not applied to it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installAs);
+        if (!c.installAs.empty()) {
+            writeFile(ruleDirs[1] / c.installAs, "# rule\n");
+        }
+        SerialBridge bridge(link.string(), "/sys", "/dev", host);
+        EXPECT_EQ(openRefused(bridge), FT_DEVICE_NOT_FOUND);
+        now += SerialBridge::kPermissionGrace;
+        EXPECT_EQ(openRefused(bridge), FT_DEVICE_NOT_OPENED);
+        const std::string text = bridge.lastErrorText();
+        EXPECT_NE(text.find(c.advice), std::string::npos) << text;
     }
 }
 
@@ -270,11 +509,13 @@ TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     EXPECT_EQ(bridge.describe(), "serial " + (dev() / "ttyUSB7").string());
 
+    EXPECT_EQ(bridge.latencyTimerMs(), 16);  // as the tree was made
     EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
     std::ifstream latency(root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB7/latency_timer");
     std::string value;
     std::getline(latency, value);
     EXPECT_EQ(value, "2");
+    EXPECT_EQ(bridge.latencyTimerMs(), 2);
 
     const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
     std::uint32_t written = 0;

@@ -1,0 +1,151 @@
+#include "link/usb_bridge/FtdiApi.h"
+
+// libusb.h declares zero-sized arrays, which -Wpedantic rejects in C++.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#include <ftdi.h>
+#include <libusb.h>
+#pragma GCC diagnostic pop
+
+namespace voltaris {
+
+static_assert(usb_error::kIo == LIBUSB_ERROR_IO);
+static_assert(usb_error::kAccess == LIBUSB_ERROR_ACCESS);
+static_assert(usb_error::kNoDevice == LIBUSB_ERROR_NO_DEVICE);
+static_assert(usb_error::kTimeout == LIBUSB_ERROR_TIMEOUT);
+static_assert(usb_error::kOverflow == LIBUSB_ERROR_OVERFLOW);
+static_assert(usb_error::kPipe == LIBUSB_ERROR_PIPE);
+static_assert(usb_error::kInterrupted == LIBUSB_ERROR_INTERRUPTED);
+
+namespace {
+
+class LibFtdiApi final : public FtdiApi {
+public:
+    LibFtdiApi() = default;
+    ~LibFtdiApi() override {
+        if (ctx_ != nullptr) ftdi_free(ctx_);  // closes the device too
+    }
+    LibFtdiApi(const LibFtdiApi&) = delete;
+    LibFtdiApi& operator=(const LibFtdiApi&) = delete;
+
+    int openBusAddr(std::uint8_t bus, std::uint8_t address, bool detachKernelDriver) override {
+        if (!ensureContext()) return ftdi_open::kNotFound;
+        ctx_->module_detach_mode = detachKernelDriver ? AUTO_DETACH_REATACH_SIO_MODULE : DONT_DETACH_SIO_MODULE;
+        return ftdi_usb_open_bus_addr(ctx_, bus, address);
+    }
+
+    std::vector<FtdiUsbDevice> findAll() override {
+        std::vector<FtdiUsbDevice> found;
+        if (!ensureContext()) return found;
+        ftdi_device_list* list = nullptr;
+        // 0, 0: every vendor/product pair libftdi knows as FTDI's.
+        if (ftdi_usb_find_all(ctx_, &list, 0, 0) > 0) {
+            for (ftdi_device_list* d = list; d != nullptr; d = d->next) {
+                FtdiUsbDevice dev;
+                dev.bus = libusb_get_bus_number(d->dev);
+                dev.address = libusb_get_device_address(d->dev);
+                char description[256] = {};
+                dev.stringsResult =
+                    ftdi_usb_get_strings(ctx_, d->dev, nullptr, 0, description, sizeof description, nullptr, 0);
+                if (dev.stringsResult == 0) dev.description = description;
+                found.push_back(std::move(dev));
+            }
+        }
+        ftdi_list_free(&list);
+        return found;
+    }
+
+    void close() override {
+        if (ctx_ != nullptr) ftdi_usb_close(ctx_);
+    }
+
+    std::string errorString() const override {
+        const char* text = ctx_ != nullptr ? ftdi_get_error_string(ctx_) : nullptr;
+        return text != nullptr ? text : "";
+    }
+
+    int setBaudRate(int baud) override { return ftdi_set_baudrate(ctx_, baud); }
+
+    int setLineProperty(int bits, int stopBits, int parity) override {
+        // The bridge passes values that are libftdi's enumerators.
+        return ftdi_set_line_property(ctx_, static_cast<ftdi_bits_type>(bits),
+                                      static_cast<ftdi_stopbits_type>(stopBits), static_cast<ftdi_parity_type>(parity));
+    }
+
+    int setFlowControl(FtdiFlow flow, std::uint8_t xon, std::uint8_t xoff) override {
+        switch (flow) {
+            case FtdiFlow::None:
+                return ftdi_setflowctrl(ctx_, SIO_DISABLE_FLOW_CTRL);
+            case FtdiFlow::RtsCts:
+                return ftdi_setflowctrl(ctx_, SIO_RTS_CTS_HS);
+            case FtdiFlow::DtrDsr:
+                return ftdi_setflowctrl(ctx_, SIO_DTR_DSR_HS);
+            case FtdiFlow::XonXoff:
+                return ftdi_setflowctrl_xonxoff(ctx_, xon, xoff);
+        }
+        return -1;
+    }
+
+    int setDtrRts(bool dtr, bool rts) override { return ftdi_setdtr_rts(ctx_, dtr ? 1 : 0, rts ? 1 : 0); }
+    int setLatencyTimer(std::uint8_t ms) override { return ftdi_set_latency_timer(ctx_, ms); }
+    int getLatencyTimer(std::uint8_t& ms) override { return ftdi_get_latency_timer(ctx_, &ms); }
+
+    int purge(bool rx, bool tx) override {
+        // The tc*flush calls (libftdi 1.5) purge the buffer their name says;
+        // the older purge calls had the two directions swapped.
+        if (rx && tx) return ftdi_tcioflush(ctx_);
+        if (rx) return ftdi_tciflush(ctx_);
+        if (tx) return ftdi_tcoflush(ctx_);
+        return 0;
+    }
+
+    int pollModemStatus(std::uint16_t& status) override {
+        // As ftdi_poll_modem_status does, but keeping libusb's code: a
+        // vanished device must be told from a slow one.
+        if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+        unsigned char buf[2] = {};
+        const int rc = libusb_control_transfer(ctx_->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_POLL_MODEM_STATUS_REQUEST, 0,
+                                               static_cast<std::uint16_t>(ctx_->index), buf, sizeof buf,
+                                               static_cast<unsigned>(ctx_->usb_read_timeout));
+        if (rc < 0) return rc;
+        if (rc != 2) return LIBUSB_ERROR_IO;
+        status = static_cast<std::uint16_t>(buf[1] << 8 | buf[0]);
+        return 0;
+    }
+
+    int bulkIn(std::uint8_t* buffer, int length, int& transferred, unsigned timeoutMs) override {
+        transferred = 0;
+        if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+        // libftdi names endpoints from the chip's side: out_ep sends to us.
+        return libusb_bulk_transfer(ctx_->usb_dev, static_cast<unsigned char>(ctx_->out_ep), buffer, length,
+                                    &transferred, timeoutMs);
+    }
+
+    int bulkOut(const std::uint8_t* data, int length, int& transferred, unsigned timeoutMs) override {
+        transferred = 0;
+        if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+        // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
+        return libusb_bulk_transfer(ctx_->usb_dev, static_cast<unsigned char>(ctx_->in_ep),
+                                    const_cast<std::uint8_t*>(data), length, &transferred, timeoutMs);
+    }
+
+    int maxPacketSize() const override {
+        return ctx_ != nullptr && ctx_->max_packet_size > 0 ? static_cast<int>(ctx_->max_packet_size) : 64;
+    }
+
+private:
+    // Kept across open attempts: starting libusb is not free. Fails where
+    // libusb cannot start at all (no USB), which reads as nothing attached.
+    bool ensureContext() {
+        if (ctx_ == nullptr) ctx_ = ftdi_new();
+        return ctx_ != nullptr;
+    }
+
+    ftdi_context* ctx_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<FtdiApi> makeLibFtdiApi() { return std::make_unique<LibFtdiApi>(); }
+
+}  // namespace voltaris
