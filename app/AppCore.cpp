@@ -95,13 +95,14 @@ void AppCore::initSequenceClick() {
 void AppCore::onBoardNotAnswering() { log("ERROR: USB connected but board not answering.", LogColour::Red); }
 
 void AppCore::onConnected() {
-    log("USB connected", LogColour::Fuchsia);
     // What the link runs on: a latency timer left at the bridge's 16 ms default
-    // makes the cyclic 10 ms waits fail, so the engineer should see it.
+    // makes the cyclic 10 ms waits fail, so the engineer should see it. Before
+    // "USB connected", which stays the status line's text.
     const auto latency = bridge_->latencyTimerMs();
     log("USB bridge: " + bridge_->describe() + ", latency timer " +
             (latency ? std::to_string(*latency) + " ms" : std::string("not readable")),
         LogColour::Fuchsia);
+    log("USB connected", LogColour::Fuchsia);
     state_.usbConnected = true;
     if (!state_.applicationMode) state_.registerPollEnabled = true;
     host_.connectionChanged(true);

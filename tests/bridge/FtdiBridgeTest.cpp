@@ -31,8 +31,12 @@ unsigned key(int bus, int address) { return static_cast<unsigned>(bus) << 8 | st
 
 // One USB packet as the chip sends it: modem status, line status, data.
 Bytes packet(const Bytes& data, std::uint8_t lineStatus = 0x60) {
-    Bytes p{0x01, lineStatus};
-    p.insert(p.end(), data.begin(), data.end());
+    // Filled by index: inserting into a two-byte vector trips a GCC 12 -O3
+    // false positive (-Warray-bounds) for empty data.
+    Bytes p(2 + data.size());
+    p[0] = 0x01;
+    p[1] = lineStatus;
+    for (std::size_t i = 0; i < data.size(); ++i) p[2 + i] = data[i];
     return p;
 }
 

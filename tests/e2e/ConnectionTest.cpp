@@ -58,9 +58,9 @@ TEST(Connection, StartsFindsTheKitAndIdentifiesIt) {
     ASSERT_GE(b.host.log.size(), 2u);
     EXPECT_EQ(b.host.log[0].text, "QV6200 Voltaris started");
     EXPECT_EQ(b.host.log[0].colour, LogColour::Fuchsia);
-    EXPECT_EQ(b.host.log[b.host.log.size() - 2].text, "USB connected");
-    // Then what the link runs on; this bridge cannot tell its latency timer.
-    EXPECT_EQ(b.host.log.back().text, "USB bridge: sim QVKIT6200, latency timer not readable");
+    EXPECT_EQ(b.host.log.back().text, "USB connected");
+    // Just before, what the link runs on; this bridge cannot tell its latency timer.
+    EXPECT_EQ(b.host.log[b.host.log.size() - 2].text, "USB bridge: sim QVKIT6200, latency timer not readable");
     EXPECT_EQ(b.host.connectionChanges, std::vector<bool>{true});
     EXPECT_TRUE(b.host.messages.empty());
     const auto received = b.kit->takeReceived();
