@@ -8,6 +8,7 @@ namespace voltaris {
 ByteQueue::ByteQueue(std::size_t capacity) : buffer_(capacity) {}
 
 std::size_t ByteQueue::push(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return 0;  // an empty vector's data() may be null, which memcpy must not see
     std::size_t take = 0;
     {
         std::lock_guard lock(mutex_);
@@ -28,6 +29,7 @@ std::size_t ByteQueue::push(const std::uint8_t* data, std::size_t n) {
 }
 
 std::size_t ByteQueue::pop(std::uint8_t* out, std::size_t max) {
+    if (max == 0) return 0;
     std::lock_guard lock(mutex_);
     const std::size_t cap = buffer_.size();
     const std::size_t n = std::min(max, size_);
