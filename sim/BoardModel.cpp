@@ -101,7 +101,9 @@ double noiseVolts(std::int64_t us, std::size_t channel) {
 
 }  // namespace
 
-BoardModel::BoardModel() : cfg_(decode(in_.registers)) {
+BoardModel::BoardModel() : BoardModel(BoardInputs{}) {}
+
+BoardModel::BoardModel(const BoardInputs& in) : in_(in), cfg_(decode(in)) {
     State s;
     s.light = lightAt(0.0) * in_.light;
     s.voc = vocAt(s.light);
@@ -114,35 +116,36 @@ BoardModel::BoardModel() : cfg_(decode(in_.registers)) {
     history_[0] = next(s, 0);
 }
 
-BoardModel::Config BoardModel::decode(const RegisterFile& r) {
-    auto volts = [&](std::uint8_t address) { return thresholdVolts(r[address]); };
-    const std::uint8_t ldo = r[reg::kLdoCfg];
-    const std::uint8_t mppt = field::kMpptRatio.get(r[reg::kMpptCfg]);
-    const std::uint8_t stor = r[reg::kStorCfg];
+BoardModel::Config BoardModel::decode(const BoardInputs& in) {
+    const ModelSettings& m = modelSettingsOf(in.kit);
+    const RegisterFile& r = in.registers;
+    auto volts = [&](const FieldRef& f) { return thresholdVolts(f.get(r)); };
+    auto on = [&](const FieldRef& f) { return f.get(r) != 0; };
     return Config{
-        .vBatMaxHi = volts(reg::kVBatMaxHi),
-        .vBatMaxLo = volts(reg::kVBatMaxLo),
-        .vAplMaxHi = volts(reg::kVAplMaxHi),
-        .vAplMaxLo = volts(reg::kVAplMaxLo),
-        .vBatMinHiCon = volts(reg::kVBatMinHiCon),
-        .vBatMinHiDis = volts(reg::kVBatMinHiDis),
-        .vBatMinLo = volts(reg::kVBatMinLo),
-        .vHrvMin = volts(reg::kVHrvMin),
-        .vUlp = thresholdVolts(field::kUlpLdoVout.get(ldo)),
-        .vHp = kHpLdoVolts[field::kHpLdoVout.get(ldo)],
-        .mpptRatio = kMpptRatio[mppt],
-        .luxPerCount = static_cast<double>(4u << field::kLuxRange.get(r[reg::kLuxCfg])),
-        .hpEn = field::kHpLdoEn.get(ldo) != 0,
-        .ulpEn = field::kUlpLdoEn.get(ldo) != 0,
-        .ltsChargeEn = field::kLtsChgEn.get(stor) != 0,
-        .ltsBackupEn = field::kLtsBackupEn.get(stor) != 0,
+        .vBatMaxHi = volts(m.vBatMaxHi),
+        .vBatMaxLo = volts(m.vBatMaxLo),
+        .vAplMaxHi = volts(m.vAplMaxHi),
+        .vAplMaxLo = volts(m.vAplMaxLo),
+        .vBatMinHiCon = volts(m.vBatMinHiCon),
+        .vBatMinHiDis = volts(m.vBatMinHiDis),
+        .vBatMinLo = volts(m.vBatMinLo),
+        .vHrvMin = volts(m.vHrvMin),
+        .vUlp = volts(m.ulpLdoVout),
+        .vHp = kHpLdoVolts[m.hpLdoVout.get(r)],
+        .mpptRatio = kMpptRatio[m.mpptRatio.get(r)],
+        .mpptYield = kMpptYield[m.mpptRatio.get(r)],
+        .luxPerCount = static_cast<double>(4u << m.luxRange.get(r)),
+        .hpEn = on(m.hpLdoEn),
+        .ulpEn = on(m.ulpLdoEn),
+        .ltsChargeEn = on(m.ltsChgEn),
+        .ltsBackupEn = on(m.ltsBackupEn),
     };
 }
 
 void BoardModel::setInputs(Micros t, const BoardInputs& in) {
     advanceTo(t);
     in_ = in;
-    cfg_ = decode(in_.registers);
+    cfg_ = decode(in_);
 }
 
 bool BoardModel::applicationMode() const { return in_.applicationMode && !(in_.switches & kConfigureMode); }
@@ -198,8 +201,7 @@ BoardModel::State BoardModel::next(const State& s, std::int64_t ms) const {
         n.vhrv = relax(s.vhrv, 0.0, kHrvFloatTau);
     }
 
-    const std::uint8_t mppt = field::kMpptRatio.get(in_.registers[reg::kMpptCfg]);
-    const double watts = charging ? kConverterEfficiency * kPanelWatts * kMpptYield[mppt] * n.light : 0.0;
+    const double watts = charging ? kConverterEfficiency * kPanelWatts * c.mpptYield * n.light : 0.0;
     double stsAmps = -kQuiescentAmps;
     double ltsAmps = 0.0;
     if (n.chargeSts) stsAmps += watts / std::max(s.vsts, kMinChargeVolts);

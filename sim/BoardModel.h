@@ -36,11 +36,12 @@ inline constexpr std::uint8_t kStatBatteryLow = 0x02;
 
 struct BoardInputs {
     std::uint16_t switches = 0;
-    bool applicationMode = true;  // as set by SET_MODE; switch bit 0x20 forces configure mode too
-    double stsHoldVolts = 0.0;    // the kit holds the STS here in configure mode; 0 = not at all
-    double supplyVolts = 3.3;     // VSUP, from USB
-    double light = 1.0;           // factor on the light profile; 0 = darkness
-    RegisterFile registers = defaultRegisterFile();
+    bool applicationMode = true;       // as set by SET_MODE; switch bit 0x20 forces configure mode too
+    double stsHoldVolts = 0.0;         // the kit holds the STS here in configure mode; 0 = not at all
+    double supplyVolts = 3.3;          // VSUP, from USB
+    double light = 1.0;                // factor on the light profile; 0 = darkness
+    KitType kit = KitType::Qvkit6200;  // whose register map `registers` follows
+    RegisterFile registers = defaultRegisterFile(KitType::Qvkit6200);
 };
 
 struct BoardStatus {
@@ -54,6 +55,7 @@ public:
     static constexpr Micros kStep{1000};
 
     BoardModel();
+    explicit BoardModel(const BoardInputs& in);
 
     // New inputs from the first grid point at or after `t` on. Times never go back.
     void setInputs(Micros t, const BoardInputs& in);
@@ -68,7 +70,7 @@ public:
 private:
     struct Config {
         double vBatMaxHi, vBatMaxLo, vAplMaxHi, vAplMaxLo, vBatMinHiCon, vBatMinHiDis, vBatMinLo, vHrvMin;
-        double vUlp, vHp, mpptRatio, luxPerCount;
+        double vUlp, vHp, mpptRatio, mpptYield, luxPerCount;
         bool hpEn, ulpEn, ltsChargeEn, ltsBackupEn;
     };
     struct State {
@@ -79,7 +81,7 @@ private:
     };
     static constexpr std::size_t kHistory = 64;  // ms kept for late samples
 
-    static Config decode(const RegisterFile& r);
+    static Config decode(const BoardInputs& in);
     void advanceTo(Micros t);
     State next(const State& s, std::int64_t ms) const;
     const State& at(std::int64_t ms) const;

@@ -123,7 +123,9 @@ SimKit::Micros SimKit::now() const {
 
 void SimKit::setKit(KitType kit) {
     const std::scoped_lock lock(mutex_);
+    if (kit == kit_) return;
     kit_ = kit;
+    if (plugged_) boot();
 }
 
 KitType SimKit::kit() const {
@@ -249,8 +251,8 @@ SimKit::Micros SimKit::boardNow() const { return clock_.now() - bootAt_; }
 void SimKit::boot() {
     bootAt_ = clock_.now();
     fw_ = Firmware{};
-    board_ = BoardModel{};
-    updateBoard();
+    fw_.registers = defaultRegisterFile(kit_);
+    board_ = BoardModel{inputs()};
     requests_.reset();
     out_.clear();
     late_.clear();
@@ -263,6 +265,7 @@ BoardInputs SimKit::inputs() const {
         .stsHoldVolts = std::min(fw_.stsVoltage / 1000.0, kMaxStsHoldVolts),
         .supplyVolts = supplyVolts_,
         .light = light_,
+        .kit = kit_,
         .registers = fw_.registers,
     };
 }
@@ -341,7 +344,7 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
         }
         case COMMAND_GET_SYS_STATUS: {
             Bytes a{kVbusPresent};
-            putLe16(a, 0);  // error_comm
+            putLe16(a, fw_.errorComm);
             putLe16(a, 0);  // error_sys
             putLe16(a, board_.sample(boardNow())[VSUP]);
             return a;
@@ -384,9 +387,15 @@ std::optional<std::vector<std::uint8_t>> SimKit::answer(const Frame& rq) {
         }
         case COMMAND_SET_REGISTERS: {
             if (n < 1 || n < 1 + 2 * std::size_t{rq.payload[0]}) return std::nullopt;
+            // Acknowledged either way; the host learns of a failure from GET_SYS_STATUS.
+            if (supplyVolts_ < kEepromMinSupplyVolts) {
+                fw_.errorComm = kErrorCommEepromSupply;
+                return Bytes{};
+            }
+            fw_.errorComm = 0;
             for (std::size_t i = 0; i < rq.payload[0]; ++i) {
                 const std::uint8_t address = rq.payload[1 + 2 * i];
-                const RegisterInfo* info = registerAt(address);
+                const RegisterInfo* info = registerAt(kit_, address);
                 if (address >= kRegisterCount || (info && info->kind == RegisterKind::Status)) continue;  // read-only
                 fw_.registers[address] = rq.payload[2 + 2 * i];
             }

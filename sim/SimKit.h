@@ -22,8 +22,6 @@
 
 namespace voltaris::sim {
 
-enum class KitType { Qvkit6200, Qvkit6202 };
-
 // 6200 or 6202; nothing for any other model number.
 std::optional<KitType> kitTypeFromModel(int model);
 std::string_view kitName(KitType kit);  // "QVKIT6200"
@@ -41,8 +39,15 @@ inline constexpr std::size_t kMainDataPayload = 4 + kSamplesPerFrame * 2 * kChan
 inline constexpr std::size_t kMaxRegisterPairs = 80;
 // Where a kit scan finds the chip on I2C; the EEPROM value only counts after a
 // power cycle, which restores the default.
-inline constexpr std::uint8_t kI2cAddress = field::kI2cAddr.get(registerNamed("reg_i2c_cfg").defaultValue);
+inline constexpr std::uint8_t kI2cAddress = kModelSettings6200.i2cAddr.get(defaultRegisterFile(KitType::Qvkit6200));
 static_assert(kI2cAddress == 0x0E);
+static_assert(kModelSettings6202.i2cAddr.get(defaultRegisterFile(KitType::Qvkit6202)) == kI2cAddress);
+
+// EEPROM programming needs VSUP; below this SET_REGISTERS stores nothing and
+// GET_SYS_STATUS reports kErrorCommEepromSupply in error_comm until a write
+// succeeds (or the board powers up again).
+inline constexpr double kEepromMinSupplyVolts = 2.5;
+inline constexpr std::uint16_t kErrorCommEepromSupply = 0x0010;
 
 // Time between two samples for ADC rate codes 4, 5 and 6; nothing for others.
 std::optional<std::chrono::microseconds> samplePeriod(std::uint8_t rateCode);
@@ -64,7 +69,8 @@ public:
     // The kit's clock now.
     Micros now() const;
 
-    // Kit identity.
+    // Kit identity. Another kit is another board: it powers up afresh with its
+    // own register map's defaults.
     void setKit(KitType kit);
     KitType kit() const;
     void setFirmwareVersion(std::uint8_t hundredths);
@@ -92,7 +98,8 @@ public:
     // Surroundings of the board; they outlast a replug.
     // Factor on the light profile: 0 is darkness, 1 the normal day.
     void setLight(double factor);
-    // VSUP; at or below 0.9 V the host shows the status pins as undetermined.
+    // VSUP; at or below 0.9 V the host shows the status pins as undetermined,
+    // below kEepromMinSupplyVolts EEPROM writes fail.
     void setSupplyVolts(double volts);
 
     // Inspection for tests and the trace.
@@ -113,7 +120,8 @@ private:
         std::uint16_t adcVal = 0;
         std::uint16_t adcWord2 = 0;
         std::uint8_t rate = 6;
-        RegisterFile registers = defaultRegisterFile();
+        RegisterFile registers{};
+        std::uint16_t errorComm = 0;
         bool streaming = false;
         Micros streamStart{0};
         std::uint64_t framesDone = 0;

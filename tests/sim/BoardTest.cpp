@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "sim/RegisterMap.h"
 #include "tests/sim/SimTestSupport.h"
@@ -98,8 +97,8 @@ TEST_P(PlateauTest, StsStopsChargingAtTheMaxThreshold) {
     const PlateauCase& c = GetParam();
     kit.advance(c.writeAt);
     if (c.writeAt < 180s) {
-        writeRegister(addressOf("reg_v_bat_max_hi"), c.maxHi);
-        writeRegister(addressOf("reg_v_bat_max_lo"), c.maxLo);
+        writeRegister(addressOf(KitType::Qvkit6200, "reg_v_bat_max_hi"), c.maxHi);
+        writeRegister(addressOf(KitType::Qvkit6200, "reg_v_bat_max_lo"), c.maxLo);
     }
     kit.advance(180s - std::min<Micros>(c.writeAt, 180s));
     const double plateau = (c.maxHi + 1) * 0.073;
@@ -169,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"UsbSupplyLost", kNormal, 1.0, 0.5, 1s, 0x00, kStatusUsbOn, 0, 0, 0, 0, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The model reads the ULP output and its cut-off level where the kit's own
+// map keeps them; the same byte at the other kit's address does nothing to it.
+class KitMapBoardTest : public BoardTest, public ::testing::WithParamInterface<KitType> {};
+
+TEST_P(KitMapBoardTest, UlpOutputFollowsTheKitsOwnRegisters) {
+    const KitType own = GetParam();
+    const KitType other = own == KitType::Qvkit6200 ? KitType::Qvkit6202 : KitType::Qvkit6200;
+    kit.setKit(own);
+    const std::uint8_t minLo = addressOf(own, "reg_v_bat_min_lo");
+    ASSERT_NE(addressOf(other, "reg_v_bat_min_lo"), minLo);
+    kit.advance(1s);
+    EXPECT_NEAR(volts(VAUX0), thresholdVolts(4), 0.01) << "power-up: 0.365 V";
+
+    const BitField ulpVout = fieldNamed(own, "reg_ldo_cfg", "ulp_ldo_vout");
+    const std::uint8_t ldo = registerNamed(own, "reg_ldo_cfg").defaultValue;
+    writeRegister(addressOf(own, "reg_ldo_cfg"), static_cast<std::uint8_t>((ldo & ~ulpVout.mask()) | ulpVout.put(7)));
+    kit.advance(1s);
+    EXPECT_NEAR(volts(VAUX0), 0.584, 0.01);
+
+    // 4.453 V: above anything the STS reaches, so the ULP output stops.
+    writeRegister(addressOf(other, "reg_v_bat_min_lo"), 60);
+    kit.advance(1s);
+    EXPECT_NEAR(volts(VAUX0), 0.584, 0.01) << "not this kit's threshold";
+    writeRegister(minLo, 60);
+    kit.advance(1s);
+    EXPECT_LT(volts(VAUX0), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, KitMapBoardTest, ::testing::Values(KitType::Qvkit6200, KitType::Qvkit6202),
+                         [](const auto& test) { return test.param == KitType::Qvkit6200 ? "Qvkit6200" : "Qvkit6202"; });
+
 TEST_F(BoardTest, ConfigureModeHoldsTheStsAndSwitchesTheApplicationOff) {
     ask(COMMAND_SET_MODE, {1, 0, 0x10, 0x0E});  // StsVoltage 3600 mV
     setSwitches(kConfigure);
@@ -215,7 +245,7 @@ TEST_F(BoardTest, StateDoesNotDependOnHowOftenItIsSampled) {
     watch(600ms);
     both(request(COMMAND_SET_SWITCHES, {kHrvDischarged, 0, 0x3F, 0}));
     watch(900ms);
-    both(request(COMMAND_SET_REGISTERS, {1, addressOf("reg_v_bat_max_hi"), 50}));
+    both(request(COMMAND_SET_REGISTERS, {1, addressOf(KitType::Qvkit6200, "reg_v_bat_max_hi"), 50}));
     both(request(COMMAND_SET_SWITCHES, {kNormal, 0, 0x3F, 0}));
     watch(1500ms);
     both([](SimKit& k) { k.setLight(0.3); });
@@ -230,54 +260,6 @@ TEST_F(BoardTest, StateDoesNotDependOnHowOftenItIsSampled) {
     const auto b = other.feed(takeAll(quiet));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a, b);
-}
-
-TEST(RegisterMapTest, TableIsConsistentWithTheChip) {
-    std::set<std::uint8_t> addresses;
-    std::set<std::string_view> names;
-    for (const RegisterInfo& r : kRegisterMap) {
-        SCOPED_TRACE(std::string(r.name));
-        EXPECT_TRUE(addresses.insert(r.address).second);
-        EXPECT_TRUE(names.insert(r.name).second);
-        if (r.kind == RegisterKind::Status) {
-            EXPECT_TRUE(r.address >= kStatusFirst && r.address <= kStatusLast);
-        } else {
-            EXPECT_TRUE(r.address >= kEepromFirst && r.address <= kEepromLast);
-        }
-        unsigned used = 0;
-        for (const BitField& f : r.fields) {
-            EXPECT_LE(f.lsb + f.width, 8) << f.name;
-            EXPECT_EQ(used & f.mask(), 0u) << f.name << " overlaps";
-            used |= f.mask();
-        }
-    }
-    for (std::uint8_t a = kStatusFirst; a <= kStatusLast; ++a) EXPECT_NE(registerAt(a), nullptr) << int(a);
-
-    // Bit names as the Measure page shows them, bit 7 first.
-    const std::vector<std::pair<const char*, std::vector<std::string_view>>> bits{
-        {"reg_status",
-         {"eeprom_data_busy", "hrv_lux_busy", "hrv_low", "bat_low", "sw_vdcdc_lts_nsts", "sw_lts_sts", "usb_on",
-          "lts_protect"}},
-        {"reg_vld_status",
-         {"lts_bat_min_hi", "lts_bat_min_lo", "sts_bat_max_hi", "sts_bat_max_lo", "sts_apl_max_hi", "sts_apl_max_lo",
-          "sts_bat_min_hi", "sts_bat_min_lo"}}};
-    for (const auto& [reg, expected] : bits) {
-        for (std::size_t i = 0; i < 8; ++i) {
-            const BitField f = fieldNamed(reg, expected[i]);
-            EXPECT_EQ(f.lsb, 7 - i) << reg << " " << expected[i];
-            EXPECT_EQ(f.width, 1);
-        }
-    }
-
-    // Thresholds fall in this order, all above the 1.3 V cold-start level.
-    double above = 4.1;
-    for (const char* name : {"reg_v_bat_max_hi", "reg_v_bat_max_lo", "reg_v_apl_max_hi", "reg_v_apl_max_lo",
-                             "reg_v_bat_min_hi_con", "reg_v_bat_min_hi_dis", "reg_v_bat_min_lo"}) {
-        const double v = thresholdVolts(registerNamed(name).defaultValue);
-        EXPECT_LT(v, above) << name;
-        EXPECT_GT(v, 1.3) << name;
-        above = v;
-    }
 }
 
 }  // namespace

@@ -158,6 +158,60 @@ TEST_F(SimKitTest, RequestsArriveInPiecesAndAfterNoise) {
               (std::vector<ReceivedFrame>{{COMMAND_GET_FEATURES, {0xC8, 0x00}}, {COMMAND_GET_MODE, {}}}));
 }
 
+// --- register maps -----------------------------------------------------------
+
+class KitRegistersTest : public SimKitTest, public ::testing::WithParamInterface<KitType> {
+protected:
+    // Registers 0x40..0x7F as "Read all EEPROM registers" gets them.
+    RegisterFile readEeprom() {
+        const Bytes a = ask(COMMAND_GET_REGISTERS, {kEepromFirst, 64});
+        RegisterFile file{};
+        for (std::size_t i = 1; i + 1 < a.size(); i += 2) file[a[i]] = a[i + 1];
+        return file;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(SimKit, KitRegistersTest, ::testing::Values(KitType::Qvkit6200, KitType::Qvkit6202),
+                         [](const auto& test) { return test.param == KitType::Qvkit6200 ? "Qvkit6200" : "Qvkit6202"; });
+
+TEST_P(KitRegistersTest, PowersUpWithItsMapAndKeepsWhatIsWritten) {
+    kit.setKit(GetParam());
+    EXPECT_EQ(readEeprom(), defaultRegisterFile(GetParam()));
+
+    // Every register of the map in one frame, as "Write all EEPROM registers" sends them.
+    Bytes write{0};
+    RegisterFile expected = defaultRegisterFile(GetParam());
+    for (const RegisterInfo& r : registerMap(GetParam())) {
+        const auto value = static_cast<std::uint8_t>(r.defaultValue ^ 0xA5);
+        write.insert(write.end(), {r.address, value});
+        ++write[0];
+        if (r.kind == RegisterKind::Eeprom) expected[r.address] = value;
+    }
+    EXPECT_EQ(ask(COMMAND_SET_REGISTERS, write), Bytes{});
+    EXPECT_EQ(readEeprom(), expected);
+    EXPECT_EQ(le16(ask(COMMAND_GET_SYS_STATUS), 1), 0) << "error_comm";
+    // Status registers ignore writes: the model never sets eeprom_data_busy.
+    const BitField busy = fieldNamed(GetParam(), "reg_status", "eeprom_data_busy");
+    EXPECT_EQ(busy.get(ask(COMMAND_GET_REGISTERS, {reg::kStatus, 1}).at(2)), 0);
+}
+
+TEST_F(SimKitTest, EepromWriteFailsWithoutVsupAndSaysSoInTheSysStatus) {
+    const std::uint8_t maxHi = addressOf(KitType::Qvkit6200, "reg_v_bat_max_hi");
+    auto errorComm = [&] { return le16(ask(COMMAND_GET_SYS_STATUS), 1); };
+    auto stored = [&] { return ask(COMMAND_GET_REGISTERS, {maxHi, 1}).at(2); };
+
+    kit.setSupplyVolts(kEepromMinSupplyVolts - 0.1);
+    EXPECT_EQ(ask(COMMAND_SET_REGISTERS, {1, maxHi, 0x30}), Bytes{}) << "acknowledged all the same";
+    EXPECT_EQ(errorComm(), kErrorCommEepromSupply);
+    EXPECT_EQ(stored(), registerNamed(KitType::Qvkit6200, "reg_v_bat_max_hi").defaultValue);
+
+    kit.setSupplyVolts(kEepromMinSupplyVolts);
+    EXPECT_EQ(errorComm(), kErrorCommEepromSupply) << "only a write that succeeds clears it";
+    ask(COMMAND_SET_REGISTERS, {1, maxHi, 0x30});
+    EXPECT_EQ(errorComm(), 0);
+    EXPECT_EQ(stored(), 0x30);
+}
+
 // --- streaming ---------------------------------------------------------------
 
 struct RateCase {
