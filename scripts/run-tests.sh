@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, the
 # Release build (what users and packagers build, and where the benchmarks are
-# measured), a short fuzzing run of the frame parser, then the core, simulator
+# measured), short fuzzing runs of the frame parser and the register
+# description loader, then the core, simulator
 # and end-to-end tests under ThreadSanitizer and under AddressSanitizer +
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -21,12 +22,21 @@ QT_QPA_PLATFORM=offscreen ctest --preset release -j "$jobs"
 # A bounded fuzzing run: random device bytes through the ring, parser and decoder.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DVOLTARIS_FUZZ=ON -DVOLTARIS_GUI=OFF -DVOLTARIS_BENCH=OFF >/dev/null
-cmake --build build/fuzz --target fuzz_frame_parser -j "$jobs"
+cmake --build build/fuzz --target fuzz_frame_parser fuzz_ard_loader -j "$jobs"
 if ! build/fuzz/fuzz/fuzz_frame_parser -runs=6000 -max_len=4096 -seed=1 > build/fuzz/run.log 2>&1; then
   tail -n 40 build/fuzz/run.log
   exit 1
 fi
 tail -n 1 build/fuzz/run.log
+# Register descriptions, from the seeds in the tree; new inputs go to a scratch
+# folder so the run never changes the checked-in corpus.
+rm -rf build/fuzz/ard-corpus && mkdir -p build/fuzz/ard-corpus
+if ! build/fuzz/fuzz/fuzz_ard_loader build/fuzz/ard-corpus fuzz/corpus/ard -runs=3000 -max_len=8192 -seed=1 \
+    > build/fuzz/ard.log 2>&1; then
+  tail -n 40 build/fuzz/ard.log
+  exit 1
+fi
+tail -n 1 build/fuzz/ard.log
 
 for preset in tsan asan; do
   cmake --preset "$preset" >/dev/null
