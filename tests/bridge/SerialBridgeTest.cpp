@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "TempDir.h"
 #include "link/usb_bridge/SerialBridge.h"
 #include "tests/bridge/PtyPair.h"
 
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::PtyPair;
+using test::TempDir;
 
 // Waits until the bridge reports at least `count` queued bytes.
 std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count, std::chrono::milliseconds timeout = 5s) {
@@ -32,25 +34,6 @@ std::uint32_t waitQueued(UsbBridge& bridge, std::uint32_t count, std::chrono::mi
     }
     return queued;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bridge-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path{};
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

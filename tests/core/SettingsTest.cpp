@@ -3,35 +3,18 @@
 #include <chrono>
 #include <fstream>
 
+#include "TempDir.h"
 #include "base/ActivityLog.h"
 #include "base/IniFile.h"
 #include "base/Settings.h"
 #include "link/ConnectionManager.h"
 
 using namespace voltaris;
-
-namespace {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("voltaris-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-        return path / name;
-    }
-};
-
-}  // namespace
+using voltaris::test::TempDir;
 
 TEST(Settings, MissingFileOrKeyGivesTheDefault) {
     TempDir dir;
-    const Settings none(dir.path / "settings.ini");
+    const Settings none(dir.path() / "settings.ini");
     EXPECT_EQ(none.readInt("Parameters", "MinSupplyVoltage", 0), 0);
     EXPECT_EQ(requiredFirmware(none, 0x01), 0);
     const Settings some(dir.write("settings.ini", "[Paths]\nUserDataPath=/data\n"));

@@ -224,7 +224,7 @@ TEST(ArdLoad, EveryLoadStartsAfreshWithValuesAndThresholdsReset) {
 TEST(ArdLoad, MissingFileOrDirectory) {
     TempDir dir;
     Loaded l(kModeRegisterArd);
-    loadArdFile(l.model, dir.path / "QVKIT6200.ard", l.sink());
+    loadArdFile(l.model, dir.path() / "QVKIT6200.ard", l.sink());
     EXPECT_TRUE(l.messages.empty());
     EXPECT_EQ(l.model.chipName, "No configuration found");
     EXPECT_EQ(l.model.stsVoltage, 3600);
@@ -242,15 +242,15 @@ TEST(ArdLoad, RebuildPicksTheFileOfTheHardwareType) {
     RegisterModel model;
     EXPECT_EQ(model.chipName, "UNDEFINED");
 
-    rebuildRegisterTree(model, 0, dir.path, {});
+    rebuildRegisterTree(model, 0, dir.path(), {});
     EXPECT_THAT(outline(model.tree), ElementsAre("No configuration found #3"));
     EXPECT_EQ(model.chipName, "UNDEFINED");
 
-    rebuildRegisterTree(model, 'U', dir.path, {});
+    rebuildRegisterTree(model, 'U', dir.path(), {});
     EXPECT_EQ(model.chipName, "Kit6200");
-    rebuildRegisterTree(model, 0x42, dir.path, {});
+    rebuildRegisterTree(model, 0x42, dir.path(), {});
     EXPECT_EQ(model.chipName, "Kit6200");  // kept by the "No configuration found" root
-    rebuildRegisterTree(model, 'e', dir.path, {});
+    rebuildRegisterTree(model, 'e', dir.path(), {});
     EXPECT_THAT(outline(model.tree), ElementsAre("Kit6202 #3"));
 }
 

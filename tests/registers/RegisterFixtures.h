@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "registers/Ard.h"
 #include "registers/RuleCheck.h"
 
 namespace voltaris::regtest {
+
+using voltaris::test::TempDir;
 
 struct LogLine {
     std::string text;
@@ -62,21 +65,6 @@ inline std::vector<std::string> outline(const RegisterTree& tree) {
                       std::to_string(n->imageIndex));
     return out;
 }
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("voltaris-registers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-        return path / name;
-    }
-};
 
 // Register 0x41 of the detail-panel and spreading examples: a 4-bit field
 // with symbolic values over bits 7..4 and a single bit 0.
