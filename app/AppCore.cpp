@@ -13,6 +13,26 @@ inline constexpr const char* kFirmwareWarning =
 
 std::string configuredPort(const Settings& settings) { return settings.readString("Device", "Port", "auto"); }
 
+std::vector<std::filesystem::path> ardSearchPath() {
+    std::vector<std::filesystem::path> search;
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return search;  // the load then says "ARD-File not found !"
+    search.push_back(cwd);
+    search.emplace_back(VOLTARIS_INSTALLED_DATA_DIR);
+    search.emplace_back(VOLTARIS_SOURCE_DATA_DIR);
+    return search;
+}
+
+std::filesystem::path ardDirectory(const std::vector<std::filesystem::path>& search, const std::string& fileName) {
+    if (search.empty()) return {};
+    for (const auto& dir : search) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(dir / fileName, ec)) return dir;
+    }
+    return search.front();
+}
+
 AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions options)
     : host_(host),
       options_(std::move(options)),
@@ -24,12 +44,23 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
       store_(device_),
       receiver_(link_),
       measurement_(state_, commands_, store_, device_, settings_, log_, host_),
+      transfers_(registers_, state_, commands_, device_, log_, host_),
       cyclic_(state_, commands_, store_, device_, host_) {
     link_.bridge = bridge_.get();
     link_.status = &status_;
     link_.device = &device_;
     receiver_.setAdcSink(&store_);
     commands_.setSamplePeriodSink([this](double ms) { store_.setSamplePeriodMs(ms); });
+    commands_.setStsVoltageSource([this] { return registers_.stsVoltage; });
+    commands_.setRegisterPairsSource([this] {
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
+        registers_.tree.walk([&pairs](const RegisterNode& n) {
+            if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+                pairs.emplace_back(static_cast<std::uint8_t>(r->address), static_cast<std::uint8_t>(r->value));
+            return false;
+        });
+        return pairs;
+    });
     connection_ = std::make_unique<ConnectionManager>(link_, commands_, receiver_, settings_,
                                                       static_cast<ConnectionEvents&>(*this), state_.registerPollEnabled,
                                                       options_.timings);
@@ -94,7 +125,17 @@ void AppCore::initSequenceClick() {
 
 void AppCore::onBoardNotAnswering() { log("ERROR: USB connected but board not answering.", LogColour::Red); }
 
+void AppCore::rebuildRegisterTree() {
+    const std::uint8_t hwType = device_.snapshot().features.hw_type;
+    const std::string file = ardFileName(hwType);
+    voltaris::rebuildRegisterTree(
+        registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(ardSearchPath(), file),
+        [this](const std::string& text) { host_.showMessage(text, kApplicationTitle, MessageIcon::None); });
+    host_.showKitVariant(hwType == 0x65);
+}
+
 void AppCore::onConnected() {
+    rebuildRegisterTree();
     // What the link runs on: a latency timer left at the bridge's 16 ms default
     // makes the cyclic 10 ms waits fail, so the engineer should see it. Before
     // "USB connected", which stays the status line's text.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/HandOff.h"
 #include "base/ActivityLog.h"
@@ -21,15 +22,24 @@
 #include "measure/CyclicDisplay.h"
 #include "measure/MeasurementControl.h"
 #include "measure/SampleStore.h"
+#include "registers/Ard.h"
+#include "registers/Transfers.h"
 #include "wire/UsbBridge.h"
 
 namespace voltaris {
 
-inline constexpr const char* kApplicationTitle = "QV6200 Voltaris";
 inline constexpr const char* kMainWindowCaption = "QV6200 Voltaris 2.01";
 
 // The port choice when none is given on the command line: [Device] Port, else "auto".
 std::string configuredPort(const Settings& settings);
+
+// Where a kit's register description is looked for: the working directory
+// first, then the folder Voltaris installs its data in, then the source
+// tree's copy (for a build that is run where it was built).
+std::vector<std::filesystem::path> ardSearchPath();
+// The first folder of `search` that holds `fileName`; the first folder when
+// none does (the load then reads an empty file), empty when `search` is.
+std::filesystem::path ardDirectory(const std::vector<std::filesystem::path>& search, const std::string& fileName);
 
 struct CoreOptions {
     bool verbose = false;
@@ -71,6 +81,10 @@ public:
     ReceiveThread& receiver() { return receiver_; }
     SampleStore& sampleStore() { return store_; }
     MeasurementControl& measurement() { return measurement_; }
+    RegisterModel& registers() { return registers_; }
+    RegisterTransfers& transfers() { return transfers_; }
+    // Reads the description of the connected kit (or shows the empty tree).
+    void rebuildRegisterTree();
     // TimerCyclicTimer; the front end's 300 ms timer calls it.
     CyclicStatus timerCyclic() { return cyclic_.tick(); }
     void initSequenceClick();  // the Init button
@@ -101,6 +115,8 @@ private:
     SampleStore store_;
     ReceiveThread receiver_;
     MeasurementControl measurement_;
+    RegisterModel registers_;
+    RegisterTransfers transfers_;
     CyclicDisplay cyclic_;
     std::unique_ptr<ConnectionManager> connection_;
     bool started_ = false;

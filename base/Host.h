@@ -34,6 +34,9 @@ constexpr Rgb rgbOf(LogColour c) {
 
 const char* colourName(LogColour c);
 
+// The caption of plain message boxes.
+inline constexpr const char* kApplicationTitle = "QV6200 Voltaris";
+
 enum class MessageIcon : std::uint8_t { None, Information, Warning, Error };
 enum class QuestionButtons : std::uint8_t { YesNo, OkCancel };
 
@@ -78,6 +81,8 @@ public:
     virtual void showMeasurementVisuals(bool shown) = 0;
     virtual void setSampleRateLocked(bool locked) = 0;
     virtual void showCyclicStatus(const CyclicStatus& status) = 0;
+    // Measure page: the QVKIT6202's own picture over the chip button, or none.
+    virtual void showKitVariant(bool qvkit6202) = 0;
     // Called from any thread: make the user-interface thread call
     // AppCore::drainHandOffs() soon. Must not block.
     virtual void wakeUiThread() = 0;

@@ -22,6 +22,7 @@ public:
     void showMeasurementVisuals(bool) override {}
     void setSampleRateLocked(bool) override {}
     void showCyclicStatus(const CyclicStatus&) override {}
+    void showKitVariant(bool) override {}
     void wakeUiThread() override {}  // the main loop drains with a timeout
 
     bool connected() const { return connected_; }

@@ -2,6 +2,7 @@
 // Exit status: 0 success, 1 the board did not connect or answer, 2 usage error.
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "cli/TerminalHost.h"
 #include "link/BoardText.h"
 #include "measure/CyclicDisplay.h"
+#include "registers/Details.h"
+#include "registers/RuleCheck.h"
 
 using namespace voltaris;
 using namespace std::chrono_literals;
@@ -154,6 +157,115 @@ void printWaits(const AppCore& core) {
                 static_cast<unsigned long long>(t.late));
 }
 
+// "ADDR=VALUE", each decimal or 0x-hex, 0..255.
+std::optional<std::pair<int, int>> parseSet(const std::string& text) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    auto number = [](std::string_view t) -> std::optional<int> {
+        int base = 10;
+        if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+            t.remove_prefix(2);
+            base = 16;
+        }
+        int v = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, base);
+        if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || v < 0 || v > 255) return std::nullopt;
+        return v;
+    };
+    const auto address = number(std::string_view(text).substr(0, eq));
+    const auto value = number(std::string_view(text).substr(eq + 1));
+    if (!address || !value) return std::nullopt;
+    return std::pair{*address, *value};
+}
+
+struct TreeRequest {
+    std::string kit = "6200";
+    std::string ardFile;
+    bool read = false;
+    bool write = false;
+    bool check = false;
+    std::string detail;
+    std::vector<std::string> sets;
+};
+
+const RegisterNode* nodeNamed(const RegisterTree& tree, const std::string& name) {
+    return tree.walk([&name](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr) return r->name == name;
+        if (const auto* f = n.level == 3 ? n.bitFieldData() : nullptr) return f->name == name;
+        if (const auto* b = n.level == 3 ? n.bitData() : nullptr) return b->name == name;
+        return false;
+    });
+}
+
+// The tree, the rule check and the detail panel as text, after the --set values.
+int printTree(RegisterModel& model, std::uint8_t hwType, const TreeRequest& request) {
+    for (const auto* n : model.tree.nodes())
+        std::printf("%s%s\n", std::string(static_cast<std::size_t>(n->level) * 2, ' ').c_str(), n->caption.c_str());
+    if (request.check) {
+        const int level = runRuleCheck(model.tree, hwType,
+                                       [](const std::string& line, LogColour) { std::printf("%s\n", line.c_str()); });
+        std::printf("level: %d\n", level);
+    }
+    if (!request.detail.empty()) {
+        const RegisterNode* node = nodeNamed(model.tree, request.detail);
+        if (!node) return fail("no register, bitfield or bit is called '" + request.detail + "'");
+        const RegisterDetails d = registerDetails(node);
+        auto row = [](const char* caption, const std::string& value) {
+            std::printf("%s : %s\n", caption, value.c_str());
+        };
+        row("Register Group", d.registerGroup);
+        row("Register Name", d.registerName);
+        row("Register Address", d.registerAddress);
+        row("EEProm", d.eeprom);
+        row("Register Value", d.registerValue);
+        std::printf("Register Comment :\n");
+        for (std::size_t i = 0; i < 8; ++i) std::printf("  %s\n", i < d.comments.size() ? d.comments[i].c_str() : "");
+        row("Bitfield Name", d.bitFieldName);
+        row("Bitfield Weight", d.bitFieldWeight);
+        row("Bitfield Readable", d.bitFieldReadable);
+        row("Bitfield Writable", d.bitFieldWritable);
+        row("Bitfield Highest Bit", d.bitFieldHighestBit);
+        row("Bitfield Size", d.bitFieldSize);
+        row("Bitfield Value", d.bitFieldValue);
+        row("Bit Name", d.bitName);
+        row("Bit Weight", d.bitWeight);
+        row("Bit Readable", d.bitReadable);
+        row("Bit Writable", d.bitWritable);
+        row("Bit Value", d.bitState);
+    }
+    return 0;
+}
+
+void applySets(RegisterModel& model, const TreeRequest& request) {
+    for (const auto& t : request.sets) {
+        const auto [address, value] = *parseSet(t);
+        setRegisterValue(model.tree, address, value);
+    }
+}
+
+// Without a board: the kit's description (or --ard FILE) and the --set values.
+int runTreeOffline(const TreeRequest& request) {
+    const std::uint8_t hwType = request.kit == "6202" ? 0x65 : 0x55;
+    RegisterModel model;
+    const MessageSink toStderr = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    if (!request.ardFile.empty()) {
+        loadArdFile(model, request.ardFile, toStderr);
+    } else {
+        rebuildRegisterTree(model, hwType, ardDirectory(ardSearchPath(), ardFileName(hwType)), toStderr);
+    }
+    applySets(model, request);
+    return printTree(model, hwType, request);
+}
+
+// With the board: read, set, write, in that order; a refused or failed
+// transfer has already printed its message box and ends the command.
+int runTreeOnline(AppCore& core, const TreeRequest& request) {
+    if (request.read && !core.transfers().readAll()) return 1;
+    applySets(core.registers(), request);
+    if (request.write && !core.transfers().writeAll()) return 1;
+    return printTree(core.registers(), core.device().snapshot().features.hw_type, request);
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -200,6 +312,19 @@ int main(int argc, char** argv) {
     measure->add_option("--rate", rate, "sample rate")
         ->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
         ->capture_default_str();
+    TreeRequest treeRequest;
+    auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
+    tree->add_option("--kit", treeRequest.kit, "kit whose description is loaded, without a board")
+        ->check(CLI::IsMember({"6200", "6202"}))
+        ->capture_default_str();
+    tree->add_option("--ard", treeRequest.ardFile, "load this register description instead, without a board");
+    tree->add_flag("--read", treeRequest.read, "connect and read all EEPROM registers first");
+    tree->add_option("--set", treeRequest.sets,
+                     "set register ADDR to VALUE in the tree (repeatable; decimal or 0x-hex)")
+        ->check([](const std::string& t) { return parseSet(t) ? std::string() : "expected ADDR=VALUE, 0..255 each"; });
+    tree->add_flag("--write", treeRequest.write, "then write all EEPROM registers to the board");
+    tree->add_flag("--check", treeRequest.check, "run the rule check and print its lines and level");
+    tree->add_option("--detail", treeRequest.detail, "print the detail panel of the register, bitfield or bit NAME");
     auto* watch = app.add_subcommand("watch", "run the cyclic status display and print one line per tick");
     double watchSeconds = 5;
     watch->add_option("--seconds", watchSeconds, "how long to watch")
@@ -211,6 +336,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    }
+
+    if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
+    if (*tree && !treeRequest.ardFile.empty()) {
+        std::fprintf(stderr, "voltaris-cli: --ard is for the tree without a board; the board's kit decides\n");
+        return 2;
     }
 
     const Settings settings;
@@ -252,6 +383,8 @@ int main(int argc, char** argv) {
         core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
         rc = runMeasure(core, seconds);
         printWaits(core);
+    } else if (*tree) {
+        rc = runTreeOnline(core, treeRequest);
     } else if (*watch) {
         rc = runWatch(core, watchSeconds);
         printWaits(core);

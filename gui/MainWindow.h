@@ -39,9 +39,8 @@ public:
     void setSampleRateLocked(bool locked) override;
     void showCyclicStatus(const CyclicStatus& status) override;
     void wakeUiThread() override;
-
     // Picture 140 over the chip button, for the QVKIT6202 (hardware type 0x65).
-    void showKitVariant(bool qvkit6202);
+    void showKitVariant(bool qvkit6202) override;
 
 public slots:
     void TimerCyclicTimer();

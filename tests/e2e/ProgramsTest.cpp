@@ -86,6 +86,47 @@ TEST(Programs, CliExitCodes) {
     }
 }
 
+// The register tree from the command line: with the board (read, set,
+// write) and without one (the kit's description only).
+TEST(Programs, CliTree) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* stdoutHas;  // "" when nothing is expected on standard output
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {{"--port", "sim", "--mode", "configure", "tree", "--read", "--check"},
+         0,
+         "      i2c_addr : 0x0E\nlevel: 0\n",
+         ""},
+        {{"--port", "sim:6202", "--mode", "configure", "tree", "--read", "--check"}, 0, "\nlevel: 0\n", ""},
+        {{"--port", "sim", "--mode", "configure", "tree", "--read", "--set", "0x41=54", "--write", "--detail",
+          "v_bat_max_lo"},
+         0,
+         "Register Value : 0x36\n",
+         ""},
+        {{"--port", "sim", "--mode", "configure", "tree", "--read", "--set", "0x41=0xFF", "--write"},
+         1,
+         "",
+         "Register access not possible while FATAL-ERROR active."},
+        {{"--port", "sim", "tree", "--read"}, 1, "", "Register access not possible while in application mode."},
+        {{"tree", "--kit", "6202", "--detail", "unused_0x52f30"}, 0, "Bitfield Highest Bit : 3\n", ""},
+        {{"tree", "--set", "0x41=256"}, 2, "", "ADDR=VALUE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process cli(argv);
+        ASSERT_EQ(cli.wait(), c.code) << c.stdoutHas << c.stderrHas << "\n" << cli.err();
+        EXPECT_NE(cli.out().find(c.stdoutHas), std::string::npos) << cli.out();
+        EXPECT_NE(cli.err().find(c.stderrHas), std::string::npos) << cli.err();
+        if (c.code == 1) {
+            EXPECT_EQ(cli.out(), "");  // nothing after a refused transfer
+        }
+    }
+}
+
 TEST(Programs, CliReportsASilentBoard) {
     SimulatedKit kit({"--mute"});
     Process cli({VOLTARIS_CLI_PATH, "--verbose", "--timeout", "1", "--port", "serial:" + kit.pty, "info"});

@@ -73,6 +73,8 @@ public:
     bool measureButtonDown = false, visualsShown = true, sampleRateLocked = false;
     CyclicStatus cyclic;  // what the labels show now
     void wakeUiThread() override {}
+    void showKitVariant(bool qvkit6202) override { kitVariant6202 = qvkit6202; }
+    bool kitVariant6202 = false;
 
     int count(const std::string& text) const {
         int n = 0;

@@ -1,0 +1,42 @@
+#pragma once
+// "Read all EEPROM registers" and "Write all EEPROM registers": the two
+// commands that move values between the register tree and the chip. Each
+// guard, wait and message box comes in a fixed order; see the .cpp.
+#include "registers/Ard.h"
+
+namespace voltaris {
+
+struct AppState;
+class ActivityLog;
+class Commands;
+class DeviceStateStore;
+class Host;
+
+inline constexpr const char* kApplicationModeAccessText = "Register access not possible while in application mode.";
+inline constexpr const char* kFatalAccessText = "Register access not possible while FATAL-ERROR active.";
+
+class RegisterTransfers {
+public:
+    RegisterTransfers(RegisterModel& model, AppState& state, Commands& commands, const DeviceStateStore& device,
+                      ActivityLog& log, Host& host)
+        : model_(model), state_(state), commands_(commands), device_(device), log_(log), host_(host) {}
+
+    // BitBtnEEPromReadAllClick. True when the values read are in the tree.
+    bool readAll();
+    // BitBtnEEPROMWriteAllClick. True when the board reported the write done.
+    bool writeAll();
+    // The rule check on the tree as it is now; sets AppState::ruleCheckLevel.
+    int runRuleCheck();
+
+private:
+    void warn(const char* text);
+
+    RegisterModel& model_;
+    AppState& state_;
+    Commands& commands_;
+    const DeviceStateStore& device_;
+    ActivityLog& log_;
+    Host& host_;
+};
+
+}  // namespace voltaris
