@@ -26,8 +26,17 @@ public:
         responder_ = std::move(r);
     }
     void queueIncoming(const std::vector<std::uint8_t>& bytes) {
-        std::lock_guard lock(mutex_);
-        incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
+        {
+            std::lock_guard lock(mutex_);
+            incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
+        }
+        notify();
+    }
+    // Like the real backends' reader threads: whoever waits for bytes is told
+    // as soon as they are queued.
+    void setDataNotifier(std::function<void()> notify) override {
+        std::lock_guard lock(notifierMutex_);
+        notifier_ = std::move(notify);
     }
     std::vector<std::vector<std::uint8_t>> writes() const {
         std::lock_guard lock(mutex_);
@@ -66,20 +75,32 @@ public:
         return FT_OK;
     }
     FtStatus write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& written) override {
-        std::lock_guard lock(mutex_);
-        written = 0;
-        if (!open || refuseWrites) return FT_INVALID_HANDLE;
-        writes_.emplace_back(data, data + count);
-        if (responder_) {
-            auto answer = responder_(writes_.back());
-            incoming_.insert(incoming_.end(), answer.begin(), answer.end());
+        bool answered = false;
+        {
+            std::lock_guard lock(mutex_);
+            written = 0;
+            if (!open || refuseWrites) return FT_INVALID_HANDLE;
+            writes_.emplace_back(data, data + count);
+            if (responder_) {
+                auto answer = responder_(writes_.back());
+                incoming_.insert(incoming_.end(), answer.begin(), answer.end());
+                answered = !answer.empty();
+            }
+            written = count;
         }
-        written = count;
+        if (answered) notify();
         return FT_OK;
     }
     std::string lastErrorText() const override { return openRefusal; }
 
 private:
+    void notify() {
+        std::lock_guard lock(notifierMutex_);
+        if (notifier_) notifier_();
+    }
+
+    std::mutex notifierMutex_;
+    std::function<void()> notifier_;
     mutable std::mutex mutex_;
     Responder responder_;
     std::deque<std::uint8_t> incoming_;
