@@ -132,6 +132,15 @@ void AppCore::rebuildRegisterTree() {
         registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(ardSearchPath(), file),
         [this](const std::string& text) { host_.showMessage(text, kApplicationTitle, MessageIcon::None); });
     host_.showKitVariant(hwType == 0x65);
+    host_.showRegisterTree();
+}
+
+bool AppCore::editRegister(RegisterNode& node, const ValueChooser& choose) {
+    const std::optional<int> level =
+        editRegisterNode(registers_.tree, node, choose, device_.snapshot().features.hw_type,
+                         [this](const std::string& text, LogColour colour) { log_.append(text, colour); });
+    if (level) state_.ruleCheckLevel = *level;
+    return level.has_value();
 }
 
 void AppCore::onConnected() {

@@ -23,6 +23,7 @@
 #include "measure/MeasurementControl.h"
 #include "measure/SampleStore.h"
 #include "registers/Ard.h"
+#include "registers/Editing.h"
 #include "registers/Transfers.h"
 #include "wire/UsbBridge.h"
 
@@ -85,6 +86,10 @@ public:
     RegisterTransfers& transfers() { return transfers_; }
     // Reads the description of the connected kit (or shows the empty tree).
     void rebuildRegisterTree();
+    // TreeView1DblClick on a node: a bitfield or bit is edited (choose shows
+    // the value dialog) and the rule check runs, setting the level; any other
+    // node changes nothing. True when the rule check ran.
+    bool editRegister(RegisterNode& node, const ValueChooser& choose);
     // TimerCyclicTimer; the front end's 300 ms timer calls it.
     CyclicStatus timerCyclic() { return cyclic_.tick(); }
     void initSequenceClick();  // the Init button

@@ -83,6 +83,8 @@ public:
     virtual void showCyclicStatus(const CyclicStatus& status) = 0;
     // Measure page: the QVKIT6202's own picture over the chip button, or none.
     virtual void showKitVariant(bool qvkit6202) = 0;
+    // The register tree was rebuilt from scratch (each connect): mirror it anew.
+    virtual void showRegisterTree() = 0;
     // Called from any thread: make the user-interface thread call
     // AppCore::drainHandOffs() soon. Must not block.
     virtual void wakeUiThread() = 0;

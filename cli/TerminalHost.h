@@ -23,7 +23,8 @@ public:
     void setSampleRateLocked(bool) override {}
     void showCyclicStatus(const CyclicStatus&) override {}
     void showKitVariant(bool) override {}
-    void wakeUiThread() override {}  // the main loop drains with a timeout
+    void showRegisterTree() override {}  // `tree` prints it itself
+    void wakeUiThread() override {}      // the main loop drains with a timeout
 
     bool connected() const { return connected_; }
 

@@ -1,31 +1,28 @@
 #include "gui/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStringDecoder>
 #include <QTextCursor>
+#include <QTreeWidget>
 
 #include "base/Format.h"
+#include "gui/BitFieldValueDialog.h"
+#include "gui/ConfigurePage.h"
 #include "gui/MeasurePage.h"
+#include "gui/Text.h"
 #include "ui_MainWindow.h"
 
 namespace voltaris {
 
 namespace {
-
-// Text from the core is 8-bit: UTF-8 where it is valid, else Latin-1 (files
-// written by older tools).
-QString qs(const std::string& s) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
-    if (!utf8.hasError()) return decoded;
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QColor qcolor(LogColour c) {
     const Rgb rgb = rgbOf(c);
@@ -43,6 +40,16 @@ QIcon svgIcon(const QString& path, QSize size) {
     return icon;
 }
 
+// The wait cursor while a handler blocks the window; a message box on top
+// gets the arrow back for as long as it is open.
+class WaitCursor {
+public:
+    explicit WaitCursor(Qt::CursorShape shape = Qt::WaitCursor) { QApplication::setOverrideCursor(QCursor(shape)); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 const QColor kLedOff(255, 0, 0);
 const QColor kLedOn(0, 255, 0);
 
@@ -52,6 +59,7 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
     ui_->setupUi(this);
     measure_ = new MeasurePage(ui_->TabSheetMeasure, ui_->ImageMeasure);
+    configure_ = new ConfigurePage(ui_->TreeView1, ui_->GroupBoxRegisterDetails);
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     setFixedSize(1007, 662);
     setUpLooks();
@@ -120,10 +128,6 @@ void MainWindow::setUpLooks() {
                       ui_->LabelHRVStatusPins, ui_->LabelHRVStatusVbus, ui_->Label36})
         l->setFont(valueFont);
 
-    QPalette hint = ui_->LabelRegisterDetailsHint->palette();
-    hint.setColor(QPalette::WindowText, QColor(0x8A, 0x94, 0x9E));
-    ui_->LabelRegisterDetailsHint->setPalette(hint);
-
     QPalette sheet = ui_->ImageMeasure->palette();
     sheet.setColor(QPalette::Window, Qt::white);
     ui_->ImageMeasure->setPalette(sheet);
@@ -165,6 +169,15 @@ void MainWindow::connectHandlers() {
     for (PictureButton* ad : measure_->adImages())
         connect(ad, &PictureButton::clicked, this, &MainWindow::ImageAD_HRVClick);
     connect(ui_->SpeedButtonMeasureStart, &QToolButton::clicked, this, &MainWindow::SpeedButtonMeasureStartClick);
+
+    connect(ui_->TreeView1, &QTreeWidget::itemClicked, this, &MainWindow::TreeView1Click);
+    connect(ui_->TreeView1, &QTreeWidget::currentItemChanged, this, &MainWindow::TreeView1Change);
+    connect(ui_->TreeView1, &QTreeWidget::itemDoubleClicked, this, &MainWindow::TreeView1DblClick);
+    connect(ui_->TreeView1, &QTreeWidget::customContextMenuRequested, this, &MainWindow::TreeView1ContextPopup);
+    connect(configure_->expandAction(), &QAction::triggered, this, &MainWindow::MenueExpandTreeViewClick);
+    connect(configure_->collapseAction(), &QAction::triggered, this, &MainWindow::MenueCollapseTreeViewClick);
+    connect(ui_->BitBtnEEPromReadAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPromReadAllClick);
+    connect(ui_->BitBtnEEPROMWriteAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPROMWriteAllClick);
 }
 
 void MainWindow::centreOnScreen() {
@@ -215,6 +228,7 @@ void MainWindow::showMessage(const std::string& text, const std::string& caption
             break;
     }
     QMessageBox box(qicon, qs(caption), qs(text), QMessageBox::Ok, this);
+    const WaitCursor arrow(Qt::ArrowCursor);
     box.exec();
 }
 
@@ -222,6 +236,7 @@ bool MainWindow::ask(const std::string& text, const std::string& caption, Questi
     const auto yes = buttons == QuestionButtons::OkCancel ? QMessageBox::Ok : QMessageBox::Yes;
     const auto no = buttons == QuestionButtons::OkCancel ? QMessageBox::Cancel : QMessageBox::No;
     QMessageBox box(QMessageBox::Warning, qs(caption), qs(text), yes | no, this);
+    const WaitCursor arrow(Qt::ArrowCursor);
     return box.exec() == yes;
 }
 
@@ -258,6 +273,8 @@ void MainWindow::setSampleRateLocked(bool locked) { ui_->ComboBoxSampeRate->setE
 void MainWindow::showCyclicStatus(const CyclicStatus& status) { measure_->showStatus(status); }
 
 void MainWindow::showKitVariant(bool qvkit6202) { measure_->showKitVariant(qvkit6202); }
+
+void MainWindow::showRegisterTree() { configure_->showTree(core_->registers().tree); }
 
 void MainWindow::wakeUiThread() {
     // Any thread; queued, so it never blocks the worker that calls it.
@@ -312,6 +329,56 @@ void MainWindow::ImageAD_HRVClick() { ui_->PageControl1->setCurrentWidget(ui_->T
 void MainWindow::ImageQV6200ButtonClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetConfigure); }
 
 void MainWindow::ComboBoxSampeRateChange() { core_->state().sampleRateIndex = ui_->ComboBoxSampeRate->currentIndex(); }
+
+// ---- Configure page ------------------------------------------------------------------
+
+void MainWindow::TreeView1Click(QTreeWidgetItem* item) {
+    if (item) configure_->showDetails(ConfigurePage::nodeOf(item));
+}
+
+// Moving to the root by keyboard leaves the panel as it was; a click clears it.
+void MainWindow::TreeView1Change(QTreeWidgetItem* current) {
+    if (current && ConfigurePage::levelOf(current) >= 1) configure_->showDetails(ConfigurePage::nodeOf(current));
+}
+
+void MainWindow::TreeView1DblClick() {
+    RegisterNode* node = configure_->selectedNode();
+    if (!node || node->level != 3) return;
+    core_->editRegister(*node,
+                        [this](const ValueDialog& contents) { return BitFieldValueDialog::choose(contents, this); });
+    configure_->refreshCaptions();
+    configure_->showDetails(configure_->selectedNode());
+}
+
+// The menu follows the selected node, not the one under the mouse.
+void MainWindow::TreeView1ContextPopup() {
+    QTreeWidgetItem* selected = ui_->TreeView1->currentItem();
+    if (!selected || ConfigurePage::levelOf(selected) > 2) return;
+    configure_->popupMenu()->popup(QCursor::pos());
+}
+
+void MainWindow::MenueExpandTreeViewClick() { configure_->expandAll(ui_->TreeView1->currentItem()); }
+
+void MainWindow::MenueCollapseTreeViewClick() {
+    QTreeWidgetItem* selected = ui_->TreeView1->currentItem();
+    configure_->collapseAll(selected);
+    // The groups stay in view.
+    if (selected && ConfigurePage::levelOf(selected) == 0) selected->setExpanded(true);
+}
+
+void MainWindow::BitBtnEEPromReadAllClick() {
+    {
+        const WaitCursor wait;
+        core_->transfers().readAll();
+    }
+    configure_->refreshCaptions();
+}
+
+// Blocks the window for up to two seconds while the board writes its EEPROM.
+void MainWindow::BitBtnEEPROMWriteAllClick() {
+    const WaitCursor wait;
+    core_->transfers().writeAll();
+}
 
 // ---- Test page ---------------------------------------------------------------------
 

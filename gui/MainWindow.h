@@ -13,9 +13,11 @@ namespace Ui {
 class MainWindow;
 }
 class QLabel;
+class QTreeWidgetItem;
 
 namespace voltaris {
 
+class ConfigurePage;
 class MeasurePage;
 
 class MainWindow : public QMainWindow, public Host {
@@ -41,6 +43,7 @@ public:
     void wakeUiThread() override;
     // Picture 140 over the chip button, for the QVKIT6202 (hardware type 0x65).
     void showKitVariant(bool qvkit6202) override;
+    void showRegisterTree() override;
 
 public slots:
     void TimerCyclicTimer();
@@ -64,6 +67,14 @@ public slots:
     void ButtonGetHRVStatusClick();
     void ButtonWakeupClick();
     void Button1Click();
+    void TreeView1Click(QTreeWidgetItem* item);
+    void TreeView1Change(QTreeWidgetItem* current);
+    void TreeView1DblClick();
+    void TreeView1ContextPopup();
+    void MenueExpandTreeViewClick();
+    void MenueCollapseTreeViewClick();
+    void BitBtnEEPromReadAllClick();
+    void BitBtnEEPROMWriteAllClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,7 +87,8 @@ private:
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
 
     std::unique_ptr<Ui::MainWindow> ui_;
-    MeasurePage* measure_ = nullptr;  // owned by its page
+    MeasurePage* measure_ = nullptr;      // owned by its page
+    ConfigurePage* configure_ = nullptr;  // owned by the tree
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

@@ -11,6 +11,8 @@
 #include <QSvgRenderer>
 #include <tuple>
 
+#include "gui/Text.h"
+
 namespace voltaris {
 
 namespace {
@@ -71,8 +73,6 @@ const char* const kRegStatusBits[8] = {"eeprom_data_busy",  "hrv_lux_busy", "hrv
                                        "sw_vdcdc_lts_nsts", "sw_lts_sts",   "usb_on",  "lts_protect"};
 const char* const kRegVldStatusBits[8] = {"lts_bat_min_hi", "lts_bat_min_lo", "sts_bat_max_hi", "sts_bat_max_lo",
                                           "sts_apl_max_hi", "sts_apl_max_lo", "sts_bat_min_hi", "sts_bat_min_lo"};
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 

@@ -199,7 +199,7 @@ void SimKit::sendSingleSample() {
     std::vector<std::uint8_t> payload;
     putMs(payload, now);
     for (std::uint16_t c : board_.sample(now)) putLe16(payload, c);
-    emit(encode(COMMAND_ADC_MAIN_DATA_SINGLE, payload));
+    sendOut(encode(COMMAND_ADC_MAIN_DATA_SINGLE, payload));
 }
 
 void SimKit::setLight(double factor) {
@@ -285,7 +285,7 @@ void SimKit::pump() {
             releaseUntil(start + framePeriod);
             // A hung board sends nothing; a full output drops the frame, not the clock.
             if (mute_ || out_.size() >= kOutputCap) continue;
-            emit(mainDataFrame(start));
+            sendOut(mainDataFrame(start));
         }
     }
     releaseUntil(now);
@@ -293,12 +293,12 @@ void SimKit::pump() {
 
 void SimKit::releaseUntil(Micros t) {
     while (!late_.empty() && late_.front().readyAt <= t) {
-        emit(late_.front().bytes);
+        sendOut(late_.front().bytes);
         late_.pop_front();
     }
 }
 
-void SimKit::emit(std::span<const std::uint8_t> bytes) {
+void SimKit::sendOut(std::span<const std::uint8_t> bytes) {
     const auto first = out_.insert(out_.end(), bytes.begin(), bytes.end());
     ++framesOut_;
     if (corruptEvery_ && framesOut_ % corruptEvery_ == 0) {

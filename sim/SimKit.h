@@ -135,7 +135,7 @@ private:
     void boot();
     void pump();
     void releaseUntil(Micros t);
-    void emit(std::span<const std::uint8_t> bytes);
+    void sendOut(std::span<const std::uint8_t> bytes);
     void handle(const Frame& request);
     std::optional<std::vector<std::uint8_t>> answer(const Frame& request);
     std::vector<std::uint8_t> mainDataFrame(Micros frameStart);

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "GuiSupport.h"
 #include "NullBridge.h"
 #include "gui/CommandLine.h"
 #include "gui/LedIndicator.h"
@@ -25,6 +26,7 @@
 #include "gui/MeasurePage.h"
 
 using namespace voltaris;
+using namespace voltaris::test;
 
 namespace {
 
@@ -32,52 +34,6 @@ namespace {
 class AbsentBridge : public voltaris::test::NullBridge {
 public:
     AbsentBridge() : NullBridge(FT_INVALID_HANDLE) {}
-};
-
-struct LogLine {
-    QString stamp, text;
-    QColor stampColour, textColour;
-};
-
-// Lines of the log view; a line is a block, the stamp its first fragment.
-QList<LogLine> logLines(const QTextEdit* log) {
-    QList<LogLine> lines;
-    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
-        if (b.text().isEmpty() && !b.next().isValid()) break;  // the empty block after the last line feed
-        LogLine line;
-        int part = 0;
-        for (auto it = b.begin(); !it.atEnd(); ++it, ++part) {
-            const QTextFragment f = it.fragment();
-            if (part == 0) {
-                line.stamp = f.text();
-                line.stampColour = f.charFormat().foreground().color();
-            } else {
-                line.text += f.text();
-                line.textColour = f.charFormat().foreground().color();
-            }
-        }
-        lines << line;
-    }
-    return lines;
-}
-
-// Answers the next message box with the given button and keeps what it said.
-struct BoxAnswer {
-    QString text, caption;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int shown = 0;
-
-    void next(QMessageBox::StandardButton button) {
-        QTimer::singleShot(0, [this, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            text = box->text();
-            caption = box->windowTitle();
-            icon = box->icon();
-            ++shown;
-            box->button(button)->click();
-        });
-    }
 };
 
 const QRegularExpression kStamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : $"));

@@ -74,7 +74,9 @@ public:
     CyclicStatus cyclic;  // what the labels show now
     void wakeUiThread() override {}
     void showKitVariant(bool qvkit6202) override { kitVariant6202 = qvkit6202; }
+    void showRegisterTree() override { ++treeShown; }
     bool kitVariant6202 = false;
+    int treeShown = 0;  // showRegisterTree calls
 
     int count(const std::string& text) const {
         int n = 0;

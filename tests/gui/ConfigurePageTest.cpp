@@ -1,0 +1,316 @@
+// The Configure page against the simulated kit, driven as a user drives it:
+// the tree mirrored on connect, the EEPROM buttons with their guards, the
+// detail panel, editing by double-click and the tree's popup menu.
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <memory>
+
+#include "GuiSupport.h"
+#include "base/Format.h"
+#include "gui/BitFieldValueDialog.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "gui/MeasurePage.h"
+#include "registers/Transfers.h"
+#include "sim/SimBridge.h"
+
+using namespace voltaris;
+using namespace voltaris::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kNavy(0, 0, 128), kRed(255, 0, 0), kGreen(0, 128, 0);
+
+// Answers the next value dialog: the entry with that text and OK, or Cancel
+// when the text is empty. Keeps what the dialog offered.
+struct DialogAnswer {
+    QString title, frame, chosenAtOpen;
+    bool okEnabledAtOpen = false;
+    int entries = 0, shown = 0;
+
+    void next(const QString& entry) {
+        QTimer::singleShot(0, [this, entry] {
+            auto* dialog = qobject_cast<BitFieldValueDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            ++shown;
+            auto* list = dialog->findChild<QComboBox*>(QStringLiteral("ComboBoxBitFieldValue"));
+            auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("OKBtn"));
+            title = dialog->windowTitle();
+            frame = dialog->findChild<QGroupBox*>(QStringLiteral("GroupBox1"))->title();
+            chosenAtOpen = list->currentText();
+            okEnabledAtOpen = ok->isEnabled();
+            entries = list->count();
+            if (entry.isEmpty()) {
+                dialog->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
+                return;
+            }
+            list->setCurrentIndex(list->findText(entry));
+            ok->click();
+        });
+    }
+};
+
+}  // namespace
+
+class ConfigurePageTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<sim::SimKit> kit;
+    std::unique_ptr<MainWindow> window;
+
+    template <class T>
+    T* child(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    QTreeWidget* tree() { return child<QTreeWidget>("TreeView1"); }
+    QString label(const char* name) { return child<QLabel>(name)->text(); }
+    QList<LogLine> log() { return logLines(child<QTextEdit>("RichEditLogfile")); }
+    // The first item in tree order whose caption starts with text.
+    QTreeWidgetItem* item(const QString& captionStart) {
+        for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+            if ((*it)->text(0).startsWith(captionStart)) return *it;
+        qFatal("no tree item %s", qPrintable(captionStart));
+    }
+    void click(QTreeWidgetItem* i) {
+        tree()->scrollToItem(i);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(i).center());
+    }
+    void doubleClick(QTreeWidgetItem* i) {
+        click(i);
+        QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(i).center());
+    }
+    void press(const char* button) {
+        auto* b = child<QToolButton>(button);
+        QVERIFY2(b->isVisible(), button);
+        b->click();
+    }
+    void configureMode() {
+        window->findChild<PictureButton*>(QStringLiteral("ImageSW_USB"))->clicked();
+        QVERIFY(!window->core().state().applicationMode);
+    }
+    // Log lines added since `from`, as text.
+    QStringList textsSince(qsizetype from) {
+        QStringList t;
+        const auto lines = log();
+        for (qsizetype i = from; i < lines.size(); ++i) t << lines[i].text;
+        return t;
+    }
+
+private slots:
+    void init() {
+        kit = std::make_shared<sim::SimKit>();
+        CoreOptions options;
+        options.settingsPath = "/nonexistent/settings.ini";
+        options.timings.settleAfterOpen = 20ms;
+        window = std::make_unique<MainWindow>(std::make_unique<sim::SimBridge>(kit), options);
+        window->show();
+        QVERIFY(QTest::qWaitFor([&] { return window->core().state().usbConnected; }, 5000));
+    }
+    void cleanup() { window.reset(); }
+
+    void connectMirrorsTheDescriptionWithGroupsInView() {
+        QVERIFY(tree()->isEnabled());
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = tree()->topLevelItem(0);
+        QCOMPARE(root->text(0), QString::fromStdString(window->core().registers().chipName));
+        QVERIFY(root->isExpanded());
+        QCOMPARE(root->childCount(), 7);
+        for (int g = 0; g < root->childCount(); ++g) QVERIFY(!root->child(g)->isExpanded());
+        // Every node of the core's tree has its item, in tree order, with its caption.
+        QStringList captions;
+        for (QTreeWidgetItemIterator it(tree()); *it; ++it) captions << (*it)->text(0);
+        QStringList expected;
+        for (const RegisterNode* n : window->core().registers().tree.nodes())
+            expected << QString::fromStdString(n->caption);
+        QCOMPARE(captions, expected);
+        QCOMPARE(item(QStringLiteral("reg_v_bat_max_hi"))->text(0), QStringLiteral("reg_v_bat_max_hi [0x40] : 0x00"));
+        QCOMPARE(tree()->toolTip(), QStringLiteral("Double click to toggle bit state"));
+        QCOMPARE(tree()->indentation(), 19);
+        for (const char* name : {"LabelRegisterName", "LabelBitFieldValue", "LabelBitState"})
+            QCOMPARE(label(name), QStringLiteral("---"));
+        QVERIFY(child<QLabel>("LabelProtection")->isHidden());
+    }
+
+    void applicationModeRefusesBothButtons() {
+        // A clean tree first, so that the write meets the mode guard and not the FATAL one.
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        window->core().measurement().toggleMode();
+        QVERIFY(window->core().state().applicationMode);
+        for (const char* button : {"BitBtnEEPromReadAll", "BitBtnEEPROMWriteAll"}) {
+            BoxAnswer box;
+            box.next(QMessageBox::Ok);
+            press(button);
+            QCOMPARE(box.shown, 1);
+            QCOMPARE(box.text, QString::fromLatin1(kApplicationModeAccessText));
+            QCOMPARE(box.caption, QStringLiteral("Warning"));
+            QCOMPARE(box.icon, QMessageBox::Warning);
+        }
+        QVERIFY(!QApplication::overrideCursor());  // the write's wait cursor is gone again
+    }
+
+    void readFillsTheTreeAndTheDetailsFollowTheSelection() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        QCOMPARE(log().last().text, QStringLiteral("Read all EEPROM registers"));
+        QCOMPARE(log().last().textColour, kGreen);
+        for (const sim::RegisterInfo& r : sim::registerMap(sim::KitType::Qvkit6200)) {
+            if (r.kind != sim::RegisterKind::Eeprom) continue;
+            const std::string name(r.name);
+            QCOMPARE(item(QString::fromStdString(name + " [0x"))->text(0),
+                     QString::fromStdString(name + " [" + hexText(r.address, 2) + "] : " + hexText(r.defaultValue, 2)));
+        }
+
+        click(item(QStringLiteral("v_bat_max_hi : ")));
+        const std::pair<const char*, const char*> shown[] = {
+            {"LabelRegisterGroup", "Storage thresholds"},
+            {"LabelRegisterName", "reg_v_bat_max_hi"},
+            {"LabelRegisterAddress", "0x40"},
+            {"LabelEEProm", "True"},
+            {"LabelRegisterValue", "0x37"},
+            {"LabelBitFieldName", "v_bat_max_hi"},
+            {"LabelBitFieldWeight", "0xFF"},
+            {"LabelBitFiledHighestBit", "7"},
+            {"LabelBitFieldSize", "8"},
+            {"LabelBitFieldValue", "0x37"},
+            {"LabelBitName", "---"},
+            {"LabelBitState", "---"},
+        };
+        for (const auto& [name, text] : shown) QCOMPARE(label(name), QString::fromLatin1(text));
+        QVERIFY(child<QPlainTextEdit>("MemoRegisterComment")->toPlainText().startsWith("Storage maximum voltage"));
+
+        // A group clears the panel.
+        click(item(QStringLiteral("Storage thresholds")));
+        QCOMPARE(label("LabelRegisterName"), QStringLiteral("---"));
+        QVERIFY(child<QPlainTextEdit>("MemoRegisterComment")->toPlainText().isEmpty());
+    }
+
+    void aFatalEditBlocksTheWriteAndACleanOneIsWrittenToTheChip() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        QTreeWidgetItem* field = item(QStringLiteral("v_bat_max_hi : "));
+
+        DialogAnswer dialog;
+        dialog.next(QStringLiteral("00h - 0d"));
+        qsizetype from = log().size();
+        doubleClick(field);
+        QCOMPARE(dialog.shown, 1);
+        QCOMPARE(dialog.title, QStringLiteral("Select bitfield value"));
+        QCOMPARE(dialog.frame, QStringLiteral(" v_bat_max_hi "));
+        QCOMPARE(dialog.entries, 256);
+        QCOMPARE(dialog.chosenAtOpen, QStringLiteral("37h - 55d"));
+        QVERIFY(dialog.okEnabledAtOpen);
+        const auto lines = log();
+        QCOMPARE(lines[from].text, QStringLiteral("Bitfield [v_bat_max_hi] set to 0x00"));
+        QCOMPARE(lines[from].textColour, kNavy);
+        QVERIFY(textsSince(from + 1).contains(
+            QStringLiteral("FATAL : v_bat_max_hi shall be strictly higher than v_bat_max_lo.")));
+        QCOMPARE(lines.last().textColour, kRed);
+        QCOMPARE(window->core().state().ruleCheckLevel, 3);
+        QCOMPARE(field->text(0), QStringLiteral("v_bat_max_hi : 0x00"));
+        QCOMPARE(item(QStringLiteral("reg_v_bat_max_hi"))->text(0), QStringLiteral("reg_v_bat_max_hi [0x40] : 0x00"));
+        QCOMPARE(label("LabelBitFieldValue"), QStringLiteral("0x00"));
+
+        kit->takeReceived();
+        BoxAnswer box;
+        box.next(QMessageBox::Ok);
+        press("BitBtnEEPROMWriteAll");
+        QCOMPARE(box.text, QString::fromLatin1(kFatalAccessText));
+        QVERIFY(kit->takeReceived().empty());  // nothing sent
+
+        // Cancel changes nothing but still checks.
+        dialog.next(QString());
+        from = log().size();
+        doubleClick(field);
+        QCOMPARE(dialog.shown, 2);
+        QCOMPARE(dialog.chosenAtOpen, QStringLiteral("00h - 0d"));
+        QVERIFY(!textsSince(from).filter(QStringLiteral("FATAL")).isEmpty());
+        QCOMPARE(field->text(0), QStringLiteral("v_bat_max_hi : 0x00"));
+
+        dialog.next(QStringLiteral("38h - 56d"));
+        doubleClick(field);
+        QCOMPARE(window->core().state().ruleCheckLevel, 0);
+        press("BitBtnEEPROMWriteAll");
+        QCOMPARE(log().last().text, QStringLiteral("Write all EEPROM registers"));
+        QCOMPARE(log().last().textColour, kGreen);
+        QVERIFY(!QApplication::overrideCursor());
+
+        // The chip holds it: a new read shows 0x38 where the kit's default is 0x37.
+        dialog.next(QStringLiteral("10h - 16d"));
+        doubleClick(item(QStringLiteral("v_bat_max_lo : ")));  // an edit the chip never gets
+        press("BitBtnEEPromReadAll");
+        QCOMPARE(field->text(0), QStringLiteral("v_bat_max_hi : 0x38"));
+        QCOMPARE(item(QStringLiteral("v_bat_max_lo : "))->text(0), QStringLiteral("v_bat_max_lo : 0x35"));
+    }
+
+    void aBitWithSymbolicValuesIsSetThroughItsDialog() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        const RegisterNode* node = findBit(window->core().registers().tree, "hrv_check_vld");
+        QVERIFY(node && node->bitData()->hasSymValues && node->bitData()->value == 0);
+        const QString second = QString::fromStdString(node->bitData()->symValues.at(1));
+        QTreeWidgetItem* bit = item(QStringLiteral("hrv_check_vld : "));
+
+        DialogAnswer dialog;
+        dialog.next(second);
+        const qsizetype from = log().size();
+        doubleClick(bit);
+        QCOMPARE(dialog.title, QStringLiteral("Select bit value"));
+        QCOMPARE(dialog.frame, QStringLiteral(" hrv_check_vld "));
+        QCOMPARE(dialog.entries, 2);
+        QCOMPARE(bit->text(0), QStringLiteral("hrv_check_vld : 1"));
+        QCOMPARE(log()[from].text, QStringLiteral("Bit [hrv_check_vld] set to 1"));
+        QCOMPARE(log()[from].textColour, kNavy);
+        QCOMPARE(label("LabelBitState"), "1 -->" + second.mid(second.indexOf(':') + 1));
+        QCOMPARE(label("LabelBitFieldName"), QStringLiteral("---"));
+    }
+
+    void popupMenuFollowsTheSelectedNode() {
+        QTreeWidgetItem* root = tree()->topLevelItem(0);
+        auto* menu = child<QMenu>("PopupMenuTreeView");
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("Expand All"));
+        QCOMPARE(menu->actions()[1]->text(), QStringLiteral("Collapse All"));
+
+        tree()->setCurrentItem(root);
+        emit tree()->customContextMenuRequested({10, 10});
+        QVERIFY(menu->isVisible());
+        menu->hide();
+        menu->actions()[0]->trigger();
+        for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+            if ((*it)->childCount() > 0) QVERIFY((*it)->isExpanded());
+
+        // A bitfield selected: no menu, wherever the mouse is.
+        tree()->setCurrentItem(item(QStringLiteral("v_bat_max_hi : ")));
+        emit tree()->customContextMenuRequested({10, 10});
+        QVERIFY(!menu->isVisible());
+
+        tree()->setCurrentItem(root);
+        menu->actions()[1]->trigger();
+        QVERIFY(root->isExpanded());
+        for (int g = 0; g < root->childCount(); ++g) QVERIFY(!root->child(g)->isExpanded());
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyLook(app);
+    ConfigurePageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ConfigurePageTest.moc"
