@@ -1,6 +1,5 @@
 #include "app/AppCore.h"
 
-#include <fstream>
 #include <thread>
 
 namespace voltaris {
@@ -50,6 +49,7 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
     link_.status = &status_;
     link_.device = &device_;
     receiver_.setAdcSink(&store_);
+    store_.setRecordHook([this](const Sample& s) { recorder_.push(s); });
     commands_.setSamplePeriodSink([this](double ms) { store_.setSamplePeriodMs(ms); });
     commands_.setStsVoltageSource([this] { return registers_.stsVoltage; });
     commands_.setRegisterPairsSource([this] {
@@ -81,7 +81,6 @@ void AppCore::start() {
     receiver_.start();  // parked until the connection manager has opened the device
     std::this_thread::sleep_for(10ms);
     connection_->start();
-    state_.recordLines.clear();
     state_.recordFileName.clear();
 }
 
@@ -102,12 +101,39 @@ void AppCore::shutdown() {
     connection_->join();
     receiver_.join();
     if (bridge_->isOpen()) bridge_->close();
+    stopRecording();
+}
 
-    if (!state_.recordFileName.empty()) {
-        std::ofstream out(state_.recordFileName, std::ios::binary | std::ios::trunc);
-        for (const auto& line : state_.recordLines) out << line << "\r\n";
+std::optional<std::string> AppCore::startRecording(const std::filesystem::path& file) {
+    if (auto error = recorder_.start(file)) {
+        log("ERROR: " + *error, LogColour::Red);
+        return error;
     }
-    state_.recordLines.clear();
+    state_.recordFileName = file.string();
+    store_.setRecording(true);
+    log("Saving measurement data to file " + state_.recordFileName + " started", LogColour::Fuchsia);
+    return std::nullopt;
+}
+
+std::optional<std::string> AppCore::stopRecording() {
+    if (!recording()) return std::nullopt;
+    store_.setRecording(false);  // no sample reaches the writer after this
+    auto error = recorder_.stop();
+    if (error) log("ERROR: " + *error, LogColour::Red);
+    log("Saving measurement data to file " + state_.recordFileName + " stopped", LogColour::Fuchsia);
+    state_.recordFileName.clear();
+    return error;
+}
+
+std::optional<std::string> AppCore::recordingFailure() {
+    auto failure = recorder_.pollFailure();
+    if (failure) {
+        store_.setRecording(false);
+        log("ERROR: " + *failure, LogColour::Red);
+        log("Saving measurement data to file " + state_.recordFileName + " stopped", LogColour::Fuchsia);
+        state_.recordFileName.clear();
+    }
+    return failure;
 }
 
 void AppCore::logTimeStamp() { log("******************** USER TIME STAMP ********************", LogColour::Fuchsia); }

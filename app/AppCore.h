@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "link/ReceiveThread.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/MeasurementControl.h"
+#include "measure/Recording.h"
 #include "measure/SampleStore.h"
 #include "registers/Ard.h"
 #include "registers/Editing.h"
@@ -59,7 +61,7 @@ public:
     // the receive thread (suspended), 10 ms, the connection manager.
     void start();
     // The close sequence: timer already stopped by the caller, stop command to the
-    // board, 300 ms, stop requests, join the workers, save an open recording.
+    // board, 300 ms, stop requests, join the workers, finish an open recording.
     // Safe to call twice.
     void shutdown();
     bool isShutDown() const { return shutDown_; }
@@ -90,6 +92,19 @@ public:
     // the value dialog) and the rule check runs, setting the level; any other
     // node changes nothing. True when the rule check ran.
     bool editRegister(RegisterNode& node, const ValueChooser& choose);
+    // Recording every stored sample to a CSV file (format in measure/Recording.h),
+    // user-interface thread. Lines go to "<file>.recording-in-progress" as they
+    // arrive, across measurement stops and starts; the file gets its name when
+    // the recording stops. Each returns nothing on success, else the text to show
+    // (also logged in red).
+    // Refused at once, creating nothing, when the file cannot be written.
+    std::optional<std::string> startRecording(const std::filesystem::path& file);
+    // Writes what is queued and renames the file; nothing to do when not recording.
+    std::optional<std::string> stopRecording();
+    bool recording() const { return !state_.recordFileName.empty(); }
+    // Never blocks; for the 300 ms timer. A write failure (full disk) since the
+    // last call: the recording has ended, keeping the lines written before.
+    std::optional<std::string> recordingFailure();
     // TimerCyclicTimer; the front end's 300 ms timer calls it.
     CyclicStatus timerCyclic() { return cyclic_.tick(); }
     void initSequenceClick();  // the Init button
@@ -118,6 +133,7 @@ private:
     LinkContext link_;
     Commands commands_;
     SampleStore store_;
+    RecordWriter recorder_;
     ReceiveThread receiver_;
     MeasurementControl measurement_;
     RegisterModel registers_;

@@ -4,7 +4,6 @@
 // its own thread when the device disappears.
 #include <atomic>
 #include <string>
-#include <vector>
 
 namespace voltaris {
 
@@ -28,8 +27,7 @@ struct AppState {
     // Item index of the sample-rate selector; -1 when nothing is selected.
     int sampleRateIndex = 2;
 
-    std::vector<std::string> recordLines;
-    std::string recordFileName;
+    std::string recordFileName;  // the recording's file while one runs
 };
 
 }  // namespace voltaris

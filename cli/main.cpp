@@ -77,20 +77,26 @@ int applyBenchSettings(AppCore& core, const std::string& mode, const std::string
     return 0;
 }
 
-int runMeasure(AppCore& core, double seconds) {
+// With a CSV file, every stored sample is recorded into it as in the window.
+int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
+    if (!csvFile.empty())
+        if (auto error = core.startRecording(csvFile)) return fail(*error);
     MeasurementControl& m = core.measurement();
     m.measureStartClick(true);
     if (!core.state().measuring) return fail("the measurement did not start");
+    std::optional<std::string> recordError;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto nextTick = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end && !interrupted && core.state().usbConnected) {
         if (std::chrono::steady_clock::now() >= nextTick) {
             core.timerCyclic();
+            if ((recordError = core.recordingFailure())) break;
             nextTick += 300ms;
         }
         core.drainHandOffsFor(10ms);
     }
     if (core.state().measuring) m.measureStartClick(false);
+    if (!recordError) recordError = core.stopRecording();
 
     struct Stats {
         double min = 1e9, max = -1e9, sum = 0;
@@ -108,12 +114,15 @@ int runMeasure(AppCore& core, double seconds) {
         }
         n = samples.size();
     });
-    if (n == 0) return fail("no samples arrived");
+    if (n == 0) {
+        if (recordError) fail(*recordError);
+        return fail("no samples arrived");
+    }
     static constexpr const char* kNames[] = {"VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP"};
     for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
         std::printf("%s: min %s V, mean %s V, max %s V\n", kNames[ch], fixedText(stats[ch].min, 4).c_str(),
                     fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(), fixedText(stats[ch].max, 4).c_str());
-    return 0;
+    return recordError ? fail(*recordError) : 0;
 }
 
 // A register's eight labels as one word, "00010011", or "---" while unknown.
@@ -312,6 +321,12 @@ int main(int argc, char** argv) {
     measure->add_option("--rate", rate, "sample rate")
         ->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
         ->capture_default_str();
+    std::string csvFile;
+    measure
+        ->add_option("--csv", csvFile,
+                     "record every sample into FILE (CSV, written as it arrives to "
+                     "FILE.recording-in-progress, renamed at the end)")
+        ->type_name("FILE");
     TreeRequest treeRequest;
     auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
     tree->add_option("--kit", treeRequest.kit, "kit whose description is loaded, without a board")
@@ -357,6 +372,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // A file-size limit then fails the recording's write (EFBIG), which is
+    // reported, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     TerminalHost host;
     CoreOptions options;
@@ -381,7 +399,7 @@ int main(int argc, char** argv) {
         rc = runStatus(core);
     } else if (*measure) {
         core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
-        rc = runMeasure(core, seconds);
+        rc = runMeasure(core, seconds, csvFile);
         printWaits(core);
     } else if (*tree) {
         rc = runTreeOnline(core, treeRequest);

@@ -33,6 +33,11 @@ void SampleStore::reset() {
     skipCounter_ = 0;
 }
 
+void SampleStore::setRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_.store(on, std::memory_order_relaxed);
+}
+
 void SampleStore::setRecordHook(std::function<void(const Sample&)> hook) {
     std::lock_guard lock(mutex_);
     recordHook_ = std::move(hook);
@@ -56,9 +61,9 @@ void SampleStore::storeMainDataFrame(std::span<const std::uint8_t> payload) {
     const double frameTime = static_cast<double>(stamp);
     const double period = samplePeriodMs();
     const std::uint8_t pins = flags_.statpins();
-    const bool recording = recording_.load(std::memory_order_relaxed);
 
     std::lock_guard lock(mutex_);
+    const bool recording = recording_.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < 25; ++i) {
         if (++skipCounter_ < keepEvery_) continue;
         skipCounter_ = 0;

@@ -54,7 +54,8 @@ public:
     std::array<std::uint32_t, kMeasuredChannels> latest() const;
 
     // While recording, called for every stored sample under the store's lock.
-    void setRecording(bool on) { recording_.store(on, std::memory_order_relaxed); }
+    // Once setRecording(false) returns, no call runs and none will start.
+    void setRecording(bool on);
     bool recording() const { return recording_.load(std::memory_order_relaxed); }
     void setRecordHook(std::function<void(const Sample&)> hook);
 

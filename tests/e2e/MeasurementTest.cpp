@@ -6,13 +6,16 @@
 #include <thread>
 
 #include "RecordingHost.h"
+#include "TempDir.h"
 #include "measure/CyclicDisplay.h"
+#include "measure/Recording.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
 using namespace voltaris::sim;
 using namespace std::chrono_literals;
 using voltaris::test::RecordingHost;
+using voltaris::test::TempDir;
 
 namespace {
 
@@ -309,4 +312,84 @@ TEST(Measurement, HrvDischargeDrivesTheHarvesterVoltageDown) {
     // And back: closing HRV-Connect opens the discharge switch first.
     k.m().toggleSwitch(BoardSwitch::HrvConnect);
     EXPECT_TRUE(k.host.pumpUntil(*k.core, [&] { return vhrv() > 0.5; }));
+}
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Measures until `atLeast` samples are stored, stops, and waits for the last
+// frames; returns the stored samples as record lines.
+std::string measureAndStop(Kit& k, std::uint32_t atLeast) {
+    k.m().measureStartClick(true);
+    EXPECT_TRUE(k.host.pumpUntil(*k.core, [&] { return k.core->sampleStore().count() >= atLeast; }));
+    k.m().measureStartClick(false);
+    for (std::uint32_t before = ~0u; before != k.core->sampleStore().count();) {
+        before = k.core->sampleStore().count();
+        k.host.pumpUntil(
+            *k.core, [] { return false; }, 150ms);
+    }
+    std::string lines;
+    k.core->sampleStore().read([&](std::span<const Sample> samples, std::uint32_t) {
+        for (const Sample& s : samples) lines += recordLine(s);
+    });
+    return lines;
+}
+
+}  // namespace
+
+TEST(Recording, EveryStoredSampleAcrossMeasurementsIntoOneFile) {
+    TempDir dir;
+    Kit k;
+    const auto file = dir.path() / "run.csv";
+    const auto refused = k.core->startRecording(dir.path() / "gone" / "run.csv");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(k.host.log.back().text, "ERROR: " + *refused);
+    EXPECT_FALSE(k.core->recording());
+
+    ASSERT_EQ(k.core->startRecording(file), std::nullopt);
+    EXPECT_EQ(k.state().recordFileName, file.string());
+    EXPECT_EQ(k.host.log.back().text, "Saving measurement data to file " + file.string() + " started");
+    EXPECT_EQ(k.host.log.back().colour, LogColour::Fuchsia);
+    std::this_thread::sleep_for(2 * RecordWriter::kFlushEvery);
+    EXPECT_EQ(readFile(inProgressPath(file)), kRecordHeader);  // nothing measured yet
+
+    const std::string first = measureAndStop(k, 2000);
+    const std::string second = measureAndStop(k, 1000);
+    ASSERT_EQ(k.core->stopRecording(), std::nullopt);
+    EXPECT_EQ(k.host.log.back().text, "Saving measurement data to file " + file.string() + " stopped");
+    EXPECT_EQ(k.host.log.back().colour, LogColour::Fuchsia);
+    EXPECT_TRUE(k.state().recordFileName.empty());
+    EXPECT_FALSE(k.core->recording());
+
+    const std::string text = readFile(file);
+    EXPECT_EQ(text, std::string(kRecordHeader) + first + second);
+    // The board's clock runs on between measurements.
+    double last = -1e300;
+    std::size_t lines = 0;
+    for (std::size_t at = kRecordHeader.size(); at < text.size(); at = text.find('\n', at) + 1, ++lines) {
+        const double t = std::stod(text.substr(at, text.find(',', at) - at));
+        ASSERT_GT(t, last) << "line " << lines + 2;
+        last = t;
+    }
+    EXPECT_GE(lines, 3000u);
+}
+
+TEST(Recording, ShutdownFinishesAnOpenRecording) {
+    TempDir dir;
+    Kit k;
+    const auto file = dir.path() / "run.csv";
+    ASSERT_EQ(k.core->startRecording(file), std::nullopt);
+    k.m().measureStartClick(true);
+    ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return k.core->sampleStore().count() >= 500; }));
+    k.core->shutdown();
+    EXPECT_FALSE(std::filesystem::exists(inProgressPath(file)));
+    std::string stored;
+    k.core->sampleStore().read([&](std::span<const Sample> samples, std::uint32_t) {
+        for (const Sample& s : samples) stored += recordLine(s);
+    });
+    EXPECT_EQ(readFile(file), std::string(kRecordHeader) + stored);
 }

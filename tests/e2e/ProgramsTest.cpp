@@ -1,15 +1,19 @@
 // The executables end to end: voltaris-cli (and the window, when built) over
 // the serial backend against qvkit-sim on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Process.h"
+#include "TempDir.h"
+#include "measure/Recording.h"
 
 using namespace std::chrono_literals;
 using voltaris::test::Process;
+using voltaris::test::TempDir;
 
 namespace {
 
@@ -41,6 +45,35 @@ struct SimulatedKit {
     }
     ~SimulatedKit() { std::filesystem::remove(trace); }
 };
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Checks a recording's text: the header, then whole lines of eleven fields in
+// time order. Returns the number of sample lines.
+std::size_t checkRecording(const std::string& text) {
+    EXPECT_EQ(text.substr(0, voltaris::kRecordHeader.size()), voltaris::kRecordHeader);
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    double last = -1e300;
+    std::size_t lines = 0;
+    std::size_t at = voltaris::kRecordHeader.size();
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines) {
+        const std::string line = text.substr(at, end - at);
+        if (std::count(line.begin(), line.end(), ',') != 10 || line.find_first_of(" \n") != std::string::npos) {
+            ADD_FAILURE() << "line " << lines + 2 << ": " << line;
+            break;
+        }
+        const double t = std::stod(line);
+        if (!(t > last)) {
+            ADD_FAILURE() << "line " << lines + 2 << " goes back in time: " << line;
+            break;
+        }
+        last = t;
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -125,6 +158,56 @@ TEST(Programs, CliTree) {
             EXPECT_EQ(cli.out(), "");  // nothing after a refused transfer
         }
     }
+}
+
+TEST(Programs, CliMeasureRecordsToCsv) {
+    TempDir dir;
+    const auto file = dir.path() / "run.csv";
+    Process cli({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--csv", file.string()});
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();  // the summary as without --csv
+    EXPECT_GE(checkRecording(readFile(file)), 2500u);          // 3125 samples/s
+    EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+
+    // A file that cannot be written is refused before anything is measured.
+    const auto bad = dir.path() / "gone" / "run.csv";
+    Process refused({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--csv", bad.string()});
+    ASSERT_EQ(refused.wait(), 1);
+    EXPECT_NE(refused.err().find(bad.string() + "': creating"), std::string::npos) << refused.err();
+    EXPECT_NE(refused.err().find("No such file or directory"), std::string::npos) << refused.err();
+    EXPECT_EQ(refused.out().find("VHRV"), std::string::npos) << refused.out();
+}
+
+TEST(Programs, CliKilledWhileRecordingLeavesTheLinesWrittenSoFar) {
+    TempDir dir;
+    const auto file = dir.path() / "run.csv";
+    const auto temp = voltaris::inProgressPath(file);
+    Process cli({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "30", "--csv", file.string()});
+    for (int i = 0; i < 500 && readFile(temp).size() <= voltaris::kRecordHeader.size(); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1600ms);
+    cli.signal(SIGKILL);
+    ASSERT_EQ(cli.wait(), 128 + SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_GE(checkRecording(readFile(temp)), 3000u);  // over 1.6 s at 3125 samples/s, less one flush
+}
+
+// A file-size limit on the running program stands in for a full disk.
+TEST(Programs, CliStopsARecordingOnAFullDisk) {
+    TempDir dir;
+    const auto file = dir.path() / "run.csv";
+    Process cli({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "20", "--csv", file.string()});
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ASSERT_EQ(::prlimit(cli.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    ASSERT_EQ(cli.wait(std::chrono::milliseconds(10000)), 1) << cli.err();
+    EXPECT_NE(cli.err().find("Recording to '" + file.string() + "' stopped: writing failed: File too large."),
+              std::string::npos)
+        << cli.err();
+    EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();
+    const std::string text = readFile(file);
+    EXPECT_LE(text.size(), 64u * 1024);
+    EXPECT_GE(checkRecording(text), 500u);
+    EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
 }
 
 TEST(Programs, CliReportsASilentBoard) {

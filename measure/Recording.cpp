@@ -1,0 +1,239 @@
+#include "measure/Recording.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+namespace voltaris {
+
+namespace {
+
+// The file's column order differs from the store's.
+constexpr std::array<Channel, kMeasuredChannels> kFileOrder = {VHRV, VLTS, VSTS, VAUX0, VAUX1, VAUX2, VSUP, VAPP};
+
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// counts * 5 / 32768 V is exact in binary, so rounding the integer
+// numerator gives the same digits as rounding the double, halves up.
+inline char* putVolts(char* p, std::uint32_t counts, std::uint32_t scale, int decimals) {
+    const std::uint64_t q = (std::uint64_t{counts} * 5 * scale + 16384) >> 15;
+    p = std::to_chars(p, p + 12, q / scale).ptr;
+    *p++ = '.';
+    std::uint64_t frac = q % scale;
+    for (int i = decimals - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+    }
+    return p + decimals;
+}
+
+// Appended piecewise: "'" + text + "'" trips a false -Wrestrict of GCC 12 at -O3.
+std::string quoted(const std::filesystem::path& p) {
+    std::string text(1, '\'');
+    text += p.native();
+    text += '\'';
+    return text;
+}
+
+std::string reason(int err) { return std::system_category().message(err); }
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+char* formatRecordLine(const Sample& s, char* out) {
+    char* p = std::to_chars(out, out + 32, s.timeMs, std::chars_format::general, 15).ptr;
+    for (Channel ch : kFileOrder) {
+        *p++ = ',';
+        p = putVolts(p, s.counts[ch], 10000, 4);
+    }
+    for (Channel ch : {HRV_LOW, BAT_LOW}) {
+        *p++ = ',';
+        p = putVolts(p, s.counts[ch], 10, 1);
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
+}
+
+std::string recordLine(const Sample& sample) {
+    char buf[kMaxRecordLineBytes];
+    return std::string(buf, formatRecordLine(sample, buf));
+}
+
+std::filesystem::path inProgressPath(const std::filesystem::path& file) {
+    std::filesystem::path p = file;
+    p += ".recording-in-progress";
+    return p;
+}
+
+RecordWriter::~RecordWriter() { stop(); }
+
+std::optional<std::string> RecordWriter::start(const std::filesystem::path& file) {
+    if (recording()) return "Already recording to " + quoted(file_);
+    const std::string cannot = "Cannot record to " + quoted(file) + ": ";
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return cannot + "it is a folder";
+    const std::filesystem::path temp = inProgressPath(file);
+    // O_EXCL: an in-progress file left by a crash holds that recording's data.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            return cannot + quoted(temp) +
+                   " already exists, left by a recording that did not finish; move or delete it first";
+        return cannot + "creating " + quoted(temp) + " failed: " + reason(err);
+    }
+    if (!writeAll(fd, kRecordHeader)) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return cannot + "writing " + quoted(temp) + " failed: " + reason(err);
+    }
+    file_ = file;
+    temp_ = temp;
+    fd_ = fd;
+    bytes_ = kRecordHeader.size();
+    lines_ = 0;
+    writeError_ = 0;
+    finishError_.reset();
+    failure_.reset();
+    failed_ = false;
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    {
+        std::lock_guard lock(mutex_);
+        pending_.clear();
+        pending_.reserve(16 * 1024);
+        accepting_ = true;
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    return std::nullopt;
+}
+
+void RecordWriter::push(const Sample& sample) {
+    std::lock_guard lock(mutex_);
+    if (accepting_) pending_.push_back(sample);
+}
+
+void RecordWriter::run(std::stop_token stop) {
+    std::vector<Sample> batch;
+    batch.reserve(16 * 1024);
+    bool ok = true;
+    for (bool last = false; ok && !last;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });
+            last = stop.stop_requested();
+            batch.swap(pending_);
+            if (last) accepting_ = false;
+        }
+        ok = writeSamples(batch);
+        batch.clear();
+    }
+    if (ok) {
+        finishError_ = finish();
+    } else {
+        {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+            pending_.clear();
+        }
+        std::string text = "Recording to " + quoted(file_) + " stopped: writing failed: " + reason(writeError_) + ".";
+        if (const auto err = finish()) {
+            text += " " + *err;
+        } else {
+            text += " The file keeps the " + std::to_string(lines_) + " samples written before.";
+        }
+        failure_ = std::move(text);
+        failed_.store(true, std::memory_order_release);
+    }
+}
+
+bool RecordWriter::writeSamples(std::span<const Sample> samples) {
+    char* const begin = chunk_.get();
+    char* p = begin;
+    std::size_t lines = 0;
+    for (const Sample& s : samples) {
+        p = formatRecordLine(s, p);
+        ++lines;
+        if (static_cast<std::size_t>(p - begin) > kChunkBytes - kMaxRecordLineBytes) {
+            if (!writeChunk(begin, static_cast<std::size_t>(p - begin), lines)) return false;
+            p = begin;
+            lines = 0;
+        }
+    }
+    return p == begin || writeChunk(begin, static_cast<std::size_t>(p - begin), lines);
+}
+
+bool RecordWriter::writeChunk(const char* data, std::size_t size, std::size_t lines) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        writeError_ = n < 0 ? errno : ENOSPC;
+        // A partly written last line is cut off: the file ends with whole lines.
+        const auto lastNewline =
+            std::find(std::make_reverse_iterator(data + done), std::make_reverse_iterator(data), '\n');
+        const auto kept = static_cast<std::size_t>(lastNewline.base() - data);
+        if (kept != done) (void)::ftruncate(fd_, static_cast<off_t>(bytes_ + kept));
+        bytes_ += kept;
+        lines_ += static_cast<std::uint64_t>(std::count(data, data + kept, '\n'));
+        return false;
+    }
+    bytes_ += size;
+    lines_ += lines;
+    return true;
+}
+
+std::optional<std::string> RecordWriter::finish() {
+    std::string error;
+    // On disk before the rename, or a power cut could leave the chosen name empty.
+    if (::fsync(fd_) != 0) error = "Saving " + quoted(temp_) + " to disk failed: " + reason(errno) + ". ";
+    ::close(fd_);
+    fd_ = -1;
+    if (::rename(temp_.c_str(), file_.c_str()) != 0)
+        error += "Renaming " + quoted(temp_) + " to " + quoted(file_) + " failed: " + reason(errno) +
+                 "; the data stays in " + quoted(temp_) + ".";
+    if (error.empty()) return std::nullopt;
+    if (error.back() == ' ') error.pop_back();
+    return error;
+}
+
+std::optional<std::string> RecordWriter::stop() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+        thread_ = {};
+    }
+    if (auto failure = pollFailure()) return failure;
+    return std::exchange(finishError_, std::nullopt);
+}
+
+std::optional<std::string> RecordWriter::pollFailure() {
+    if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+    // Setting failed_ is the thread's last act: this join does not wait.
+    if (thread_.joinable()) thread_.join();
+    thread_ = {};
+    failed_ = false;
+    return std::exchange(failure_, std::nullopt);
+}
+
+}  // namespace voltaris

@@ -1,0 +1,101 @@
+#pragma once
+// Recording of stored samples to a CSV file that a crash or a full disk
+// cannot empty. The receive thread only hands samples over; a writer thread
+// formats them into "<file>.recording-in-progress" beside the chosen file and
+// writes at least every kFlushEvery, so a killed program leaves that file
+// holding everything up to the last write. Stopping renames it over the
+// chosen file.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "measure/SampleStore.h"
+
+namespace voltaris {
+
+// The first line of every recording, with its CR LF.
+inline constexpr std::string_view kRecordHeader =
+    "Timestamp [ms], VHRV [V], VLTS [V], VSTS [V], VAUX0 [V], VAUX1 [V], VAUX2 [V], VSUP [V], VAPP [V], "
+    "HRV_LOW [V], BAT_LOW [V],\r\n";
+// Room formatRecordLine needs: the widest time text and full 32-bit counts.
+inline constexpr std::size_t kMaxRecordLineBytes = 160;
+
+// One sample as a line with its CR LF, written at `out`; returns the end.
+// The time in general format, the eight voltages with four decimals, the two
+// flags with one, halves rounded away from zero; never locale-dependent.
+char* formatRecordLine(const Sample& sample, char* out);
+std::string recordLine(const Sample& sample);
+
+// Where a recording to `file` is written until it stops.
+std::filesystem::path inProgressPath(const std::filesystem::path& file);
+
+class RecordWriter {
+public:
+    static constexpr std::chrono::milliseconds kFlushEvery{250};
+
+    RecordWriter() = default;
+    ~RecordWriter();  // finishes an open recording as stop() does
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    // Creates the in-progress file with the header and starts the writer.
+    // Nothing on success; else why not, naming the file, and nothing was
+    // created. Refuses to overwrite an in-progress file left by a crash.
+    std::optional<std::string> start(const std::filesystem::path& file);
+
+    // Any thread, cheap: queues one sample line. Ignored while not recording.
+    void push(const Sample& sample);
+
+    // Writes what was pushed, then renames the file over the chosen one.
+    // Nothing on success; else the text to show (a rename that failed, or a
+    // write failure not yet taken by pollFailure).
+    std::optional<std::string> stop();
+
+    // Never blocks: a write failure since the last call, once. The recording
+    // has then already ended and the chosen file keeps the complete lines
+    // written before the failure.
+    std::optional<std::string> pollFailure();
+
+    // Between start and stop (or a failure taken by pollFailure).
+    bool recording() const { return thread_.joinable(); }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    void run(std::stop_token stop);
+    bool writeSamples(std::span<const Sample> samples);
+    bool writeChunk(const char* data, std::size_t size, std::size_t lines);
+    std::optional<std::string> finish();
+
+    std::filesystem::path file_, temp_;
+
+    std::mutex mutex_;  // pending_ and accepting_
+    std::condition_variable_any wake_;
+    std::vector<Sample> pending_;
+    bool accepting_ = false;
+
+    // Writer thread only, while it runs.
+    int fd_ = -1;
+    std::uint64_t bytes_ = 0;  // complete lines in the file, header included
+    std::uint64_t lines_ = 0;  // sample lines among them
+    int writeError_ = 0;
+    std::unique_ptr<char[]> chunk_;
+
+    // Set by the writer thread as its last act; read after joining it.
+    std::optional<std::string> finishError_;
+    std::optional<std::string> failure_;
+    std::atomic<bool> failed_{false};
+    std::jthread thread_;
+};
+
+}  // namespace voltaris
