@@ -19,6 +19,7 @@ set(cases
   "gui/Ok.cpp|#include <QWidget>|"
   "gui/Ok2.cpp|#include \"app/AppCore.h\"|"
   "tests/gui/Ok.cpp|#include <QTest>|"
+  "bench/Ok.cpp|#include <QApplication>|"
   "cli/Ok.cpp|#include \"ui_Form.h\"|"
 )
 foreach(c IN LISTS cases)

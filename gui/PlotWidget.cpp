@@ -1,0 +1,417 @@
+#include "gui/PlotWidget.h"
+
+#include <QEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace voltaris {
+
+namespace {
+
+const QColor kBackground(192, 192, 192);
+const QColor kGrid(160, 160, 160);
+const QColor kFrame(48, 48, 48);
+
+constexpr int kPad = 6;
+constexpr int kTick = 4;
+constexpr int kSwatchWidth = 16, kSwatchHeight = 9, kSwatchGap = 4, kEntryGap = 12;
+constexpr double kSlop = 3;  // pixels a press may wander and still be a click
+constexpr int kMaxTicks = 8;
+// Pixels further out are clipped anyway; keeps wild values (NaN too) away from the rasteriser's integer maths.
+constexpr double kFar = 1e6;
+double bounded(double pixel) { return pixel > kFar ? kFar : pixel > -kFar ? pixel : -kFar; }
+
+// A span that can be divided by: finite bounds, in order and apart.
+AxisRange ordered(double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return {0, 1};
+    if (b < a) std::swap(a, b);
+    if (!(b > a)) {
+        const double half = std::max(0.5, std::abs(a) * 1e-9);  // ±0.5 alone vanishes far from zero
+        return {a - half, a + half};
+    }
+    return {a, b};
+}
+
+// Round 1, 2 or 5 × 10^k steps, as many as fit in maxCount ticks.
+std::vector<double> niceTicks(AxisRange r, int maxCount) {
+    const double span = r.max - r.min;
+    if (!std::isfinite(span) || span <= 0) return {};
+    const double magnitude = std::pow(10.0, std::floor(std::log10(span / maxCount)));
+    double step = magnitude, first = 0, last = 0;
+    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * magnitude;
+        first = std::ceil(r.min / step - 1e-9);
+        last = std::floor(r.max / step + 1e-9);
+        if (last - first + 1 <= maxCount) break;
+    }
+    // Counted, not stepped: far from zero, first + 1 may equal first.
+    std::vector<double> ticks;
+    for (int i = 0; i <= std::min(last - first, double(maxCount)); ++i) {
+        const double k = first + i;
+        ticks.push_back(k == 0 ? 0.0 : k * step);  // no "-0.00"
+    }
+    return ticks;
+}
+
+QString wholeNumber(double v) { return std::abs(v) < 0.5 ? QString() : QString::number(v, 'f', 0); }
+
+QString yLabel(double v) { return QString::number(v, 'f', 2); }
+
+double toPixelX(double v, AxisRange r, const QRect& plot) {
+    return plot.left() + (v - r.min) * plot.width() / (r.max - r.min);
+}
+double toPixelY(double v, AxisRange r, const QRect& plot) {
+    return plot.top() + plot.height() - (v - r.min) * plot.height() / (r.max - r.min);
+}
+
+}  // namespace
+
+PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), xFormatter_(wholeNumber), menu_(new QMenu(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);         // every pixel is painted
+    setContextMenuPolicy(Qt::PreventContextMenu);  // a right press is ours: the menu or a pan
+}
+
+void PlotWidget::setSeriesCount(int count) {
+    series_.resize(static_cast<std::size_t>(std::max(0, count)));
+    update();
+}
+
+void PlotWidget::setSeriesStyle(int index, const QString& title, const QColor& colour, int width, bool dotted) {
+    if (index < 0 || index >= seriesCount()) return;
+    Series& s = series_[static_cast<std::size_t>(index)];
+    s.title = title;
+    s.colour = colour;
+    s.width = std::max(1, width);
+    s.dotted = dotted;
+    s.titleWidth = fontMetrics().horizontalAdvance(title);
+    update();
+}
+
+void PlotWidget::setSeriesActive(int index, bool active) {
+    if (index < 0 || index >= seriesCount()) return;
+    series_[static_cast<std::size_t>(index)].active = active;
+    update();
+}
+
+bool PlotWidget::isSeriesActive(int index) const {
+    return index >= 0 && index < seriesCount() && series_[static_cast<std::size_t>(index)].active;
+}
+
+void PlotWidget::setSeriesData(int index, std::vector<QPointF>&& points) {
+    if (index < 0 || index >= seriesCount()) return;
+    series_[static_cast<std::size_t>(index)].points = std::move(points);
+}
+
+void PlotWidget::setYRange(double min, double max) {
+    yFixed_ = ordered(min, max);
+    if (!zoomed_) yView_ = yFixed_;
+    update();
+}
+
+AxisRange PlotWidget::autoXRange() const {
+    bool any = false;
+    double lo = 0, hi = 0;
+    for (const Series& s : series_) {
+        if (!s.active || s.points.empty()) continue;
+        const double a = s.points.front().x(), b = s.points.back().x();
+        lo = any ? std::min(lo, a) : a;
+        hi = any ? std::max(hi, b) : b;
+        any = true;
+    }
+    return any ? ordered(lo, hi) : AxisRange{0, 1};
+}
+
+AxisRange PlotWidget::xRange() const { return zoomed_ ? xView_ : autoXRange(); }
+
+void PlotWidget::setXRange(double min, double max) {
+    xView_ = ordered(min, max);
+    zoomed_ = true;
+    update();
+}
+
+void PlotWidget::resetZoom() {
+    zoomed_ = false;
+    yView_ = yFixed_;
+    update();
+}
+
+void PlotWidget::setXLabelFormatter(std::function<QString(double)> formatter) {
+    xFormatter_ = formatter ? std::move(formatter) : wholeNumber;
+    update();
+}
+
+void PlotWidget::setInputEnabled(bool enabled) {
+    inputEnabled_ = enabled;
+    if (!enabled && gesture_ != Gesture::None) {
+        gesture_ = Gesture::None;
+        update();  // takes the rubber band away
+    }
+}
+
+// The legend is laid out first, from the bottom up, so that every active
+// series keeps its entry however many rows that takes; the plot gets the rest.
+PlotWidget::Arrangement PlotWidget::arrange() const {
+    const QFontMetrics fm = fontMetrics();
+    const int rowHeight = fm.height() + 2;
+    const int available = std::max(1, width() - 2 * kPad);
+
+    std::vector<std::vector<std::pair<int, int>>> rows;  // series index, entry width
+    std::vector<int> rowWidths;
+    for (int i = 0; i < seriesCount(); ++i) {
+        const Series& s = series_[static_cast<std::size_t>(i)];
+        if (!s.active) continue;
+        const int w = kSwatchWidth + kSwatchGap + s.titleWidth;
+        if (rows.empty() || rowWidths.back() + kEntryGap + w > available) {
+            rows.emplace_back();
+            rowWidths.push_back(-kEntryGap);
+        }
+        rows.back().emplace_back(i, w);
+        rowWidths.back() += kEntryGap + w;
+    }
+
+    Arrangement a;
+    const int legendHeight = static_cast<int>(rows.size()) * rowHeight;
+    a.legend = QRect(kPad, height() - kPad - legendHeight, available, legendHeight);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        int x = a.legend.left() + (available - rowWidths[r]) / 2;
+        for (const auto& [index, w] : rows[r]) {
+            a.entries.emplace_back(index, QRect(x, a.legend.top() + static_cast<int>(r) * rowHeight, w, rowHeight));
+            x += w + kEntryGap;
+        }
+    }
+
+    const int yLabelWidth = std::max({fm.horizontalAdvance(yLabel(yView_.min)),
+                                      fm.horizontalAdvance(yLabel(yView_.max)), fm.horizontalAdvance(yLabel(0))});
+    const int left = kPad + yLabelWidth + kTick + 2;
+    const int top = kPad + fm.height() / 2;  // half the top label stands above the frame
+    // The last x label is kept inside the widget, so the right side needs only a little room.
+    const int right = width() - kPad - fm.horizontalAdvance(QStringLiteral("00"));
+    const int bottom = a.legend.top() - (legendHeight > 0 ? 4 : 0) - fm.height() - kTick - 2;
+    a.plot = QRect(left, top, std::max(1, right - left), std::max(1, bottom - top));
+    return a;
+}
+
+std::vector<double> PlotWidget::xTicks(const QRect& plot) const {
+    const AxisRange x = xRange();
+    const QFontMetrics fm = fontMetrics();
+    const int labelWidth = std::max({fm.horizontalAdvance(xFormatter_(x.min)), fm.horizontalAdvance(xFormatter_(x.max)),
+                                     fm.horizontalAdvance(QStringLiteral("000"))});
+    return niceTicks(x, std::clamp(plot.width() / (labelWidth + 16), 2, kMaxTicks));
+}
+
+std::vector<double> PlotWidget::yTicks(const QRect& plot) const {
+    return niceTicks(yView_, std::clamp(plot.height() / (2 * fontMetrics().height()), 2, kMaxTicks));
+}
+
+QStringList PlotWidget::xTickLabels() const {
+    QStringList labels;
+    for (const double v : xTicks(arrange().plot)) labels << xFormatter_(v);
+    return labels;
+}
+
+QList<PlotWidget::LegendEntry> PlotWidget::legendEntries() const {
+    QList<LegendEntry> entries;
+    for (const auto& [index, box] : arrange().entries)
+        entries.append({series_[static_cast<std::size_t>(index)].title, box});
+    return entries;
+}
+
+QRectF PlotWidget::plotArea() const { return QRectF(arrange().plot); }
+
+QPointF PlotWidget::toPixel(QPointF value) const {
+    const QRect plot = arrange().plot;
+    return {toPixelX(value.x(), xRange(), plot), toPixelY(value.y(), yView_, plot)};
+}
+
+QPointF PlotWidget::toValue(QPointF pixel) const {
+    const QRect plot = arrange().plot;
+    const AxisRange x = xRange();
+    return {x.min + (pixel.x() - plot.left()) * (x.max - x.min) / plot.width(),
+            yView_.min + (plot.top() + plot.height() - pixel.y()) * (yView_.max - yView_.min) / plot.height()};
+}
+
+void PlotWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Arrangement a = arrange();
+    const QRect& plot = a.plot;
+    const AxisRange x = xRange();
+    const std::vector<double> xt = xTicks(plot), yt = yTicks(plot);
+    const QFontMetrics fm = fontMetrics();
+
+    p.fillRect(rect(), kBackground);
+    p.setPen(kGrid);
+    for (const double v : xt) {
+        const int px = qRound(toPixelX(v, x, plot));
+        p.drawLine(px, plot.top(), px, plot.top() + plot.height());
+    }
+    for (const double v : yt) {
+        const int py = qRound(toPixelY(v, yView_, plot));
+        p.drawLine(plot.left(), py, plot.left() + plot.width(), py);
+    }
+
+    p.setClipRect(plot.adjusted(0, 0, 1, 1));
+    for (const Series& s : series_)
+        if (s.active) paintSeries(p, s, plot, x);
+    p.setClipping(false);
+
+    // The frame after the data, so lines along the edges do not hide it.
+    p.setPen(kFrame);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(plot);
+    p.setPen(Qt::black);
+    for (const double v : yt) {
+        const int py = qRound(toPixelY(v, yView_, plot));
+        p.drawLine(plot.left() - kTick, py, plot.left(), py);
+        p.drawText(QRect(0, py - fm.height() / 2, plot.left() - kTick - 2, fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, yLabel(v));
+    }
+    const int baseline = plot.top() + plot.height() + kTick + 1 + fm.ascent();
+    int lastRight = std::numeric_limits<int>::min() / 2;
+    for (const double v : xt) {
+        const int px = qRound(toPixelX(v, x, plot));
+        p.drawLine(px, plot.top() + plot.height(), px, plot.top() + plot.height() + kTick);
+        const QString text = xFormatter_(v);
+        const int w = fm.horizontalAdvance(text);
+        const int left = std::clamp(px - w / 2, 0, std::max(0, width() - w));
+        if (text.isEmpty() || left < lastRight + 4) continue;  // a label too long for its tick space
+        p.drawText(left, baseline, text);
+        lastRight = left + w;
+    }
+
+    for (const auto& [index, box] : a.entries) {
+        const Series& s = series_[static_cast<std::size_t>(index)];
+        const QRect swatch(box.left() + 1, box.center().y() - kSwatchHeight / 2, kSwatchWidth - 2, kSwatchHeight);
+        // Dotted series get a stippled mark; the dark outline keeps yellow and white visible on silver.
+        p.fillRect(swatch, s.dotted ? QBrush(s.colour, Qt::Dense4Pattern) : QBrush(s.colour));
+        p.setPen(kFrame);
+        p.drawRect(swatch.adjusted(-1, -1, 0, 0));
+        p.setPen(Qt::black);
+        p.drawText(box.left() + kSwatchWidth + kSwatchGap, box.top() + (box.height() - fm.height()) / 2 + fm.ascent(),
+                   s.title);
+    }
+
+    if (gesture_ == Gesture::Zoom && moved_) {
+        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        p.setBrush(QColor(255, 255, 255, 60));
+        p.drawRect(QRectF(pressAt_, mouseAt_).normalized().intersected(QRectF(plot)));
+    }
+}
+
+void PlotWidget::paintSeries(QPainter& p, const Series& s, const QRect& plot, AxisRange x) const {
+    if (s.points.empty()) return;
+    const auto byX = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
+    // What is in view, and one point either side so that lines run on to the frame.
+    auto first = std::lower_bound(s.points.begin(), s.points.end(), QPointF(x.min, 0), byX);
+    auto last = std::upper_bound(first, s.points.end(), QPointF(x.max, 0), byX);
+    if (first != s.points.begin()) --first;
+    if (last != s.points.end()) ++last;
+
+    const double sx = plot.width() / (x.max - x.min), sy = plot.height() / (yView_.max - yView_.min);
+    const double x0 = plot.left(), y0 = plot.top() + plot.height();
+    scratch_.clear();
+    for (auto it = first; it != last; ++it)
+        scratch_.emplace_back(bounded(x0 + (it->x() - x.min) * sx), bounded(y0 - (it->y() - yView_.min) * sy));
+    p.setPen(QPen(s.colour, s.width, s.dotted ? Qt::DotLine : Qt::SolidLine));
+    if (scratch_.size() == 1)
+        p.drawPoint(scratch_.front());
+    else
+        p.drawPolyline(scratch_.data(), static_cast<int>(scratch_.size()));
+}
+
+void PlotWidget::mousePressEvent(QMouseEvent* event) {
+    if (!inputEnabled_ || gesture_ != Gesture::None) return;
+    const Arrangement a = arrange();
+    pressAt_ = mouseAt_ = event->position();
+    pressInPlot_ = QRectF(a.plot).contains(pressAt_);
+    moved_ = false;
+    if (event->button() == Qt::LeftButton) {
+        if (pressInPlot_)
+            gesture_ = Gesture::Zoom;
+        else if (a.legend.contains(pressAt_.toPoint()))
+            gesture_ = Gesture::Legend;
+    } else if (event->button() == Qt::RightButton) {
+        gesture_ = Gesture::Right;
+        pressX_ = xRange();
+        pressY_ = yView_;
+    }
+}
+
+void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (gesture_ == Gesture::None) return;
+    mouseAt_ = event->position();
+    if (!moved_ && (mouseAt_ - pressAt_).manhattanLength() < kSlop) return;
+    moved_ = true;
+    if (gesture_ == Gesture::Right) panTo(mouseAt_);
+    if (gesture_ == Gesture::Zoom) update();
+}
+
+void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
+    const Gesture g = gesture_;
+    if (g == Gesture::None || event->button() != (g == Gesture::Right ? Qt::RightButton : Qt::LeftButton)) return;
+    gesture_ = Gesture::None;
+    mouseAt_ = event->position();
+    moved_ = moved_ || (mouseAt_ - pressAt_).manhattanLength() >= kSlop;
+    switch (g) {
+        case Gesture::Zoom:
+            if (moved_) finishZoom(mouseAt_);
+            update();
+            break;
+        case Gesture::Legend:
+            if (arrange().legend.contains(mouseAt_.toPoint())) emit legendClicked();
+            break;
+        case Gesture::Right:
+            if (!moved_) {
+                menu_->popup(event->globalPosition().toPoint());
+            } else if (pressInPlot_) {
+                panTo(mouseAt_);
+                emit panned();
+            }
+            break;
+        case Gesture::None:
+            break;
+    }
+}
+
+// Both axes follow the mouse from where it was pressed; the view is fixed from then on.
+void PlotWidget::panTo(QPointF at) {
+    if (!pressInPlot_) return;
+    const QRect plot = arrange().plot;
+    const double dx = (at.x() - pressAt_.x()) * (pressX_.max - pressX_.min) / plot.width();
+    const double dy = (at.y() - pressAt_.y()) * (pressY_.max - pressY_.min) / plot.height();
+    xView_ = {pressX_.min - dx, pressX_.max - dx};
+    yView_ = {pressY_.min + dy, pressY_.max + dy};
+    zoomed_ = true;
+    update();
+}
+
+void PlotWidget::finishZoom(QPointF end) {
+    if (end.x() <= pressAt_.x() - kSlop) {
+        if (!zoomed_) return;
+        resetZoom();
+        emit unzoomed();
+        return;
+    }
+    const QRectF plot(arrange().plot);
+    const QPointF to(std::clamp(end.x(), plot.left(), plot.right()), std::clamp(end.y(), plot.top(), plot.bottom()));
+    // Only a rectangle opened down and to the right zooms.
+    if (to.x() - pressAt_.x() < kSlop || to.y() - pressAt_.y() < kSlop) return;
+    const QPointF low = toValue({pressAt_.x(), to.y()}), high = toValue({to.x(), pressAt_.y()});
+    xView_ = ordered(low.x(), high.x());
+    yView_ = ordered(low.y(), high.y());
+    zoomed_ = true;
+    emit zoomed();
+}
+
+void PlotWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        const QFontMetrics fm = fontMetrics();
+        for (Series& s : series_) s.titleWidth = fm.horizontalAdvance(s.title);
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace voltaris

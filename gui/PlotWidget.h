@@ -1,0 +1,128 @@
+#pragma once
+// A line chart drawn with QPainter: numbered series of ascending-x points, a
+// fixed left axis, an automatic bottom axis, the legend below the plot, and
+// zoom and pan by mouse. Made for refilling every few hundred milliseconds, so
+// data lines are drawn without antialiasing and the widget knows nothing of
+// what the series mean.
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QMenu;
+
+namespace voltaris {
+
+struct AxisRange {
+    double min = 0;
+    double max = 1;
+    friend bool operator==(const AxisRange&, const AxisRange&) = default;
+};
+
+class PlotWidget : public QWidget {
+    Q_OBJECT
+public:
+    struct LegendEntry {
+        QString title;
+        QRect box;  // colour mark and title, in widget pixels
+    };
+
+    explicit PlotWidget(QWidget* parent = nullptr);
+
+    // New series are active, black, one pixel wide, solid and empty.
+    void setSeriesCount(int count);
+    int seriesCount() const { return static_cast<int>(series_.size()); }
+    void setSeriesStyle(int index, const QString& title, const QColor& colour, int width, bool dotted);
+    void setSeriesActive(int index, bool active);
+    bool isSeriesActive(int index) const;
+    // Replaces every point of one series; x must not decrease. Never repaints:
+    // a refill sets all its series and then calls update() or repaint() once.
+    void setSeriesData(int index, std::vector<QPointF>&& points);
+
+    // The fixed left axis, where un-zooming returns to. Bounds in either order.
+    void setYRange(double min, double max);
+    AxisRange yRange() const { return yView_; }  // visible: the fixed range or the zoomed one
+    AxisRange xRange() const;                    // visible: the data's extent or the zoomed one
+    // Shows exactly this x span from now on, as a zoom does (no signal).
+    void setXRange(double min, double max);
+    bool isZoomed() const { return zoomed_; }  // also after a pan: the view no longer follows the data
+    void resetZoom();                          // automatic x, fixed y (no signal)
+
+    // Text of a bottom-axis tick, given its value in the data's unit.
+    void setXLabelFormatter(std::function<QString(double)> formatter);
+    QStringList xTickLabels() const;
+    QList<LegendEntry> legendEntries() const;  // active series, in drawing order
+
+    // Mouse gestures are ignored while disabled; an unfinished one is dropped.
+    void setInputEnabled(bool enabled);
+    bool isInputEnabled() const { return inputEnabled_; }
+    // Shown on a right click that did not move; the owner fills it.
+    QMenu* contextMenu() const { return menu_; }
+
+    QRectF plotArea() const;
+    QPointF toPixel(QPointF value) const;
+    QPointF toValue(QPointF pixel) const;
+
+signals:
+    // From mouse gestures only; the setters emit nothing.
+    void zoomed();
+    void unzoomed();
+    void panned();
+    void legendClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Series {
+        QString title;
+        QColor colour = Qt::black;
+        int width = 1;
+        bool dotted = false;
+        bool active = true;
+        int titleWidth = 0;  // cached: the legend is laid out on every paint
+        std::vector<QPointF> points;
+    };
+    struct Arrangement {
+        QRect plot;
+        QRect legend;
+        std::vector<std::pair<int, QRect>> entries;  // series index, box
+    };
+    enum class Gesture { None, Zoom, Legend, Right };
+
+    Arrangement arrange() const;
+    AxisRange autoXRange() const;
+    std::vector<double> xTicks(const QRect& plot) const;
+    std::vector<double> yTicks(const QRect& plot) const;
+    void paintSeries(QPainter& p, const Series& s, const QRect& plot, AxisRange x) const;
+    void panTo(QPointF at);
+    void finishZoom(QPointF end);
+
+    std::vector<Series> series_;
+    AxisRange yFixed_{-0.2, 4.8};
+    AxisRange yView_ = yFixed_;
+    AxisRange xView_;
+    bool zoomed_ = false;
+    std::function<QString(double)> xFormatter_;
+
+    bool inputEnabled_ = true;
+    Gesture gesture_ = Gesture::None;
+    QPointF pressAt_, mouseAt_;
+    AxisRange pressX_, pressY_;
+    bool pressInPlot_ = false;
+    bool moved_ = false;
+    QMenu* menu_;
+
+    mutable std::vector<QPointF> scratch_;  // pixels of one series, reused across paints
+};
+
+}  // namespace voltaris
