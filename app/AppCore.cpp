@@ -44,7 +44,11 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
       receiver_(link_),
       measurement_(state_, commands_, store_, device_, settings_, log_, host_),
       transfers_(registers_, state_, commands_, device_, log_, host_),
-      cyclic_(state_, commands_, store_, device_, host_) {
+      cyclic_(state_, commands_, store_, device_, host_),
+      graphUpdate_([this](int chart, std::stop_token stop) {
+          handOff_.run([this, chart] { host_.refreshChart(chart); }, std::move(stop));
+      }) {
+    measurement_.setOnMeasurementStart([this] { graphUpdate_.requestAxesReset(); });
     link_.bridge = bridge_.get();
     link_.status = &status_;
     link_.device = &device_;
@@ -81,12 +85,14 @@ void AppCore::start() {
     receiver_.start();  // parked until the connection manager has opened the device
     std::this_thread::sleep_for(10ms);
     connection_->start();
+    graphUpdate_.start();
     state_.recordFileName.clear();
 }
 
 void AppCore::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    graphUpdate_.requestStop();
     if (started_) {
         // The board stops streaming before the receive thread is asked to end;
         // with no device open the write simply fails.
@@ -100,6 +106,7 @@ void AppCore::shutdown() {
     // resume) until its last step.
     connection_->join();
     receiver_.join();
+    graphUpdate_.join();
     if (bridge_->isOpen()) bridge_->close();
     stopRecording();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/GraphUpdate.h"
 #include "app/HandOff.h"
 #include "base/ActivityLog.h"
 #include "base/AppState.h"
@@ -109,6 +110,7 @@ public:
     CyclicStatus timerCyclic() { return cyclic_.tick(); }
     void initSequenceClick();  // the Init button
     ConnectionManager& connection() { return *connection_; }
+    GraphUpdate& graphUpdate() { return graphUpdate_; }
     UsbBridge& bridge() { return *bridge_; }
     Host& host() { return host_; }
 
@@ -140,6 +142,7 @@ private:
     RegisterTransfers transfers_;
     CyclicDisplay cyclic_;
     std::unique_ptr<ConnectionManager> connection_;
+    GraphUpdate graphUpdate_;
     bool started_ = false;
     bool shutDown_ = false;
 };

@@ -85,6 +85,8 @@ public:
     virtual void showKitVariant(bool qvkit6202) = 0;
     // The register tree was rebuilt from scratch (each connect): mirror it anew.
     virtual void showRegisterTree() = 0;
+    // RefreshChart for chart 1 or 2, handed over by the chart update thread.
+    virtual void refreshChart(int chart) = 0;
     // Called from any thread: make the user-interface thread call
     // AppCore::drainHandOffs() soon. Must not block.
     virtual void wakeUiThread() = 0;

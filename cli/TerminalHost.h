@@ -24,6 +24,7 @@ public:
     void showCyclicStatus(const CyclicStatus&) override {}
     void showKitVariant(bool) override {}
     void showRegisterTree() override {}  // `tree` prints it itself
+    void refreshChart(int) override {}
     void wakeUiThread() override {}      // the main loop drains with a timeout
 
     bool connected() const { return connected_; }

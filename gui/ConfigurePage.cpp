@@ -34,6 +34,8 @@ ConfigurePage::ConfigurePage(QTreeWidget* tree, QGroupBox* details) : QObject(tr
             images_[i].addPixmap(svgPicture(QString::fromLatin1(kTreeImages[i]), QSize(16, 16), ratio));
     }
     tree_->setIconSize(QSize(16, 16));
+    // The double-click handler decides: the root must stay open under its dialog.
+    tree_->setExpandsOnDoubleClick(false);
 
     PopupMenuTreeView = new QMenu(tree_);
     PopupMenuTreeView->setObjectName(QStringLiteral("PopupMenuTreeView"));

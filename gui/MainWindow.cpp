@@ -1,8 +1,11 @@
 #include "gui/MainWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -15,9 +18,13 @@
 
 #include "base/Format.h"
 #include "gui/BitFieldValueDialog.h"
+#include "gui/ChannelSelectDialog.h"
 #include "gui/ConfigurePage.h"
+#include "gui/FeaturesDialog.h"
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
+#include "gui/VisualizePage.h"
+#include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
 
 namespace voltaris {
@@ -60,6 +67,8 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     ui_->setupUi(this);
     measure_ = new MeasurePage(ui_->TabSheetMeasure, ui_->ImageMeasure);
     configure_ = new ConfigurePage(ui_->TreeView1, ui_->GroupBoxRegisterDetails);
+    // InitChartSeries: before the chart update thread starts with the core.
+    visualize_ = new VisualizePage(ui_->GroupBox4, ui_->GroupBox5, ui_->LabelMeasureTime, ui_->LabelSampleTime);
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     setFixedSize(1007, 662);
     setUpLooks();
@@ -176,6 +185,8 @@ void MainWindow::connectHandlers() {
     connect(ui_->TreeView1, &QTreeWidget::customContextMenuRequested, this, &MainWindow::TreeView1ContextPopup);
     connect(configure_->expandAction(), &QAction::triggered, this, &MainWindow::MenueExpandTreeViewClick);
     connect(configure_->collapseAction(), &QAction::triggered, this, &MainWindow::MenueCollapseTreeViewClick);
+    connect(visualize_, &VisualizePage::legendClicked, this, &MainWindow::ShowChannelSelect);
+    connect(ui_->CheckBoxRecord, &QCheckBox::clicked, this, &MainWindow::CheckBoxRecordClick);
     connect(ui_->BitBtnEEPromReadAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPromReadAllClick);
     connect(ui_->BitBtnEEPROMWriteAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPROMWriteAllClick);
 }
@@ -276,6 +287,10 @@ void MainWindow::showKitVariant(bool qvkit6202) { measure_->showKitVariant(qvkit
 
 void MainWindow::showRegisterTree() { configure_->showTree(core_->registers().tree); }
 
+void MainWindow::refreshChart(int chart) {
+    if (core_ && !core_->isShutDown()) visualize_->refresh(chart, *core_);
+}
+
 void MainWindow::wakeUiThread() {
     // Any thread; queued, so it never blocks the worker that calls it.
     QMetaObject::invokeMethod(
@@ -295,7 +310,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::TimerCyclicTimer() {
-    if (core_ && !core_->isShutDown()) core_->timerCyclic();
+    if (!core_ || core_->isShutDown()) return;
+    core_->timerCyclic();
+    checkRecording();
 }
 
 // ---- Activity page ----------------------------------------------------------------
@@ -343,11 +360,34 @@ void MainWindow::TreeView1Change(QTreeWidgetItem* current) {
 
 void MainWindow::TreeView1DblClick() {
     RegisterNode* node = configure_->selectedNode();
-    if (!node || node->level != 3) return;
+    if (!node) return;
+    if (node->level == 0) {
+        showFeatures();
+        return;
+    }
+    if (node->level != 3) {
+        // Groups and registers open and close, as tree views do.
+        if (QTreeWidgetItem* item = ui_->TreeView1->currentItem()) item->setExpanded(!item->isExpanded());
+        return;
+    }
     core_->editRegister(*node,
                         [this](const ValueDialog& contents) { return BitFieldValueDialog::choose(contents, this); });
     configure_->refreshCaptions();
     configure_->showDetails(configure_->selectedNode());
+}
+
+// The root stands for the board: its GET FEATURES answer.
+void MainWindow::showFeatures() {
+    if (QTreeWidgetItem* root = ui_->TreeView1->topLevelItem(0)) root->setExpanded(true);
+    if (core_->commands().getFeatures() != 0) {
+        showMessage("Command GET FEATURES failed !", kApplicationTitle, MessageIcon::None);
+        return;
+    }
+    FeaturesDialog dialog(core_->device().snapshot().features, this);
+    QRect r = dialog.frameGeometry();
+    r.moveCenter(frameGeometry().center());
+    dialog.move(r.topLeft());
+    dialog.exec();
 }
 
 // The menu follows the selected node, not the one under the mouse.
@@ -435,7 +475,67 @@ void MainWindow::ButtonWakeupClick() {
     core_->log("QV6200 wakeup", LogColour::Green);
 }
 
-// Recomputes the threshold levels once they exist (measure/); nothing to do yet.
-void MainWindow::Button1Click() {}
+void MainWindow::Button1Click() { UpdateThresholdLevels(core_->registers().tree, core_->registers().thresholdLevels); }
+
+// ---- Visualize page ------------------------------------------------------------------
+
+namespace {
+
+// The dialogs' first folder: [Paths] UserDataPath, or the working directory
+// when that folder does not exist (the default ".\ " is the working
+// directory in the notation of older settings files).
+QString userDataFolder(const Settings& settings) {
+    QString path = qs(settings.readString("Paths", "UserDataPath", ".\\ ")).trimmed();
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QDir dir(path.isEmpty() ? QStringLiteral(".") : path);
+    return dir.exists() ? dir.absolutePath() : QDir::currentPath();
+}
+
+}  // namespace
+
+void MainWindow::CheckBoxRecordClick() {
+    QCheckBox* box = ui_->CheckBoxRecord;
+    if (!box->isChecked()) {
+        if (const auto error = core_->stopRecording()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    // SaveDialog2
+    QFileDialog dialog(this, QStringLiteral("Save Logfile"), userDataFolder(core_->settings()));
+    dialog.setObjectName(QStringLiteral("SaveDialog2"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setNameFilters({QStringLiteral("Comma Separated Values (*.csv)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setSizeGripEnabled(true);
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // The dialog ran a nested event loop: the kit may have gone meanwhile.
+    if (!chosen || !core_->state().usbConnected) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(false);
+        return;
+    }
+    const std::filesystem::path file = dialog.selectedFiles().first().toStdString();
+    if (const auto error = core_->startRecording(file)) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(false);
+        showMessage(*error, kApplicationTitle, MessageIcon::Error);
+    }
+}
+
+void MainWindow::checkRecording() {
+    const auto failure = core_->recordingFailure();
+    if (!failure) return;
+    {
+        const QSignalBlocker blocker(ui_->CheckBoxRecord);
+        ui_->CheckBoxRecord->setChecked(false);
+    }
+    showMessage(*failure, kApplicationTitle, MessageIcon::Error);
+}
+
+void MainWindow::ShowChannelSelect(int graph) {
+    if (graph != 1 && graph != 2) return;
+    if (const auto chosen = ChannelSelectDialog::choose(graph, visualize_->activity(graph), this))
+        visualize_->setActivity(graph, *chosen);
+}
 
 }  // namespace voltaris

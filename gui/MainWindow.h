@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 namespace voltaris {
 
 class ConfigurePage;
+class VisualizePage;
 class MeasurePage;
 
 class MainWindow : public QMainWindow, public Host {
@@ -44,6 +45,7 @@ public:
     // Picture 140 over the chip button, for the QVKIT6202 (hardware type 0x65).
     void showKitVariant(bool qvkit6202) override;
     void showRegisterTree() override;
+    void refreshChart(int chart) override;
 
 public slots:
     void TimerCyclicTimer();
@@ -75,6 +77,8 @@ public slots:
     void MenueCollapseTreeViewClick();
     void BitBtnEEPromReadAllClick();
     void BitBtnEEPROMWriteAllClick();
+    void ShowChannelSelect(int graph);
+    void CheckBoxRecordClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,11 +88,15 @@ private:
     void connectHandlers();
     void centreOnScreen();
     // A failed status command: its labels back to "---", then the box.
+    void showFeatures();
+    // The recording stopped by itself (full disk): say so and untick the box.
+    void checkRecording();
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
 
     std::unique_ptr<Ui::MainWindow> ui_;
     MeasurePage* measure_ = nullptr;      // owned by its page
     ConfigurePage* configure_ = nullptr;  // owned by the tree
+    VisualizePage* visualize_ = nullptr;  // owned by Graph 1's box
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

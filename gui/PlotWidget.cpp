@@ -106,6 +106,10 @@ void PlotWidget::setSeriesData(int index, std::vector<QPointF>&& points) {
     series_[static_cast<std::size_t>(index)].points = std::move(points);
 }
 
+std::size_t PlotWidget::seriesPoints(int index) const {
+    return index < 0 || index >= seriesCount() ? 0 : series_[static_cast<std::size_t>(index)].points.size();
+}
+
 void PlotWidget::setYRange(double min, double max) {
     yFixed_ = ordered(min, max);
     if (!zoomed_) yView_ = yFixed_;

@@ -43,6 +43,7 @@ public:
     // Replaces every point of one series; x must not decrease. Never repaints:
     // a refill sets all its series and then calls update() or repaint() once.
     void setSeriesData(int index, std::vector<QPointF>&& points);
+    std::size_t seriesPoints(int index) const;
 
     // The fixed left axis, where un-zooming returns to. Bounds in either order.
     void setYRange(double min, double max);

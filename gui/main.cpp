@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(title());
+    // A file-size limit then fails the recording's write (EFBIG), which the
+    // window reports, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const GuiOptions options = parseGuiOptions(QApplication::arguments(), false);
     if (!options.error.empty()) return usageError(options.error);

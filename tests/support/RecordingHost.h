@@ -75,8 +75,10 @@ public:
     void wakeUiThread() override {}
     void showKitVariant(bool qvkit6202) override { kitVariant6202 = qvkit6202; }
     void showRegisterTree() override { ++treeShown; }
+    void refreshChart(int chart) override { ++chartRefills[chart == 1 ? 0 : 1]; }
     bool kitVariant6202 = false;
     int treeShown = 0;  // showRegisterTree calls
+    std::array<int, 2> chartRefills{};
 
     int count(const std::string& text) const {
         int n = 0;

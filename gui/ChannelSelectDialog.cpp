@@ -1,0 +1,130 @@
+#include "gui/ChannelSelectDialog.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPainter>
+#include <QPushButton>
+
+namespace voltaris {
+
+namespace {
+
+struct BoxPlace {
+    bool measured;  // in " Measured Values ", else " Threshold Values "
+    int x, y;
+    std::size_t series;
+};
+
+// CheckBox1 .. CheckBox19 in order.
+constexpr BoxPlace kPlaces[19] = {
+    {true, 24, 24, 0},   {true, 192, 24, 1},   {true, 24, 48, 2},    {true, 192, 48, 3},   {true, 24, 72, 4},
+    {true, 192, 72, 5},  {true, 24, 96, 6},    {true, 192, 96, 7},   {true, 24, 120, 8},   {true, 192, 120, 9},
+    {false, 24, 24, 11}, {false, 24, 48, 12},  {false, 184, 24, 13}, {false, 184, 48, 14}, {false, 184, 72, 15},
+    {false, 24, 96, 16}, {false, 24, 120, 17}, {false, 184, 96, 18}, {false, 24, 72, 19},
+};
+
+QColor qcolor(Rgb c) { return {c.r, c.g, c.b}; }
+
+bool isLight(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b > 150; }
+
+// A short line in the series' style with a dark frame, so yellow and white
+// read on the light dialog as well as black and maroon.
+QIcon swatch(const SeriesStyle& s) {
+    QPixmap pm(QSize(18, 10) * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.fillRect(QRectF(0.5, 0.5, 17, 9), QColor(0x39, 0x42, 0x4E));
+    QPen pen(qcolor(s.colour), s.dotted ? 1.5 : 2.5, s.dotted ? Qt::DotLine : Qt::SolidLine);
+    p.setPen(pen);
+    p.drawLine(QPointF(2.5, 5), QPointF(15.5, 5));
+    return QIcon(pm);
+}
+
+}  // namespace
+
+ChannelSelectDialog::ChannelSelectDialog(int graph, const SeriesActivity& active, QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("TChannelSelectDialog"));
+    setWindowTitle(graph == 1 ? QStringLiteral("Graph 1 channel select") : QStringLiteral("Graph 2 channel select"));
+    setFixedSize(378, 351);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+
+    QFont bold = font();
+    bold.setBold(true);
+    QFont normal = font();
+    normal.setBold(false);
+    auto group = [&](const char* title, int y) {
+        auto* g = new QGroupBox(QString::fromLatin1(title), this);
+        g->setGeometry(16, y, 345, 145);
+        g->setFont(bold);
+        return g;
+    };
+    QGroupBox* measured = group(" Measured Values ", 8);
+    QGroupBox* thresholds = group(" Threshold Values ", 160);
+
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+        const BoxPlace& place = kPlaces[i];
+        const SeriesStyle& style = kChartSeriesStyles[place.series];
+        auto* box = new QCheckBox(QString::fromLatin1(style.title), place.measured ? measured : thresholds);
+        box->setObjectName(QStringLiteral("CheckBox%1").arg(i + 1));
+        box->setGeometry(place.x, place.y - 2, 150, 21);
+        box->setFont(normal);
+        box->setIcon(swatch(style));
+        box->setIconSize(QSize(18, 10));
+        // The caption in the series' colour; light colours get a dark backing.
+        QPalette bp = box->palette();
+        bp.setColor(QPalette::WindowText, qcolor(style.colour));
+        box->setPalette(bp);
+        if (isLight(style.colour)) {
+            box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: #39424E; border-radius: 3px; "
+                                              "padding: 0 3px; } QCheckBox:disabled { color: #8A949E; }")
+                                   .arg(qcolor(style.colour).name()));
+            box->adjustSize();
+        }
+        boxes_[i] = box;
+        series_[i] = place.series;
+        connect(box, &QCheckBox::stateChanged, this, &ChannelSelectDialog::CheckBoxClick);
+        box->setChecked(active[place.series]);
+    }
+    CheckBoxClick();
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("OKBtn"));
+    ok->setGeometry(111, 316, 75, 25);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("CancelBtn"));
+    cancel->setGeometry(191, 316, 75, 25);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void ChannelSelectDialog::CheckBoxClick() {
+    std::array<bool, kChannels> checked{};
+    for (std::size_t i = 0; i < kChannels; ++i) checked[i] = boxes_[i] && boxes_[i]->isChecked();
+    const auto enabled = measuredBoxesEnabled(checked);
+    for (std::size_t i = 0; i < kChannels; ++i)
+        if (boxes_[i]) boxes_[i]->setEnabled(enabled[i]);
+}
+
+SeriesActivity ChannelSelectDialog::chosen() const {
+    SeriesActivity a{};
+    for (std::size_t i = 0; i < boxes_.size(); ++i) a[series_[i]] = boxes_[i]->isChecked();
+    applyPlaceholderRule(a);
+    return a;
+}
+
+std::optional<SeriesActivity> ChannelSelectDialog::choose(int graph, const SeriesActivity& active, QWidget* owner) {
+    ChannelSelectDialog dialog(graph, active, owner);
+    if (owner) {
+        QRect r = dialog.frameGeometry();
+        r.moveCenter(owner->frameGeometry().center());
+        dialog.move(r.topLeft());
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.chosen();
+}
+
+}  // namespace voltaris

@@ -1,0 +1,332 @@
+// The Visualize page against the simulated kit: both charts refilled during
+// a measurement at each rate, the time labels through a compaction, the
+// legend's channel dialog, zoom, un-zoom and pan by mouse, and the features
+// dialog on the register tree's root.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <memory>
+
+#include "GuiSupport.h"
+#include "TempDir.h"
+#include "gui/ChannelSelectDialog.h"
+#include "gui/FeaturesDialog.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "gui/PlotWidget.h"
+#include "sim/SimBridge.h"
+
+using namespace voltaris;
+using namespace voltaris::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `act` on the next modal dialog of type T, when it shows.
+template <class T, class F>
+void onNextDialog(F act) {
+    QTimer::singleShot(0, [act] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) act(d);
+    });
+}
+
+// The same for dialogs that come up later, after another one has closed:
+// looks every 20 ms for up to five seconds until `act` says it is done.
+template <class T, class F>
+void whenShown(F act, int tries = 250) {
+    QTimer::singleShot(20, [act, tries] {
+        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+        if ((!d || !act(d)) && tries > 0) whenShown<T>(act, tries - 1);
+    });
+}
+
+}  // namespace
+
+class VisualizePageTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<sim::SimKit> kit;
+    std::unique_ptr<MainWindow> window;
+
+    template <class T>
+    T* child(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    PlotWidget* chart(int n) { return child<PlotWidget>(n == 1 ? "Chart1" : "Chart2"); }
+    QString label(const char* name) { return child<QLabel>(name)->text(); }
+
+    void open(sim::SimClock clock = sim::SimClock{}) {
+        kit = std::make_shared<sim::SimKit>(sim::KitType::Qvkit6200, clock);
+        CoreOptions options;
+        options.settingsPath = "/nonexistent/settings.ini";
+        options.timings.settleAfterOpen = 20ms;
+        window = std::make_unique<MainWindow>(std::make_unique<sim::SimBridge>(kit), options);
+        window->show();
+        child<QTabWidget>("PageControl1")->setCurrentWidget(child<QWidget>("TabSheetVisualize"));
+        QVERIFY(QTest::qWaitFor([&] { return window->core().state().usbConnected; }, 5000));
+    }
+    void startMeasurement() {
+        auto* start = child<QToolButton>("SpeedButtonMeasureStart");
+        QVERIFY(start->isVisible());
+        start->click();
+        QVERIFY(window->core().state().measuring);
+    }
+    int points(int n, int series) { return static_cast<int>(chart(n)->seriesPoints(series)); }
+    void drag(PlotWidget* c, QPointF from, QPointF to, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mousePress(c, button, {}, from.toPoint());
+        QTest::mouseMove(c, ((from + to) / 2).toPoint());
+        QTest::mouseMove(c, to.toPoint());
+        QTest::mouseRelease(c, button, {}, to.toPoint());
+    }
+    // A series on each chart so that the refills draw something to look at.
+    void showSupply() {
+        for (int graph : {1, 2}) {
+            onNextDialog<ChannelSelectDialog>([](ChannelSelectDialog* d) {
+                d->findChild<QCheckBox*>(QStringLiteral("CheckBox4"))->setChecked(true);   // VSUP
+                d->findChild<QCheckBox*>(QStringLiteral("CheckBox11"))->setChecked(true);  // v_bat_max_hi
+                d->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+            });
+            clickLegend(graph);
+        }
+    }
+    void clickLegend(int graph) {
+        const auto entries = chart(graph)->legendEntries();
+        QVERIFY(!entries.isEmpty());
+        QTest::mouseClick(chart(graph), Qt::LeftButton, {}, entries.first().box.center());
+    }
+
+private slots:
+    void cleanup() { window.reset(); }
+
+    void measurementAtEachRateRefillsBothCharts() {
+        struct Case {
+            int rateItem;
+            const char* sampleTime;
+        } cases[] = {{0, "0.08 ms"}, {1, "0.16 ms"}, {2, "0.32 ms"}};
+        for (const Case c : cases) {
+            open();
+            showSupply();
+            child<QComboBox>("ComboBoxSampeRate")->setCurrentIndex(c.rateItem);
+            startMeasurement();
+            QVERIFY(QTest::qWaitFor([&] { return points(1, VSUP) > 0 && points(2, VSUP) > 0; }, 5000));
+            const QString first = label("LabelMeasureTime");
+            QVERIFY(QTest::qWaitFor([&] { return label("LabelMeasureTime") != first; }, 3000));
+            QCOMPARE(label("LabelSampleTime"), QString::fromLatin1(c.sampleTime));
+            for (int graph : {1, 2}) {
+                QVERIFY(points(graph, VSUP) >= 500 && points(graph, VSUP) <= 1000);
+                QCOMPARE(points(graph, 11), 2);                  // a threshold is a line
+                QCOMPARE(points(graph, kPlaceholderSeries), 0);  // never filled
+                QVERIFY(!chart(graph)->isSeriesActive(kPlaceholderSeries));
+            }
+            window.reset();
+        }
+    }
+
+    void compactionShowsTheSameTimeAtATenthOfTheSamples() {
+        open(sim::SimClock::manual());
+        child<QComboBox>("ComboBoxSampeRate")->setCurrentIndex(2);  // 3.125 ksps
+        startMeasurement();
+        for (int s = 0; s < 400; s += 10) {
+            kit->advance(10s);
+            QVERIFY(QTest::qWaitFor([&] { return kit->idle() || !kit->available(); }, 10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return window->core().sampleStore().keepEvery() == 10; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return label("LabelSampleTime") == QLatin1String("3.2 ms"); }, 3000));
+        QCOMPARE(window->core().sampleStore().count(), 125'000u);
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:06:40.000"));
+    }
+
+    void legendOpensTheChannelDialogWithItsLimit() {
+        open();
+        QCOMPARE(chart(1)->legendEntries().size(), 1);
+        QCOMPARE(chart(1)->legendEntries().first().title, QStringLiteral("Click to add graphs"));
+
+        bool sawLimit = false;
+        QString title;
+        onNextDialog<ChannelSelectDialog>([&](ChannelSelectDialog* d) {
+            title = d->windowTitle();
+            auto box = [d](int n) { return d->findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(n)); };
+            for (int n = 1; n <= 6; ++n) QTest::mouseClick(box(n), Qt::LeftButton, {}, QPoint(8, box(n)->height() / 2));
+            sawLimit = !box(7)->isEnabled() && !box(10)->isEnabled() && box(11)->isEnabled() && box(1)->isEnabled();
+            QTest::mouseClick(box(1), Qt::LeftButton, {}, QPoint(8, box(1)->height() / 2));
+            sawLimit = sawLimit && box(7)->isEnabled();
+            QTest::mouseClick(box(19), Qt::LeftButton, {}, QPoint(8, box(19)->height() / 2));
+            d->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+        });
+        clickLegend(2);
+        QCOMPARE(title, QStringLiteral("Graph 2 channel select"));
+        QVERIFY(sawLimit);
+        QStringList titles;
+        for (const auto& e : chart(2)->legendEntries()) titles << e.title;
+        QCOMPARE(titles, (QStringList{"VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "v_bat_min_hi_dis"}));
+        QCOMPARE(chart(1)->legendEntries().size(), 1);  // the other chart keeps its own
+
+        // Cancel changes nothing; OK with nothing checked brings the placeholder back.
+        onNextDialog<ChannelSelectDialog>([](ChannelSelectDialog* d) {
+            d->findChild<QCheckBox*>(QStringLiteral("CheckBox2"))->setChecked(false);
+            d->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
+        });
+        clickLegend(2);
+        QCOMPARE(chart(2)->legendEntries().size(), 6);
+        onNextDialog<ChannelSelectDialog>([](ChannelSelectDialog* d) {
+            for (QCheckBox* b : d->findChildren<QCheckBox*>()) b->setChecked(false);
+            d->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+        });
+        clickLegend(2);
+        QCOMPARE(chart(2)->legendEntries().size(), 1);
+        QCOMPARE(chart(2)->legendEntries().first().title, QStringLiteral("Click to add graphs"));
+    }
+
+    void zoomUnzoomAndPanByMouseSurviveTheRefills() {
+        open();
+        showSupply();
+        startMeasurement();
+        PlotWidget* c = chart(1);
+        QVERIFY(QTest::qWaitFor([&] { return points(1, VSUP) > 0 && c->xRange().max > 600; }, 5000));
+        QTest::qWait(400);
+        const QRectF plot = c->plotArea();
+
+        // Zoomed twice, down to 2 ms: the next refill widens the window to 5 ms.
+        drag(c, plot.topLeft() + QPointF(plot.width() * 0.3, 5),
+             plot.topLeft() + QPointF(plot.width() * 0.4, plot.height() - 5));
+        QVERIFY(c->isZoomed());
+        const AxisRange coarse = c->xRange();
+        const double px = 2.0 / (coarse.max - coarse.min) * plot.width();
+        QVERIFY2(px > 6, "the first zoom is too wide for a 2 ms drag");
+        drag(c, plot.topLeft() + QPointF(plot.width() * 0.5, 5),
+             plot.topLeft() + QPointF(plot.width() * 0.5 + px, plot.height() - 5));
+        QVERIFY(c->isZoomed());
+        QVERIFY(c->xRange().max - c->xRange().min < 3);
+        QVERIFY(QTest::qWaitFor([&] { return c->xRange().max - c->xRange().min >= 4.999; }, 2000));
+        const AxisRange zoomedX = c->xRange();
+        QTest::qWait(700);  // two more refills
+        QVERIFY(c->isZoomed());
+        QCOMPARE(c->xRange(), zoomedX);
+        QVERIFY(points(1, VSUP) > 0 && points(1, VSUP) < 100);  // only the window, one sample beyond each edge
+
+        // Right-drag moves the window to later times.
+        drag(c, plot.center(), plot.center() - QPointF(plot.width() / 4, 0), Qt::RightButton);
+        QVERIFY(c->xRange().min > zoomedX.min);
+        QVERIFY(c->isZoomed());
+
+        // Bottom-right to top-left: back to the whole measurement.
+        drag(c, plot.bottomRight() - QPointF(20, 20), plot.topLeft() + QPointF(20, 20));
+        QVERIFY(!c->isZoomed());
+        QVERIFY(QTest::qWaitFor([&] { return points(1, VSUP) >= 500; }, 2000));
+    }
+
+    void recordBoxWritesTheFileAndRefusesAnUnwritableFolderAtOnce() {
+        open();
+        TempDir dir;
+        auto* record = child<QCheckBox>("CheckBoxRecord");
+        QVERIFY(record->isEnabled());
+        // Chooses `file` in the save dialog (empty: Cancel).
+        auto tick = [&](const QString& file) {
+            onNextDialog<QFileDialog>([file](QFileDialog* d) {
+                if (file.isEmpty()) {
+                    d->reject();
+                    return;
+                }
+                d->selectFile(file);
+                static_cast<QDialog*>(d)->accept();  // as the Save button does
+            });
+            QTest::mouseClick(record, Qt::LeftButton, {}, QPoint(6, record->height() / 2));
+        };
+
+        tick(QString());  // cancelled: no recording
+        QVERIFY(!record->isChecked());
+        QVERIFY(!window->core().recording());
+
+        // /sys takes no new files, not even from root.
+        auto said = std::make_shared<QString>();
+        whenShown<QMessageBox>([said](QMessageBox* b) {
+            *said += b->text() + QLatin1Char(10);
+            b->accept();
+            return b->windowTitle() == QLatin1String(kApplicationTitle);  // ours, not the file dialog's
+        });
+        tick(QStringLiteral("/sys/voltaris.csv"));
+        QVERIFY2(said->contains(QStringLiteral("/sys/voltaris.csv")), qPrintable(*said));
+        QVERIFY(!record->isChecked());
+        QVERIFY(!window->core().recording());
+
+        const QString file = QString::fromStdString((dir.path() / "run.csv").string());
+        tick(file);
+        QVERIFY(record->isChecked());
+        QVERIFY(window->core().recording());
+        startMeasurement();
+        QTest::qWait(600);
+        QTest::mouseClick(record, Qt::LeftButton, {}, QPoint(6, record->height() / 2));
+        QVERIFY(!window->core().recording());
+
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QVERIFY(lines.size() > 100);
+        QCOMPARE(lines[0], QByteArray("Timestamp [ms], VHRV [V], VLTS [V], VSTS [V], VAUX0 [V], VAUX1 [V], VAUX2 "
+                                      "[V], VSUP [V], VAPP [V], HRV_LOW [V], BAT_LOW [V],\r"));
+        QVERIFY(lines.last().isEmpty());  // the last line ends with CR LF too
+        QStringList texts;
+        for (const LogLine& l : logLines(child<QTextEdit>("RichEditLogfile")))
+            if (l.text.startsWith(QStringLiteral("Saving measurement data"))) {
+                texts << l.text;
+                QCOMPARE(l.textColour, QColor(255, 0, 255));
+            }
+        QCOMPARE(texts, (QStringList{"Saving measurement data to file " + file + " started",
+                                     "Saving measurement data to file " + file + " stopped"}));
+    }
+
+    void rootDoubleClickShowsTheBoardsFeatures() {
+        open();
+        child<QTabWidget>("PageControl1")->setCurrentWidget(child<QWidget>("TabSheetConfigure"));
+        auto* tree = child<QTreeWidget>("TreeView1");
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QVERIFY(root);
+        QMap<QString, QString> shown;
+        onNextDialog<FeaturesDialog>([&](FeaturesDialog* d) {
+            for (const char* n :
+                 {"Labelhwtype", "Labelhwversion", "Labelfwversion", "Labelcapability", "Labelreserved"})
+                shown[QString::fromLatin1(n)] = d->findChild<QLabel*>(QString::fromLatin1(n))->text();
+            shown[QStringLiteral("title")] = d->windowTitle();
+            d->accept();
+        });
+        const QPoint at = tree->visualItemRect(root).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(shown.value(QStringLiteral("title")), QStringLiteral("QV6200 Features"));
+        QCOMPARE(shown.value(QStringLiteral("Labelhwtype")), QStringLiteral("0x55"));
+        QVERIFY(shown.value(QStringLiteral("Labelreserved")).startsWith(QStringLiteral("0x")));
+        QVERIFY(root->isExpanded());
+    }
+
+    void thresholdButtonComputesTheLevelsFromTheTree() {
+        open();
+        auto& levels = window->core().registers().thresholdLevels;
+        QCOMPARE(levels[11], 0.0);                                                // nothing read yet
+        RegisterNode* reg = findRegister(window->core().registers().tree, 0x40);  // reg_v_bat_max_hi
+        QVERIFY(reg);
+        setRegisterValue(window->core().registers().tree, 0x40, 0x28);
+        child<QPushButton>("Button1")->click();
+        QCOMPARE(levels[11], (0x28 + 1) * 0.073);
+        QCOMPARE(levels[18], 1.3);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyLook(app);
+    VisualizePageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "VisualizePageTest.moc"
