@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace voltaris {
 
@@ -25,21 +28,32 @@ constexpr BoxPlace kPlaces[19] = {
 
 QColor qcolor(Rgb c) { return {c.r, c.g, c.b}; }
 
-bool isLight(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b > 150; }
+bool isLight(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b > 140; }
 
-// A short line in the series' style with a dark frame, so yellow and white
-// read on the light dialog as well as black and maroon.
-QIcon swatch(const SeriesStyle& s) {
-    QPixmap pm(QSize(18, 10) * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.fillRect(QRectF(0.5, 0.5, 17, 9), QColor(0x39, 0x42, 0x4E));
-    QPen pen(qcolor(s.colour), s.dotted ? 1.5 : 2.5, s.dotted ? Qt::DotLine : Qt::SolidLine);
-    p.setPen(pen);
-    p.drawLine(QPointF(2.5, 5), QPointF(15.5, 5));
-    return QIcon(pm);
-}
+// A check box whose caption, in a light series colour, gets a dark outline:
+// yellow, white or lime letters alone vanish on the dialog's light grey.
+class OutlinedCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QString caption = opt.text;
+        opt.text.clear();
+        p.drawControl(QStyle::CE_CheckBox, opt);
+        const QRect r = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+        QPainterPath path;
+        path.addText(r.left() + 2, r.top() + (r.height() + fontMetrics().ascent() - fontMetrics().descent()) / 2.0,
+                     font(), caption);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+        p.strokePath(path, QPen(QColor(0x30, 0x38, 0x42), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.fillPath(path, fill);
+    }
+};
 
 }  // namespace
 
@@ -67,22 +81,17 @@ ChannelSelectDialog::ChannelSelectDialog(int graph, const SeriesActivity& active
     for (std::size_t i = 0; i < boxes_.size(); ++i) {
         const BoxPlace& place = kPlaces[i];
         const SeriesStyle& style = kChartSeriesStyles[place.series];
-        auto* box = new QCheckBox(QString::fromLatin1(style.title), place.measured ? measured : thresholds);
+        QWidget* parent = place.measured ? measured : thresholds;
+        const QString title = QString::fromLatin1(style.title);
+        QCheckBox* box = isLight(style.colour) ? new OutlinedCheckBox(title, parent) : new QCheckBox(title, parent);
         box->setObjectName(QStringLiteral("CheckBox%1").arg(i + 1));
         box->setGeometry(place.x, place.y - 2, 150, 21);
         box->setFont(normal);
-        box->setIcon(swatch(style));
-        box->setIconSize(QSize(18, 10));
         // The caption in the series' colour; light colours get a dark backing.
         QPalette bp = box->palette();
-        bp.setColor(QPalette::WindowText, qcolor(style.colour));
+        bp.setColor(QPalette::Active, QPalette::WindowText, qcolor(style.colour));
+        bp.setColor(QPalette::Inactive, QPalette::WindowText, qcolor(style.colour));
         box->setPalette(bp);
-        if (isLight(style.colour)) {
-            box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: #39424E; border-radius: 3px; "
-                                              "padding: 0 3px; } QCheckBox:disabled { color: #8A949E; }")
-                                   .arg(qcolor(style.colour).name()));
-            box->adjustSize();
-        }
         boxes_[i] = box;
         series_[i] = place.series;
         connect(box, &QCheckBox::stateChanged, this, &ChannelSelectDialog::CheckBoxClick);

@@ -28,6 +28,7 @@ public:
     ~MainWindow() override;
 
     AppCore& core() { return *core_; }
+    VisualizePage& visualizePage() { return *visualize_; }
 
     // Host
     void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;

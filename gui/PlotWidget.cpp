@@ -126,7 +126,7 @@ AxisRange PlotWidget::autoXRange() const {
         hi = any ? std::max(hi, b) : b;
         any = true;
     }
-    return any ? ordered(lo, hi) : AxisRange{0, 1};
+    return any ? ordered(lo, hi) : emptyX_;
 }
 
 AxisRange PlotWidget::xRange() const { return zoomed_ ? xView_ : autoXRange(); }
@@ -319,11 +319,29 @@ void PlotWidget::paintSeries(QPainter& p, const Series& s, const QRect& plot, Ax
     scratch_.clear();
     for (auto it = first; it != last; ++it)
         scratch_.emplace_back(bounded(x0 + (it->x() - x.min) * sx), bounded(y0 - (it->y() - yView_.min) * sy));
-    p.setPen(QPen(s.colour, s.width, s.dotted ? Qt::DotLine : Qt::SolidLine));
-    if (scratch_.size() == 1)
+    if (scratch_.size() == 1) {
+        p.setPen(QPen(s.colour, s.width));
         p.drawPoint(scratch_.front());
-    else
-        p.drawPolyline(scratch_.data(), static_cast<int>(scratch_.size()));
+        return;
+    }
+    const int n = static_cast<int>(scratch_.size());
+    if (s.dotted || s.width <= 1) {
+        p.setPen(QPen(s.colour, s.width, s.dotted ? Qt::DotLine : Qt::SolidLine));
+        p.drawPolyline(scratch_.data(), n);
+        return;
+    }
+    // A wide solid pen goes through Qt's slow stroker, five times the cost of
+    // a thin one. The same line drawn thin, shifted right and down by each
+    // pixel of the width, looks alike at a fraction of the time.
+    p.setPen(QPen(s.colour, 1));
+    for (int dx = 0; dx < s.width; ++dx)
+        for (int dy = 0; dy < s.width; ++dy) {
+            if (dx > 0 && dy > 0) continue;  // the corners add nothing a line needs
+            p.save();
+            p.translate(dx - (s.width - 1) / 2.0, dy - (s.width - 1) / 2.0);
+            p.drawPolyline(scratch_.data(), n);
+            p.restore();
+        }
 }
 
 void PlotWidget::mousePressEvent(QMouseEvent* event) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -51,8 +52,12 @@ public:
     AxisRange xRange() const;                    // visible: the data's extent or the zoomed one
     // Shows exactly this x span from now on, as a zoom does (no signal).
     void setXRange(double min, double max);
-    bool isZoomed() const { return zoomed_; }  // also after a pan: the view no longer follows the data
-    void resetZoom();                          // automatic x, fixed y (no signal)
+    bool isZoomed() const { return zoomed_; }
+    // The bottom axis while no active series has a point.
+    void setEmptyXRange(double min, double max) {
+        emptyX_ = {std::min(min, max), std::max(min, max)};
+    }                  // also after a pan: the view no longer follows the data
+    void resetZoom();  // automatic x, fixed y (no signal)
 
     // Text of a bottom-axis tick, given its value in the data's unit.
     void setXLabelFormatter(std::function<QString(double)> formatter);
@@ -112,6 +117,7 @@ private:
     AxisRange yFixed_{-0.2, 4.8};
     AxisRange yView_ = yFixed_;
     AxisRange xView_;
+    AxisRange emptyX_{0, 1};
     bool zoomed_ = false;
     std::function<QString(double)> xFormatter_;
 

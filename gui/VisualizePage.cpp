@@ -39,6 +39,7 @@ PlotWidget* VisualizePage::makeChart(QGroupBox* box, const char* name) {
                           s.width, s.dotted);
     }
     c->setYRange(kChartYMin, kChartYMax);
+    c->setEmptyXRange(0, 1000);  // one second until there is data
     c->setXLabelFormatter([](double ms) { return qs(bottomAxisLabel(ms)); });
     c->setToolTip(QString::fromLatin1(kChartHint));
     return c;

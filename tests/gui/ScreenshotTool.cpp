@@ -17,6 +17,7 @@
 #include "app/PortChoice.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
+#include "gui/VisualizePage.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -58,6 +59,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "voltaris-shot: no page '%s'\n", qPrintable(page));
             return 2;
         }
+    }
+    // VOLTARIS_SHOT_CHANNELS: series numbers shown on both charts, e.g. "0,1,2,3,4,7,11,13,18".
+    const QString channels = qEnvironmentVariable("VOLTARIS_SHOT_CHANNELS");
+    if (!channels.isEmpty()) {
+        voltaris::SeriesActivity active{};
+        for (const QString& n : channels.split(QLatin1Char(','))) {
+            bool ok = false;
+            const int i = n.trimmed().toInt(&ok);
+            if (ok && i >= 0 && i < static_cast<int>(voltaris::kChartSeries))
+                active[static_cast<std::size_t>(i)] = true;
+        }
+        voltaris::applyPlaceholderRule(active);
+        for (int graph : {1, 2}) window.visualizePage().setActivity(graph, active);
     }
     // Keep the pointer off the page: under Xvfb it starts over the chip and
     // would draw its hover outline into the picture.
