@@ -18,6 +18,10 @@ std::vector<std::filesystem::path> ardSearchPath() {
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return search;  // the load then says "ARD-File not found !"
     search.push_back(cwd);
+    // Beside the running program's bin/: an install under a prefix chosen at
+    // install time (or moved since) finds its own copy.
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) search.push_back((exe.parent_path() / VOLTARIS_DATA_DIR_FROM_BIN).lexically_normal());
     search.emplace_back(VOLTARIS_INSTALLED_DATA_DIR);
     search.emplace_back(VOLTARIS_SOURCE_DATA_DIR);
     return search;
@@ -197,6 +201,13 @@ void AppCore::onDisconnected() {
     measurement_.stopOnDisconnect();
     for (std::uint8_t id : {COMMAND_GET_HRV_STATUS, COMMAND_ADC_MAIN_DATA_SINGLE, COMMAND_GET_REGISTERS})
         status_.set(id, CommandStatus::Aborted);
+    // The receive thread is paused by now, so these are the connection's last.
+    const LinkCounters c = receiver_.counters();
+    log("Link: " + std::to_string(c.framesReceived) + " frames received, " + std::to_string(c.framesDropped()) +
+            " frames dropped (header " + std::to_string(c.droppedHeader) + ", payload " +
+            std::to_string(c.droppedPayload) + ", end byte " + std::to_string(c.droppedEndByte) + ", length " +
+            std::to_string(c.droppedLength) + "), " + std::to_string(c.bytesSkipped) + " bytes skipped",
+        LogColour::Fuchsia);
     log("USB disconnected", LogColour::Fuchsia);
     host_.connectionChanged(false);
     host_.showMeasurementVisuals(false);

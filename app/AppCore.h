@@ -38,8 +38,9 @@ inline constexpr const char* kMainWindowCaption = "QV6200 Voltaris 2.01";
 std::string configuredPort(const Settings& settings);
 
 // Where a kit's register description is looked for: the working directory
-// first, then the folder Voltaris installs its data in, then the source
-// tree's copy (for a build that is run where it was built).
+// first, then share/voltaris beside the program's bin/, then the folder
+// Voltaris was configured to install its data in, then the source tree's copy
+// (for a build that is run where it was built).
 std::vector<std::filesystem::path> ardSearchPath();
 // The first folder of `search` that holds `fileName`; the first folder when
 // none does (the load then reads an empty file), empty when `search` is.
@@ -83,6 +84,8 @@ public:
     const DeviceStateStore& device() const { return device_; }
     CommandStatusTable& commandStatus() { return status_; }
     ReceiveThread& receiver() { return receiver_; }
+    // The receive path's counters of the current (or last) connection; any thread.
+    LinkCounters linkCounters() const { return receiver_.counters(); }
     SampleStore& sampleStore() { return store_; }
     MeasurementControl& measurement() { return measurement_; }
     RegisterModel& registers() { return registers_; }

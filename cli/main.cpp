@@ -166,6 +166,13 @@ void printWaits(const AppCore& core) {
                 static_cast<unsigned long long>(t.late));
 }
 
+void printLinkCounters(const AppCore& core) {
+    const LinkCounters c = core.linkCounters();
+    std::printf("link: %llu frames received, %llu frames dropped, %llu bytes skipped\n",
+                static_cast<unsigned long long>(c.framesReceived), static_cast<unsigned long long>(c.framesDropped()),
+                static_cast<unsigned long long>(c.bytesSkipped));
+}
+
 // "ADDR=VALUE", each decimal or 0x-hex, 0..255.
 std::optional<std::pair<int, int>> parseSet(const std::string& text) {
     const auto eq = text.find('=');
@@ -401,6 +408,7 @@ int main(int argc, char** argv) {
         core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
         rc = runMeasure(core, seconds, csvFile);
         printWaits(core);
+        printLinkCounters(core);
     } else if (*tree) {
         rc = runTreeOnline(core, treeRequest);
     } else if (*watch) {

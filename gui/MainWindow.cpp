@@ -132,9 +132,10 @@ void MainWindow::setUpLooks() {
 
     QFont valueFont = font();
     valueFont.setBold(true);
-    for (QLabel* l : {ui_->LabelSysStatusVbus, ui_->LabelSysStatusErrorComm, ui_->LabelSysStatusErrorSys,
-                      ui_->LabelModeMode, ui_->LabelModeInterface, ui_->LabelADCVal, ui_->LabelADCMainRate,
-                      ui_->LabelHRVStatusPins, ui_->LabelHRVStatusVbus, ui_->Label36})
+    for (QLabel* l :
+         {ui_->LabelSysStatusVbus, ui_->LabelSysStatusErrorComm, ui_->LabelSysStatusErrorSys, ui_->LabelModeMode,
+          ui_->LabelModeInterface, ui_->LabelADCVal, ui_->LabelADCMainRate, ui_->LabelHRVStatusPins,
+          ui_->LabelHRVStatusVbus, ui_->Label36, ui_->LabelFramesDropped, ui_->LabelBytesSkipped})
         l->setFont(valueFont);
 
     QPalette sheet = ui_->ImageMeasure->palette();
@@ -313,6 +314,19 @@ void MainWindow::TimerCyclicTimer() {
     if (!core_ || core_->isShutDown()) return;
     core_->timerCyclic();
     checkRecording();
+    showLinkCounters();
+}
+
+void MainWindow::showLinkCounters() {
+    const LinkCounters c = core_->linkCounters();
+    ui_->Label36->setText(QString::number(c.framesReceived));
+    ui_->LabelFramesDropped->setText(QString::number(c.framesDropped()));
+    ui_->LabelFramesDropped->setToolTip(QStringLiteral("header %1, payload %2, end byte %3, length %4")
+                                            .arg(c.droppedHeader)
+                                            .arg(c.droppedPayload)
+                                            .arg(c.droppedEndByte)
+                                            .arg(c.droppedLength));
+    ui_->LabelBytesSkipped->setText(QString::number(c.bytesSkipped));
 }
 
 // ---- Activity page ----------------------------------------------------------------

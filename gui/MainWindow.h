@@ -92,6 +92,8 @@ private:
     void showFeatures();
     // The recording stopped by itself (full disk): say so and untick the box.
     void checkRecording();
+    // The Test page's link counters, of the current or last connection.
+    void showLinkCounters();
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
 
     std::unique_ptr<Ui::MainWindow> ui_;

@@ -135,6 +135,32 @@ void ReceiveThread::resumeReceiving() {
 void ReceiveThread::resetReceiveSide() {
     if (link_.bridge) link_.lastDriverStatus.store(link_.bridge->purge(FT_PURGE_RX));
     ring_.reset();
+    parser_.resetCounters();
+    publishCounters();
+}
+
+void ReceiveThread::publishCounters() {
+    // Only this thread, or another one while this is paused, writes them.
+    const ParserCounters& c = parser_.counters();
+    constexpr auto relaxed = std::memory_order_relaxed;
+    published_.frames.store(c.frames, relaxed);
+    published_.header.store(c.badHeader, relaxed);
+    published_.payload.store(c.badPayload, relaxed);
+    published_.endByte.store(c.badTerminator, relaxed);
+    published_.length.store(c.oversize, relaxed);
+    published_.skipped.store(c.droppedBytes, relaxed);
+}
+
+LinkCounters ReceiveThread::counters() const {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    LinkCounters c;
+    c.framesReceived = published_.frames.load(relaxed);
+    c.droppedHeader = published_.header.load(relaxed);
+    c.droppedPayload = published_.payload.load(relaxed);
+    c.droppedEndByte = published_.endByte.load(relaxed);
+    c.droppedLength = published_.length.load(relaxed);
+    c.bytesSkipped = published_.skipped.load(relaxed);
+    return c;
 }
 
 void ReceiveThread::requestStop() {
@@ -167,6 +193,7 @@ std::uint32_t ReceiveThread::pollOnce() {
             frames_.fetch_add(1, std::memory_order_relaxed);
         }
     }
+    publishCounters();
     return queued;
 }
 

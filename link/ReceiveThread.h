@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/LinkContext.h"
+#include "link/LinkCounters.h"
 #include "wire/FrameParser.h"
 
 namespace voltaris {
@@ -40,12 +41,15 @@ public:
     // any thread, also while another thread joins this one.
     void pauseReceiving();
     void resumeReceiving();
-    // Purges the driver's receive queue and empties the ring; only while paused.
+    // Purges the driver's receive queue, empties the ring and zeroes the
+    // counters: a new connection starts from nothing. Only while paused.
     void resetReceiveSide();
     void requestStop();
     void join();
 
     std::uint64_t framesDispatched() const { return frames_.load(std::memory_order_relaxed); }
+    // Since the last resetReceiveSide(); any thread.
+    LinkCounters counters() const;
 
     // One pass of the loop body without the thread: read, then parse and
     // dispatch everything complete. Returns the bytes queued by the driver.
@@ -54,6 +58,7 @@ public:
 private:
     void run(std::stop_token stop);
     void dataArrived();  // the bridge's reader thread queued bytes
+    void publishCounters();
 
     LinkContext& link_;
     AdcSink* adc_ = nullptr;
@@ -70,6 +75,11 @@ private:
     bool running_ = false;       // started; guarded by mutex_
     std::stop_token stopToken_;  // the thread's, guarded by mutex_
     std::atomic<std::uint64_t> frames_{0};
+    // The parser's counters, copied once per poll rather than counted per
+    // frame: the parser stays plain and the hot loop free of atomics.
+    struct Published {
+        std::atomic<std::uint64_t> frames{0}, header{0}, payload{0}, endByte{0}, length{0}, skipped{0};
+    } published_;
     std::jthread thread_;
 };
 

@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
     app.add_option("--trace", tracePath, "Append every request frame received, one hex line each");
     app.add_flag("--mute", mute, "Receive but never answer");
     app.add_option("--speed", speed, "Clock speed, 1 = real time")->check(CLI::PositiveNumber);
+    unsigned corruptEvery = 0;
+    app.add_option("--corrupt-every", corruptEvery, "Flip one bit in every N-th frame sent, for the host's checks");
     bool emulateBridge = false;
     int latencyMs = voltaris::sim::BridgeChip::kDefaultLatencyMs;
     std::size_t ttyBuffer = 4096;
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
         SimKit kit(*voltaris::sim::kitTypeFromModel(model), voltaris::sim::SimClock(speed));
         kit.setFirmwareVersion(static_cast<std::uint8_t>(firmware));
         kit.setMute(mute);
+        kit.setCorruptEvery(corruptEvery);
 
         std::ofstream trace;
         if (!tracePath.empty()) {

@@ -43,9 +43,10 @@ FrameParser::Result FrameParser::next(RxRing& ring, Frame& out) {
         std::uint32_t m = 1;
         while (m < 4 && ring.peek(m) == kPreamble[m]) ++m;
         if (m < 4) {
-            // The matcher starts over after the mismatching byte.
-            ring.consume(m + 1);
-            counters_.droppedBytes += m + 1;
+            // Only the matched bytes go: the mismatching one may start the real
+            // preamble. 0x22 occurs once in it, so no other shift can match.
+            ring.consume(m);
+            counters_.droppedBytes += m;
             continue;
         }
 
@@ -69,8 +70,12 @@ FrameParser::Result FrameParser::next(RxRing& ring, Frame& out) {
         const std::uint8_t check = ring.peek(8 + length);
         const std::uint8_t term = ring.peek(9 + length);
         ring.consume(length + kFrameOverhead);
-        if (check != payloadCheck({out.payload.data(), length}) || term != kTerminator) {
+        if (check != payloadCheck({out.payload.data(), length})) {
             ++counters_.badPayload;
+            return Result::Dropped;
+        }
+        if (term != kTerminator) {
+            ++counters_.badTerminator;
             return Result::Dropped;
         }
         out.id = id;

@@ -40,23 +40,27 @@ private:
     std::uint32_t readIndex_ = 0;
 };
 
+// Each dropped frame counts under exactly one reason, the first check it failed.
 struct ParserCounters {
     std::uint64_t frames = 0;
-    std::uint64_t droppedBytes = 0;  // bytes skipped while searching a preamble
-    std::uint64_t badHeader = 0;     // header check wrong
-    std::uint64_t oversize = 0;      // announced length above 1000
-    std::uint64_t badPayload = 0;    // payload check or terminator wrong
+    std::uint64_t droppedBytes = 0;   // bytes skipped while searching a preamble
+    std::uint64_t badHeader = 0;      // header check wrong
+    std::uint64_t oversize = 0;       // announced length above 1000
+    std::uint64_t badPayload = 0;     // payload check wrong
+    std::uint64_t badTerminator = 0;  // payload check right, end byte wrong
 };
 
-// Header search and payload step. A mismatching byte inside a preamble is
-// dropped and not tried again as a first preamble byte. Nothing is consumed
-// past the bytes received: an incomplete preamble, header or frame waits.
+// Header search and payload step. The byte that ends a partial preamble is
+// tried again as a first preamble byte, so noise ending in 0x22 costs no frame.
+// Nothing is consumed past the bytes received: an incomplete preamble, header
+// or frame waits.
 class FrameParser {
 public:
     enum class Result { NeedMore, Frame, Dropped };
 
     Result next(RxRing& ring, Frame& out);
     const ParserCounters& counters() const { return counters_; }
+    void resetCounters() { counters_ = {}; }
 
 private:
     ParserCounters counters_;

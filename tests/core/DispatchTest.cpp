@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "FakeBridge.h"
+#include "FakeLink.h"
 #include "link/ReceiveThread.h"
 
 using namespace voltaris;
+using voltaris::test::wire;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -31,6 +32,13 @@ struct Fixture {
 };
 
 }  // namespace
+
+namespace voltaris {
+void PrintTo(const LinkCounters& c, std::ostream* os) {
+    *os << "{frames " << c.framesReceived << ", header " << c.droppedHeader << ", payload " << c.droppedPayload
+        << ", end byte " << c.droppedEndByte << ", length " << c.droppedLength << ", skipped " << c.bytesSkipped << "}";
+}
+}  // namespace voltaris
 
 TEST(Dispatch, DecodesEveryAnswerLayout) {
     Fixture f;
@@ -108,4 +116,53 @@ TEST(Dispatch, AdcFramesGoToTheSinkAndAuxDataIsOnlyMarked) {
     EXPECT_EQ(f.sink.single, 1);
     EXPECT_EQ(f.status.get(0x58), CommandStatus::Answered);
     EXPECT_EQ(f.status.get(0x50), CommandStatus::Answered);
+}
+
+// Through the receive thread's loop body: each damaged frame counts once,
+// under the first check it fails, and the good frame behind it is received.
+TEST(ReceivePath, CountsDroppedFramesByReasonAndSkippedBytes) {
+    const Bytes good = wire(0x01, {0xC8, 0x00});  // 22 44 66 88 01 02 00 56 C8 00 9D AA
+    auto damaged = [&good](const std::vector<std::pair<std::size_t, std::uint8_t>>& changes) {
+        Bytes b = good;
+        for (const auto& [at, value] : changes) b.at(at) = value;
+        return b;
+    };
+    Bytes oversize = {0x22, 0x44, 0x66, 0x88, 0x21, 0xE9, 0x03, headerCheck(0x21, 1001)};  // 1001 bytes announced
+    oversize.resize(oversize.size() + 40, 0x00);                                           // then skipped as noise
+
+    struct Case {
+        const char* name;
+        Bytes before;
+        LinkCounters expected;  // frames, header, payload, end byte, length, skipped
+    };
+    const Case cases[] = {
+        {"clean", {}, {1, 0, 0, 0, 0, 0}},
+        // Only the header goes; the rest of that frame is skipped as noise.
+        {"header check", damaged({{7, 0x57}}), {1, 1, 0, 0, 0, 4}},
+        {"announced length changed", damaged({{5, 0x03}}), {1, 1, 0, 0, 0, 4}},
+        {"payload byte", damaged({{8, 0xC9}}), {1, 0, 1, 0, 0, 0}},
+        {"payload check", damaged({{10, 0x9E}}), {1, 0, 1, 0, 0, 0}},
+        {"end byte", damaged({{11, 0xAB}}), {1, 0, 0, 1, 0, 0}},
+        {"payload check and end byte", damaged({{10, 0x9E}, {11, 0xAB}}), {1, 0, 1, 0, 0, 0}},
+        {"length", oversize, {1, 0, 0, 0, 1, 40}},
+        {"noise", {0x13, 0x22, 0x44, 0x00, 0x22}, {1, 0, 0, 0, 0, 5}},
+    };
+    for (const auto& c : cases) {
+        test::FakeLink f;
+        Bytes stream = c.before;
+        stream.insert(stream.end(), good.begin(), good.end());
+        // A few bytes per poll: a frame waiting for its rest counts nothing yet.
+        for (std::size_t at = 0; at < stream.size(); at += 5) {
+            f.bridge.queueIncoming(
+                Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 5, stream.size()))));
+            f.receiver.pollOnce();
+        }
+        EXPECT_EQ(f.receiver.counters(), c.expected) << c.name;
+        EXPECT_EQ(f.status.get(0x01), CommandStatus::Answered) << c.name;
+
+        // A new connection starts from nothing.
+        f.receiver.resetReceiveSide();
+        EXPECT_EQ(f.receiver.counters(), LinkCounters{}) << c.name;
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "FakeBridge.h"
@@ -62,13 +63,28 @@ TEST(FrameParser, FindsFramesAfterNoiseAndInEveryChunking) {
     }
 }
 
-TEST(FrameParser, MismatchingPreambleByteIsNotRetriedAsAStart) {
-    // 22 22 44 66 88 ...: the second 0x22 ends the first attempt and is dropped,
-    // so that frame is lost; the next complete preamble is found.
-    const Bytes stream = cat({{0x22}, kFeaturesRequest, wire(0x11, {3, 0})});
-    const Parsed p = parseAll(stream);
-    ASSERT_EQ(p.frames.size(), 1u);
-    EXPECT_EQ(p.frames[0].id, 0x11);
+// The byte that breaks a partial preamble is tried again as its first byte.
+// It once was dropped with the partial preamble, which lost the intact frame
+// behind noise ending in 0x22: 22 22 44 66 88 ... found nothing.
+TEST(FrameParser, PartialPreambleBeforeAFrameCostsNoFrame) {
+    const Bytes prefixes[] = {
+        {0x22},
+        {0x22, 0x44},
+        {0x22, 0x44, 0x66},
+        {0x13, 0xAA, 0x88, 0x22, 0x00, 0x22, 0x44, 0x01, 0x22},  // noise, then a frame
+    };
+    for (const Bytes& prefix : prefixes) {
+        for (std::size_t chunk : {SIZE_MAX, std::size_t{1}, std::size_t{4}}) {
+            RxRing ring;
+            FrameParser parser;
+            const Parsed p = parseAll(ring, parser, cat({prefix, kFeaturesRequest, wire(0x11, {3, 0})}), chunk);
+            ASSERT_EQ(p.frames.size(), 2u) << prefix.size() << " noise bytes, chunk " << chunk;
+            EXPECT_EQ(p.frames[0].id, 0x01);
+            EXPECT_EQ(p.frames[1].id, 0x11);
+            EXPECT_EQ(p.dropped, 0);
+            EXPECT_EQ(parser.counters().droppedBytes, prefix.size());
+        }
+    }
 }
 
 TEST(FrameParser, DropsDamagedFramesAndResynchronises) {
@@ -161,10 +177,16 @@ TEST(FrameParser, RandomNoiseNeverLosesFramesBetweenIt) {
     Bytes stream;
     int expected = 0;
     for (int i = 0; i < 2000; ++i) {
+        // Half the noise bytes are preamble bytes, so partial preambles of
+        // every length run into the frames.
         Bytes noise(static_cast<std::size_t>(byte(rng) % 40));
-        for (auto& b : noise) b = static_cast<std::uint8_t>(byte(rng) == 0x22 ? 0 : byte(rng));
         for (auto& b : noise)
-            if (b == 0x22) b = 0x23;  // keep noise from starting a preamble
+            b = static_cast<std::uint8_t>(byte(rng) < 128 ? kPreamble[static_cast<std::size_t>(byte(rng) % 4)]
+                                                          : byte(rng));
+        // Only a whole preamble may start a frame; break any the dice made.
+        for (std::size_t at = 0; at + 4 <= noise.size(); ++at)
+            if (std::equal(kPreamble.begin(), kPreamble.end(), noise.begin() + static_cast<std::ptrdiff_t>(at)))
+                noise[at + 3] = 0x00;
         stream.insert(stream.end(), noise.begin(), noise.end());
         Bytes payload(static_cast<std::size_t>(byte(rng) * 3));
         for (auto& b : payload) b = static_cast<std::uint8_t>(byte(rng));
@@ -172,6 +194,9 @@ TEST(FrameParser, RandomNoiseNeverLosesFramesBetweenIt) {
         stream.insert(stream.end(), w.begin(), w.end());
         ++expected;
     }
-    const Parsed p = parseAll(stream, 4096);
-    EXPECT_EQ(static_cast<int>(p.frames.size()), expected);
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{5}}) {
+        const Parsed p = parseAll(stream, chunk);
+        EXPECT_EQ(static_cast<int>(p.frames.size()), expected) << "chunk " << chunk;
+        EXPECT_EQ(p.dropped, 0) << "chunk " << chunk;
+    }
 }

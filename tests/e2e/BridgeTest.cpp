@@ -57,6 +57,8 @@ TEST(BridgeEmulation, StalledStoreReaderLosesNoFrame) {
     EXPECT_GT(samples, 12'500u);  // about a second of stream, stalls included
     EXPECT_EQ(gaps, 0u);
     EXPECT_EQ(core->bridge().counters(), BridgeCounters{});
+    EXPECT_EQ(core->linkCounters().framesDropped(), 0u);
+    EXPECT_EQ(core->linkCounters().bytesSkipped, 0u);
 
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(), 0);

@@ -93,6 +93,44 @@ TEST(Connection, UnplugDisconnectsAndReplugConnectsAgain) {
     EXPECT_EQ(b.core->commands().getSysStatus(), 0);
 }
 
+// Noise and damaged answers are counted for the connection they arrive on,
+// told in the log when it ends, and forgotten when the next one starts.
+TEST(Connection, LinkCountersBelongToOneConnection) {
+    Bench b;
+    b.core->start();
+    ASSERT_TRUE(b.waitConnected());
+    b.kit->injectOutput(std::vector<std::uint8_t>{0x13, 0x22, 0x44, 0x00});
+    b.kit->setCorruptEvery(1);
+    EXPECT_EQ(b.core->commands().getSysStatus(), 1);  // its answer fails a check
+    b.kit->setCorruptEvery(0);
+    EXPECT_EQ(b.core->commands().getSysStatus(), 0);
+    ASSERT_TRUE(b.host.pumpUntil(*b.core, [&] {
+        const LinkCounters c = b.core->linkCounters();
+        return c.framesDropped() >= 1 && c.bytesSkipped >= 4;
+    }));
+
+    b.kit->setPlugged(false);
+    ASSERT_TRUE(b.host.pumpUntil(*b.core, [&] { return !b.connected(); }));
+    const LinkCounters last = b.core->linkCounters();
+    EXPECT_GE(last.framesReceived, 2u);  // the features and a status answer at least
+    ASSERT_GE(b.host.log.size(), 2u);
+    EXPECT_EQ(b.host.log[b.host.log.size() - 2].text,
+              "Link: " + std::to_string(last.framesReceived) + " frames received, " +
+                  std::to_string(last.framesDropped()) + " frames dropped (header " +
+                  std::to_string(last.droppedHeader) + ", payload " + std::to_string(last.droppedPayload) +
+                  ", end byte " + std::to_string(last.droppedEndByte) + ", length " +
+                  std::to_string(last.droppedLength) + "), " + std::to_string(last.bytesSkipped) + " bytes skipped");
+    EXPECT_EQ(b.host.log[b.host.log.size() - 2].colour, LogColour::Fuchsia);
+    EXPECT_EQ(b.host.log.back().text, "USB disconnected");
+
+    b.kit->setPlugged(true);
+    ASSERT_TRUE(b.waitConnected());
+    const LinkCounters fresh = b.core->linkCounters();
+    EXPECT_GE(fresh.framesReceived, 1u);  // the features answer of this connection
+    EXPECT_EQ(fresh.framesDropped(), 0u);
+    EXPECT_EQ(fresh.bytesSkipped, 0u);
+}
+
 TEST(Connection, SilentBoardGivesTheErrorLineAgainAndAgain) {
     Bench b;
     b.kit->setMute(true);

@@ -246,8 +246,9 @@ TEST(Measurement, UnplugStopsTheMeasurementBeforeTheDisconnect) {
     k.kit->setPlugged(false);
     ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return !k.state().usbConnected; }));
     const auto log = k.logTexts();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "Measurement stopped");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "Measurement stopped");
+    EXPECT_TRUE(log[log.size() - 2].starts_with("Link: ")) << log[log.size() - 2];  // the connection's counters
     EXPECT_EQ(log.back(), "USB disconnected");
     EXPECT_FALSE(k.state().measuring);
     EXPECT_FALSE(k.host.visualsShown);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "Process.h"
@@ -73,6 +74,22 @@ std::size_t checkRecording(const std::string& text) {
         last = t;
     }
     return lines;
+}
+
+struct LinkLine {
+    std::uint64_t received = 0, dropped = 0, skipped = 0;
+};
+
+// The numbers of the line `measure` ends with; a failure when that is not it.
+LinkLine lastLinkLine(const std::string& out) {
+    static const std::regex kLine(
+        R"((?:^|\n)waits: \d+ answered in time, \d+ late\nlink: (\d+) frames received, (\d+) frames dropped, (\d+) bytes skipped\n$)");
+    std::smatch m;
+    if (!std::regex_search(out, m, kLine)) {
+        ADD_FAILURE() << "no link line at the end of\n" << out;
+        return {};
+    }
+    return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
 }
 
 }  // namespace
@@ -167,6 +184,10 @@ TEST(Programs, CliMeasureRecordsToCsv) {
     ASSERT_EQ(cli.wait(), 0) << cli.err();
     EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();  // the summary as without --csv
     EXPECT_GE(checkRecording(readFile(file)), 2500u);          // 3125 samples/s
+    const LinkLine link = lastLinkLine(cli.out());
+    EXPECT_GE(link.received, 100u) << cli.out();  // 125 ADC frames a second, and the answers
+    EXPECT_EQ(link.dropped, 0u) << cli.out();
+    EXPECT_EQ(link.skipped, 0u) << cli.out();
     EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
 
     // A file that cannot be written is refused before anything is measured.
@@ -176,6 +197,18 @@ TEST(Programs, CliMeasureRecordsToCsv) {
     EXPECT_NE(refused.err().find(bad.string() + "': creating"), std::string::npos) << refused.err();
     EXPECT_NE(refused.err().find("No such file or directory"), std::string::npos) << refused.err();
     EXPECT_EQ(refused.out().find("VHRV"), std::string::npos) << refused.out();
+}
+
+// Frames the kit damages on the way are counted, and the run still measures.
+TEST(Programs, CliMeasureEndsWithTheLinkCounters) {
+    SimulatedKit kit({"--corrupt-every", "40"});
+    ASSERT_FALSE(kit.pty.empty());
+    Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "measure", "--seconds", "1"});
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+    const LinkLine link = lastLinkLine(cli.out());
+    EXPECT_GE(link.received, 100u) << cli.out();
+    EXPECT_GE(link.dropped, 2u) << cli.out();  // one in forty
+    EXPECT_LE(link.dropped, link.received / 30) << cli.out();
 }
 
 TEST(Programs, CliKilledWhileRecordingLeavesTheLinesWrittenSoFar) {

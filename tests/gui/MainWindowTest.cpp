@@ -1,6 +1,7 @@
 // The main window shell against a kit that never appears: start-up state,
 // the activity log, the connection-driven controls, the Test page's failure
-// path and the Measure page (switch pictures, message boxes, readouts).
+// path and the Measure page (switch pictures, message boxes, readouts); the
+// Test page's link counters against the simulated kit.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "FakeBridge.h"
 #include "GuiSupport.h"
 #include "NullBridge.h"
 #include "gui/CommandLine.h"
@@ -24,6 +26,7 @@
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/MeasurePage.h"
+#include "sim/SimBridge.h"
 
 using namespace voltaris;
 using namespace voltaris::test;
@@ -136,7 +139,8 @@ private slots:
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 300);
 
-        QCOMPARE(child<QLabel>("Label36")->text(), QStringLiteral("0"));
+        for (const char* name : {"Label36", "LabelFramesDropped", "LabelBytesSkipped"})
+            QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("0"));
         for (const char* name : {"LabelSysStatusVbus", "LabelModeInterface", "LabelADCMainRate", "LabelHRVStatusVbus"})
             QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("---"));
     }
@@ -243,6 +247,28 @@ private slots:
         QCOMPARE(text, QStringLiteral("Command GET MODE failed !"));
         QCOMPARE(mode->text(), QStringLiteral("---"));
         QCOMPARE(iface->text(), QStringLiteral("---"));
+    }
+
+    // The Test page shows the receive path's counters, refreshed by the 300 ms timer.
+    void testPageShowsTheLinkCounters() {
+        window.reset();
+        auto kit = std::make_shared<sim::SimKit>();
+        CoreOptions options;
+        options.settingsPath = "/nonexistent/settings.ini";
+        options.timings.settleAfterOpen = std::chrono::milliseconds(20);
+        window = std::make_unique<MainWindow>(std::make_unique<sim::SimBridge>(kit), options);
+        QVERIFY(QTest::qWaitFor([&] { return window->core().state().usbConnected; }, 5000));
+
+        std::vector<std::uint8_t> badEnd = wire(COMMAND_GET_MODE, {3, 0});
+        badEnd.back() = 0xAB;
+        kit->injectOutput(std::vector<std::uint8_t>{0x13, 0x22, 0x44});
+        kit->injectOutput(badEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("LabelFramesDropped")->text(), QStringLiteral("1"), 3000);
+        QCOMPARE(child<QLabel>("LabelFramesDropped")->toolTip(),
+                 QStringLiteral("header 0, payload 0, end byte 1, length 0"));
+        QCOMPARE(child<QLabel>("LabelBytesSkipped")->text(), QStringLiteral("3"));
+        QVERIFY(child<QLabel>("Label36")->text().toULongLong() >= 1);  // the features answer at least
+        QCOMPARE(child<QLabel>("LabelCapFramesReceived")->text(), QStringLiteral("Frames received :"));
     }
 
     // ---- Measure page ----------------------------------------------------------

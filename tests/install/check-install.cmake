@@ -1,0 +1,70 @@
+# Installs BUILD with DESTDIR=STAGE under the prefix /opt/voltaris, checks
+# that every file is where a Linux desktop and udev look for it, and that the
+# installed voltaris-cli, run from a folder without descriptions, reads the
+# ones installed beside it.
+#   cmake -DBUILD=dir -DSTAGE=dir -DGUI=ON|OFF -DUDEV_DIR=lib/udev/rules.d -P check-install.cmake
+cmake_minimum_required(VERSION 3.25)
+set(prefix /opt/voltaris)
+set(root "${STAGE}${prefix}")
+file(REMOVE_RECURSE "${STAGE}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE} ${CMAKE_COMMAND} --install "${BUILD}" --prefix ${prefix}
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}): ${err}")
+endif()
+
+if(IS_ABSOLUTE "${UDEV_DIR}")
+  set(rules "${STAGE}${UDEV_DIR}/70-qvkit.rules")
+else()
+  set(rules "${root}/${UDEV_DIR}/70-qvkit.rules")
+endif()
+set(expected
+    "${root}/bin/voltaris-cli"
+    "${root}/bin/qvkit-sim"
+    "${root}/share/voltaris/QVKIT6200.ard"
+    "${root}/share/voltaris/QVKIT6202.ard"
+    "${rules}")
+if(GUI)
+  list(APPEND expected
+       "${root}/bin/voltaris"
+       "${root}/share/applications/voltaris.desktop"
+       "${root}/share/icons/hicolor/scalable/apps/voltaris.svg")
+endif()
+set(missing "")
+foreach(f IN LISTS expected)
+  if(NOT EXISTS "${f}")
+    list(APPEND missing "${f}")
+  endif()
+endforeach()
+if(missing)
+  file(GLOB_RECURSE have RELATIVE "${STAGE}" "${STAGE}/*")
+  list(JOIN missing "\n  " missing)
+  list(JOIN have "\n  " have)
+  message(FATAL_ERROR "not installed:\n  ${missing}\ninstalled:\n  ${have}")
+endif()
+
+# A changed copy in share/voltaris must show in the tree: then that copy was
+# read, not the working directory's or the source tree's.
+set(ard "${root}/share/voltaris/QVKIT6200.ard")
+file(READ "${ard}" text)
+string(REPLACE "\nChip=QV6200\n" "\nChip=QV6200 as installed\n" text "${text}")
+file(WRITE "${ard}" "${text}")
+file(MAKE_DIRECTORY "${STAGE}/elsewhere")
+execute_process(COMMAND "${root}/bin/voltaris-cli" tree --kit 6200 WORKING_DIRECTORY "${STAGE}/elsewhere"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^QV6200 as installed\n")
+  string(SUBSTRING "${out}" 0 200 head)
+  message(FATAL_ERROR "installed voltaris-cli did not read ${ard} (exit ${rc}):\n${head}\n${err}")
+endif()
+
+if(GUI)
+  find_program(validate desktop-file-validate)
+  if(validate)
+    execute_process(COMMAND ${validate} "${root}/share/applications/voltaris.desktop" RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+      message(FATAL_ERROR "voltaris.desktop: ${out}")
+    endif()
+  endif()
+endif()
+message("installed layout checked under ${STAGE}")
