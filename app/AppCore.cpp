@@ -172,6 +172,41 @@ void AppCore::rebuildRegisterTree() {
     host_.showRegisterTree();
 }
 
+namespace {
+// A configuration file's bench settings go through the Measure page's handlers.
+class MeasurePageToggles final : public BenchToggles {
+public:
+    explicit MeasurePageToggles(MeasurementControl& m) : m_(m) {}
+    void toggleMode() override { m_.toggleMode(); }
+    void toggleInterface() override { m_.toggleInterface(); }
+    void toggleSwitch(BoardSwitch which) override { m_.toggleSwitch(which); }
+
+private:
+    MeasurementControl& m_;
+};
+}  // namespace
+
+std::optional<std::string> AppCore::saveConfiguration(const std::filesystem::path& file) {
+    const ConfigurationSource source{
+        registers_, device_.snapshot().features.hw_type, state_, {host_.chartChannels(1), host_.chartChannels(2)}};
+    if (auto error = voltaris::saveConfiguration(file, source)) return error;
+    log("File " + file.string() + " saved", LogColour::Green);
+    return std::nullopt;
+}
+
+AppCore::ConfigLoad AppCore::loadConfiguration(const std::filesystem::path& file) {
+    MeasurePageToggles toggles(measurement_);
+    const ConfigurationTarget target{
+        registers_.tree, device_.snapshot().features.hw_type,
+        state_,          toggles,
+        host_,           [this](const std::string& text, LogColour colour) { log(text, colour); }};
+    const ConfigLoad result = voltaris::loadConfiguration(file, target);
+    // Its findings say what the loaded values mean; after a refused file they
+    // are those of the values kept.
+    if (result != ConfigLoad::Stopped) transfers_.runRuleCheck();
+    return result;
+}
+
 bool AppCore::editRegister(RegisterNode& node, const ValueChooser& choose) {
     const std::optional<int> level =
         editRegisterNode(registers_.tree, node, choose, device_.snapshot().features.hw_type,

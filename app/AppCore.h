@@ -16,6 +16,7 @@
 #include "base/AppState.h"
 #include "base/Host.h"
 #include "base/Settings.h"
+#include "config/Configuration.h"
 #include "link/CommandStatus.h"
 #include "link/Commands.h"
 #include "link/ConnectionManager.h"
@@ -109,6 +110,19 @@ public:
     // Never blocks; for the 300 ms timer. A write failure (full disk) since the
     // last call: the recording has ended, keeping the lines written before.
     std::optional<std::string> recordingFailure();
+    // Configuration files (format in config/README.md), user-interface thread.
+    // The front end checks first that no measurement runs and that a register
+    // description is loaded, and stops its timer around the file work.
+    //
+    // The Save button's file work: nothing on success (logs "File <path> saved"),
+    // else the text to show, which names the file and the reason; the file is
+    // then as it was before.
+    std::optional<std::string> saveConfiguration(const std::filesystem::path& file);
+    // Refused ("Invalid configuration file") and Stopped (a bad number) have
+    // shown their box through the Host.
+    using ConfigLoad = voltaris::ConfigLoad;
+    // The Open button's file work: the load, then the rule check unless Stopped.
+    ConfigLoad loadConfiguration(const std::filesystem::path& file);
     // TimerCyclicTimer; the front end's 300 ms timer calls it.
     CyclicStatus timerCyclic() { return cyclic_.tick(); }
     void initSequenceClick();  // the Init button

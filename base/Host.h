@@ -40,6 +40,10 @@ inline constexpr const char* kApplicationTitle = "QV6200 Voltaris";
 enum class MessageIcon : std::uint8_t { None, Information, Warning, Error };
 enum class QuestionButtons : std::uint8_t { YesNo, OkCancel };
 
+// Which of the twenty chart series a chart shows; measure/ChartData.h says
+// which series is which.
+using ChartChannels = std::array<bool, 20>;
+
 // The five board switches, in the order of their pictures on the Measure page.
 enum class BoardSwitch : std::uint8_t { HrvConnect, LtsConnect, HrvDischarge, LtsDischarge, StsDischarge };
 
@@ -87,6 +91,9 @@ public:
     virtual void showRegisterTree() = 0;
     // RefreshChart for chart 1 or 2, handed over by the chart update thread.
     virtual void refreshChart(int chart) = 0;
+    // The series chart 1 or 2 shows, as configuration files save and load them.
+    virtual ChartChannels chartChannels(int graph) const = 0;
+    virtual void setChartChannels(int graph, const ChartChannels& active) = 0;
     // Called from any thread: make the user-interface thread call
     // AppCore::drainHandOffs() soon. Must not block.
     virtual void wakeUiThread() = 0;

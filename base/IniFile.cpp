@@ -12,6 +12,7 @@ namespace voltaris {
 
 struct IniFile::Impl {
     CSimpleIniA ini{false, false, true};  // not UTF-8, no multi-key, multi-line values
+    Impl() { ini.SetSpaces(false); }      // "0x4A=0x1F", as the files we read are written
 };
 
 IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}
@@ -89,9 +90,14 @@ void IniFile::setString(const std::string& section, const std::string& key, cons
     impl_->ini.SetValue(section.c_str(), key.c_str(), value.c_str());
 }
 
-bool IniFile::save(const std::filesystem::path& path) const {
+std::string IniFile::text() const {
     std::string data;
-    if (impl_->ini.Save(data) < 0) return false;
+    impl_->ini.Save(data);  // only fails on a failed allocation, which throws first
+    return data;
+}
+
+bool IniFile::save(const std::filesystem::path& path) const {
+    const std::string data = text();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);

@@ -29,6 +29,9 @@ public:
     std::vector<std::string> keys(const std::string& section) const;
 
     void setString(const std::string& section, const std::string& key, const std::string& value);
+    // The whole file as save() writes it: "key=value" lines, sections in
+    // file order, comments and foreign entries kept.
+    std::string text() const;
     bool save(const std::filesystem::path& path) const;
 
 private:

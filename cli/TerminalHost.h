@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/Host.h"
+#include "measure/ChartData.h"
 
 namespace voltaris {
 
@@ -25,12 +26,17 @@ public:
     void showKitVariant(bool) override {}
     void showRegisterTree() override {}  // `tree` prints it itself
     void refreshChart(int) override {}
-    void wakeUiThread() override {}      // the main loop drains with a timeout
+    // No charts, but a configuration file keeps what the window would show:
+    // the start-up state until a file is loaded.
+    ChartChannels chartChannels(int graph) const override { return charts_[graph == 2 ? 1 : 0]; }
+    void setChartChannels(int graph, const ChartChannels& active) override { charts_[graph == 2 ? 1 : 0] = active; }
+    void wakeUiThread() override {}  // the main loop drains with a timeout
 
     bool connected() const { return connected_; }
 
 private:
     std::atomic<bool> connected_{false};
+    std::array<ChartChannels, 2> charts_{initialSeriesActivity(), initialSeriesActivity()};
 };
 
 }  // namespace voltaris

@@ -1,5 +1,6 @@
 // voltaris-cli: the bench kit from a terminal, for lab automation.
-// Exit status: 0 success, 1 the board did not connect or answer, 2 usage error.
+// Exit status: 0 success, 1 the board did not connect or answer, 2 usage error;
+// `check` exits with the rule check's level, 4 for a refused file.
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <charconv>
@@ -13,7 +14,9 @@
 #include "app/AppCore.h"
 #include "app/PortChoice.h"
 #include "base/Format.h"
+#include "base/IniFile.h"
 #include "cli/TerminalHost.h"
+#include "config/Configuration.h"
 #include "link/BoardText.h"
 #include "measure/CyclicDisplay.h"
 #include "registers/Details.h"
@@ -282,6 +285,70 @@ int runTreeOnline(AppCore& core, const TreeRequest& request) {
     return printTree(core.registers(), core.device().snapshot().features.hw_type, request);
 }
 
+// "Read all EEPROM registers", then the configuration as the Save button
+// writes it, into FILE or onto standard output.
+int runRead(AppCore& core, const std::string& outFile) {
+    if (!core.transfers().readAll()) return 1;  // its box is on standard error
+    if (!outFile.empty()) {
+        const auto error = core.saveConfiguration(outFile);
+        return error ? fail(*error) : 0;
+    }
+    const Host& host = core.host();
+    IniFile ini;
+    writeConfiguration(ini, {core.registers(),
+                             core.device().snapshot().features.hw_type,
+                             core.state(),
+                             {host.chartChannels(1), host.chartChannels(2)}});
+    const std::string text = ini.text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+// Loads FILE as the Open button does, writes all EEPROM registers, and reads
+// them back: success only when the chip holds what the tree holds.
+int runWrite(AppCore& core, const std::string& file) {
+    if (core.loadConfiguration(file) != AppCore::ConfigLoad::Applied) return 1;  // its box is on standard error
+    if (!core.transfers().writeAll()) return 1;
+    struct Written {
+        std::string name;
+        int value;
+    };
+    std::map<int, Written> written;
+    core.registers().tree.walk([&written](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+            written.try_emplace(r->address, r->name, r->value);
+        return false;
+    });
+    // The read puts the chip's values into the tree, as the window's read would.
+    if (!core.transfers().readAll()) return 1;
+    const RegisterAnswer answer = core.device().snapshot().registers;
+    int differences = 0;
+    for (std::size_t i = 0; i < answer.count; ++i) {
+        const auto it = written.find(answer.addresses[i]);
+        if (it == written.end() || it->second.value == answer.values[i]) continue;
+        std::fprintf(
+            stderr, "%s [%s]: tree %s, chip %s\n", it->second.name.c_str(), hexText(answer.addresses[i], 2).c_str(),
+            hexText(static_cast<std::uint8_t>(it->second.value), 2).c_str(), hexText(answer.values[i], 2).c_str());
+        ++differences;
+    }
+    return differences == 0 ? 0 : 1;
+}
+
+// Without a board: FILE on the kit's description, then the rule check.
+int runCheck(const std::string& kit, const std::string& file) {
+    const std::uint8_t hwType = kit == "6202" ? 0x65 : 0x55;
+    const MessageSink toStderr = [](const std::string& text) {
+        std::fprintf(stderr, "voltaris-cli: %s\n", text.c_str());
+    };
+    RegisterModel model;
+    rebuildRegisterTree(model, hwType, ardDirectory(ardSearchPath(), ardFileName(hwType)), toStderr);
+    if (applyConfigurationRegisters(file, model, hwType, toStderr) != ConfigLoad::Applied) return 4;
+    const int level =
+        runRuleCheck(model.tree, hwType, [](const std::string& line, LogColour) { std::printf("%s\n", line.c_str()); });
+    std::printf("level: %d\n", level);
+    return level;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -353,6 +420,24 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
+    auto* read = app.add_subcommand("read", "read all EEPROM registers and print the configuration file it makes");
+    std::string readOutput;
+    read->add_option("-o,--output", readOutput, "write into FILE instead, updated in place as the window's Save does")
+        ->type_name("FILE");
+    auto* write = app.add_subcommand(
+        "write", "load a configuration file as the window's Open does, write all EEPROM registers, verify them");
+    std::string writeFile;
+    write->add_option("FILE", writeFile, "configuration file (*.qv6200cfg)")->required();
+    auto* check = app.add_subcommand(
+        "check",
+        "without a board: a configuration file on the kit's description, then the rule check; exit status "
+        "is its level, 4 for a refused file");
+    std::string checkFile, checkKit = "6200";
+    check->add_option("FILE", checkFile, "configuration file (*.qv6200cfg)")->required();
+    check->add_option("--kit", checkKit, "kit whose description is loaded")
+        ->check(CLI::IsMember({"6200", "6202"}))
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -361,6 +446,7 @@ int main(int argc, char** argv) {
     }
 
     if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
+    if (*check) return runCheck(checkKit, checkFile);
     if (*tree && !treeRequest.ardFile.empty()) {
         std::fprintf(stderr, "voltaris-cli: --ard is for the tree without a board; the board's kit decides\n");
         return 2;
@@ -414,6 +500,10 @@ int main(int argc, char** argv) {
     } else if (*watch) {
         rc = runWatch(core, watchSeconds);
         printWaits(core);
+    } else if (*read) {
+        rc = runRead(core, readOutput);
+    } else if (*write) {
+        rc = runWrite(core, writeFile);
     }
     core.drainHandOffs();
     core.shutdown();

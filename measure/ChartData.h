@@ -40,7 +40,8 @@ inline constexpr const char* kChartHint =
     "Zoom-In    : Mark top-left to bottom right\nZoom-Out : Mark bottom-right to top-left\nMove          : Hold "
     "down right mouse button\nSelect          : Click legend to select channels";
 
-using SeriesActivity = std::array<bool, kChartSeries>;
+using SeriesActivity = ChartChannels;
+static_assert(std::tuple_size_v<SeriesActivity> == kChartSeries);
 
 // The start-up state: only the placeholder.
 SeriesActivity initialSeriesActivity();

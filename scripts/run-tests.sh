@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build, the
 # Release build (what users and packagers build, and where the benchmarks are
-# measured), short fuzzing runs of the frame parser and the register
-# description loader, then the core, simulator
+# measured), short fuzzing runs of the frame parser, the register
+# description loader and the configuration file loader, then the core, simulator
 # and end-to-end tests under ThreadSanitizer and under AddressSanitizer +
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -22,7 +22,7 @@ QT_QPA_PLATFORM=offscreen ctest --preset release -j "$jobs"
 # A bounded fuzzing run: random device bytes through the ring, parser and decoder.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DVOLTARIS_FUZZ=ON -DVOLTARIS_GUI=OFF -DVOLTARIS_BENCH=OFF >/dev/null
-cmake --build build/fuzz --target fuzz_frame_parser fuzz_ard_loader -j "$jobs"
+cmake --build build/fuzz --target fuzz_frame_parser fuzz_ard_loader fuzz_config_loader -j "$jobs"
 if ! build/fuzz/fuzz/fuzz_frame_parser -runs=6000 -max_len=4096 -seed=1 > build/fuzz/run.log 2>&1; then
   tail -n 40 build/fuzz/run.log
   exit 1
@@ -37,6 +37,14 @@ if ! build/fuzz/fuzz/fuzz_ard_loader build/fuzz/ard-corpus fuzz/corpus/ard -runs
   exit 1
 fi
 tail -n 1 build/fuzz/ard.log
+# Configuration files, the same way.
+rm -rf build/fuzz/config-corpus && mkdir -p build/fuzz/config-corpus
+if ! build/fuzz/fuzz/fuzz_config_loader build/fuzz/config-corpus fuzz/corpus/config -runs=3000 -max_len=8192 -seed=1 \
+    > build/fuzz/config.log 2>&1; then
+  tail -n 40 build/fuzz/config.log
+  exit 1
+fi
+tail -n 1 build/fuzz/config.log
 
 for preset in tsan asan; do
   cmake --preset "$preset" >/dev/null

@@ -177,6 +177,66 @@ TEST(Programs, CliTree) {
     }
 }
 
+// Configuration files from the command line: read into a file or onto
+// standard output, written back and verified, refused, checked without a board.
+TEST(Programs, CliConfigurationFiles) {
+    TempDir dir;
+    const auto file = dir.path() / "a.qv6200cfg";
+    Process read({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", file.string()});
+    ASSERT_EQ(read.wait(), 0) << read.err();
+    const std::string saved = readFile(file);
+    ASSERT_NE(saved.find("\n0x41=0x35\n"), std::string::npos) << saved;  // the kit's power-up value
+    EXPECT_NE(saved.find("\nMainMode=ConfigurationMode\n"), std::string::npos) << saved;
+    Process toStdout({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read"});
+    ASSERT_EQ(toStdout.wait(), 0) << toStdout.err();
+    EXPECT_EQ(toStdout.out(), saved);
+
+    auto withEntry = [&saved](const std::string& from, const std::string& to) {
+        std::string text = saved;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const auto fatal = dir.write("fatal.qv6200cfg", withEntry("\n0x41=0x35\n", "\n0x41=0xFF\n"));
+    const auto bad = dir.write("bad.qv6200cfg", withEntry("\n0x42=0x30\n", "\n0x42=zz\n"));
+    // The kit starts in application mode; the file puts it into configure mode.
+    auto write = [](const std::filesystem::path& f, int code, const char* stderrHas) {
+        SimulatedKit kit;
+        Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "write", f.string()});
+        EXPECT_EQ(cli.wait(), code) << cli.err();
+        EXPECT_NE(cli.err().find(stderrHas), std::string::npos) << cli.err();
+        const auto sent = lines(kit.trace);
+        return std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.substr(12, 2) == "20"; });
+    };
+    EXPECT_EQ(write(file, 0, ""), 1);  // one SET_REGISTERS
+    EXPECT_EQ(write(fatal, 1, "Register access not possible while FATAL-ERROR active."), 0);
+    EXPECT_EQ(write(bad, 1, "Invalid number 'zz' in [Registers] 0x42=zz"), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* stdoutIs;
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {{"check", file.string()}, 0, "level: 0\n", ""},
+        {{"check", fatal.string()},
+         3,
+         "FATAL : v_bat_max_hi shall be strictly higher than v_bat_max_lo.\n"
+         "WARNING : The levels v_apl_max_hi and v_apl_max_lo will be ignored. A voltage of v_bat_max_hi can be "
+         "applied to VSUP.\nlevel: 3\n",
+         ""},
+        {{"check", "--kit", "6202", file.string()}, 4, "", "Invalid configuration file"},
+        {{"check", bad.string()}, 4, "", "Invalid number 'zz'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process cli(argv);
+        ASSERT_EQ(cli.wait(), c.code) << c.args.back() << "\n" << cli.err();
+        EXPECT_EQ(cli.out(), c.stdoutIs);
+        EXPECT_NE(cli.err().find(c.stderrHas), std::string::npos) << cli.err();
+    }
+}
+
 TEST(Programs, CliMeasureRecordsToCsv) {
     TempDir dir;
     const auto file = dir.path() / "run.csv";

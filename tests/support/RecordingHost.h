@@ -8,6 +8,7 @@
 
 #include "app/AppCore.h"
 #include "base/Host.h"
+#include "measure/ChartData.h"
 
 namespace voltaris::test {
 
@@ -76,9 +77,12 @@ public:
     void showKitVariant(bool qvkit6202) override { kitVariant6202 = qvkit6202; }
     void showRegisterTree() override { ++treeShown; }
     void refreshChart(int chart) override { ++chartRefills[chart == 1 ? 0 : 1]; }
+    ChartChannels chartChannels(int graph) const override { return charts[graph == 1 ? 0 : 1]; }
+    void setChartChannels(int graph, const ChartChannels& active) override { charts[graph == 1 ? 0 : 1] = active; }
     bool kitVariant6202 = false;
     int treeShown = 0;  // showRegisterTree calls
     std::array<int, 2> chartRefills{};
+    std::array<ChartChannels, 2> charts{initialSeriesActivity(), initialSeriesActivity()};  // as at start-up
 
     int count(const std::string& text) const {
         int n = 0;

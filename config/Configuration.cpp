@@ -1,0 +1,323 @@
+#include "config/Configuration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <string_view>
+#include <system_error>
+
+#include "base/AppState.h"
+#include "base/Format.h"
+#include "base/IniFile.h"
+#include "measure/ChartData.h"
+
+namespace voltaris {
+
+namespace {
+
+constexpr const char* kGlobal = "Global";
+constexpr const char* kRegisters = "Registers";
+constexpr const char* kOptions = "Options";
+constexpr std::array<const char*, 2> kGraphs = {"Graph1", "Graph2"};
+
+struct ChannelKey {
+    const char* key;
+    std::size_t series;
+};
+// In the order the files have always listed them; v_bat_min_hi_dis (19) sits
+// among the battery levels. The placeholder (10) is never written.
+constexpr ChannelKey kChannelKeys[] = {
+    {"VHRV", 0},
+    {"VSTS", 1},
+    {"VLTS", 2},
+    {"VSUP", 3},
+    {"VAUX0", 4},
+    {"VAUX1", 5},
+    {"VAUX2", 6},
+    {"VAPP", 7},
+    {"HRV_LOW", 8},
+    {"BAT_LOW", 9},
+    {"V_BAT_MAX_HI", 11},
+    {"V_BAT_MAX_LO", 12},
+    {"V_APL_MAX_HI", 13},
+    {"V_APL_MAX_LO", 14},
+    {"V_ULP_LDO", 15},
+    {"V_BAT_MIN_HI_CON", 16},
+    {"V_BAT_MIN_HI_DIS", 19},
+    {"V_BAT_MIN_LO", 17},
+    {"V_CS_HI", 18},
+};
+
+struct SwitchKey {
+    const char* key;
+    BoardSwitch which;
+};
+constexpr SwitchKey kSwitchKeys[] = {
+    {"Switch_HRVenable", BoardSwitch::HrvConnect},      {"Switch_HRVdischarge", BoardSwitch::HrvDischarge},
+    {"Switch_LTSenable", BoardSwitch::LtsConnect},      {"Switch_LTSdischarge", BoardSwitch::LtsDischarge},
+    {"Switch_STSdischarge", BoardSwitch::StsDischarge},
+};
+
+template <class State>
+auto& switchFlag(State& state, BoardSwitch s) {
+    switch (s) {
+        case BoardSwitch::HrvConnect:
+            return state.hrvConnectClosed;
+        case BoardSwitch::LtsConnect:
+            return state.ltsConnectClosed;
+        case BoardSwitch::HrvDischarge:
+            return state.hrvDischargeClosed;
+        case BoardSwitch::LtsDischarge:
+            return state.ltsDischargeClosed;
+        case BoardSwitch::StsDischarge:
+            break;
+    }
+    return state.stsDischargeClosed;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* trueFalse(bool on) { return on ? "True" : "False"; }
+
+// Decimal, or hexadecimal after "0x", "0X" or "$"; nothing else, no sign.
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+    int base = 10;
+    if (text.starts_with('$')) {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string quoted(const std::filesystem::path& p) {
+    std::string text(1, '\'');
+    text += p.native();
+    text += '\'';
+    return text;
+}
+
+std::string reason(int err) { return std::system_category().message(err); }
+
+// The whole file, or nothing with the errno.
+std::optional<std::string> readFile(const std::filesystem::path& file, int& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes `text` to a file beside `target` and renames it over `target`: the
+// target is either the old file or the new one, never half of each.
+std::optional<std::string> replaceFile(const std::filesystem::path& target, std::string_view text,
+                                       const std::string& cannot) {
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A rename would replace a file the user made read-only.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return cannot + reason(errno);
+    std::filesystem::path temp = target;
+    temp += ".saving-" + std::to_string(::getpid());
+    ::unlink(temp.c_str());  // only ours can carry our process id: left by a crash
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return cannot + "creating " + quoted(temp) + " failed: " + reason(errno);
+    if (exists) ::fchmod(fd, st.st_mode & 07777);  // the new file keeps the old one's permissions
+    int error = 0;
+    errno = 0;
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temp.c_str());
+        return cannot + "renaming " + quoted(temp) + " to it failed: " + reason(renameError);
+    }
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return cannot + "writing " + quoted(temp) + " failed: " + reason(error);
+    }
+    // The rename itself on disk; a folder that cannot be synced still holds the file.
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+bool sameHardware(const IniFile& ini, std::uint8_t hwType) {
+    std::string text = ini.getString(kGlobal, "HWType", "0xFF");
+    std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    return upper(text) == upper(hexText(hwType, 2));
+}
+
+// False when an entry is not a number: it is shown and nothing after it applied.
+bool applyRegisters(const IniFile& ini, RegisterTree& tree, const MessageSink& message) {
+    for (const std::string& key : ini.keys(kRegisters)) {
+        const std::string value = ini.getString(kRegisters, key, "");
+        const auto address = parseNumber(key);
+        const auto number = parseNumber(value);
+        if (!address || !number) {
+            message("Invalid number '" + (address ? value : key) + "' in [" + kRegisters + "] " + key + "=" + value);
+            return false;
+        }
+        if (*address > static_cast<std::uint64_t>(INT_MAX)) continue;  // no register has it
+        setRegisterValue(tree, static_cast<int>(*address), static_cast<int>(*number & 0xFF));
+    }
+    return true;
+}
+
+// Replayed in file order: each entry through its handler, as the clicks would be.
+void replayOptions(const IniFile& ini, AppState& state, BenchToggles& toggles) {
+    for (const std::string& key : ini.keys(kOptions)) {
+        const std::string name = upper(key);
+        const std::string value = upper(ini.getString(kOptions, key, ""));
+        if (name == "MAINMODE") {
+            // The opposite preset makes the toggle enter the wanted mode with
+            // all its switch positions and commands, even when already there.
+            if (value == "APPLICATIONMODE") state.applicationMode = false;
+            if (value == "CONFIGURATIONMODE") state.applicationMode = true;
+            toggles.toggleMode();
+        } else if (name == "COMMMODE") {
+            if ((value == "I2C" && !state.interfaceI2C) || (value == "SPI" && state.interfaceI2C))
+                toggles.toggleInterface();
+        } else {
+            for (const auto& sw : kSwitchKeys) {
+                if (name != upper(sw.key)) continue;
+                switchFlag(state, sw.which) = value != "TRUE";
+                state.switchesUnlocked = true;  // the file may set switches in configure mode too
+                toggles.toggleSwitch(sw.which);
+                state.switchesUnlocked = false;
+            }
+        }
+    }
+    state.switchesUnlocked = state.applicationMode;
+}
+
+ChartChannels readChart(const IniFile& ini, const char* section) {
+    ChartChannels active{};
+    for (const std::string& key : ini.keys(section)) {
+        const std::string name = upper(key);
+        for (const auto& ch : kChannelKeys)
+            if (name == ch.key && upper(ini.getString(section, key, "")) == "TRUE") active[ch.series] = true;
+    }
+    if (std::none_of(active.begin(), active.end(), [](bool on) { return on; })) active[kPlaceholderSeries] = true;
+    return active;
+}
+
+ConfigLoad applyRegisterPart(const IniFile& ini, RegisterTree& tree, std::uint8_t hwType, const MessageSink& message) {
+    if (!sameHardware(ini, hwType)) {
+        message(kInvalidConfigurationText);
+        return ConfigLoad::Refused;
+    }
+    return applyRegisters(ini, tree, message) ? ConfigLoad::Applied : ConfigLoad::Stopped;
+}
+
+std::string readOrEmpty(const std::filesystem::path& file) {
+    int error = 0;
+    return readFile(file, error).value_or(std::string());
+}
+
+}  // namespace
+
+void writeConfiguration(IniFile& ini, const ConfigurationSource& source) {
+    ini.setString(kGlobal, "Chip", source.model.chipName);
+    ini.setString(kGlobal, "HWType", hexText(source.hwType, 2));
+    source.model.tree.walk([&ini](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+            ini.setString(kRegisters, hexText(static_cast<std::uint32_t>(r->address), 2),
+                          hexText(static_cast<std::uint8_t>(r->value), 2));
+        return false;
+    });
+    const AppState& s = source.state;
+    ini.setString(kOptions, "MainMode", s.applicationMode ? "ApplicationMode" : "ConfigurationMode");
+    ini.setString(kOptions, "CommMode", s.interfaceI2C ? "I2C" : "SPI");
+    for (const auto& sw : kSwitchKeys) ini.setString(kOptions, sw.key, trueFalse(switchFlag(s, sw.which)));
+    for (std::size_t g = 0; g < kGraphs.size(); ++g)
+        for (const auto& ch : kChannelKeys) ini.setString(kGraphs[g], ch.key, trueFalse(source.charts[g][ch.series]));
+}
+
+std::optional<std::string> saveConfiguration(const std::filesystem::path& file, const ConfigurationSource& source) {
+    const std::string cannot = "Cannot save the configuration to " + quoted(file) + ": ";
+    // Through a link the file it points at is updated, and the link stays.
+    std::error_code ec;
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(file, ec);
+        if (!ec) target = resolved;
+    }
+    int error = 0;
+    std::optional<std::string> old = readFile(target, error);
+    if (!old && error != ENOENT) return cannot + "reading it failed: " + reason(error);
+    IniFile ini;
+    ini.loadFromString(old.value_or(std::string()));
+    writeConfiguration(ini, source);
+    return replaceFile(target, ini.text(), cannot);
+}
+
+ConfigLoad loadConfiguration(const std::filesystem::path& file, const ConfigurationTarget& target) {
+    return loadConfigurationText(readOrEmpty(file), file, target);
+}
+
+ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem::path& file,
+                                 const ConfigurationTarget& target) {
+    if (target.log) target.log("Loading configuration file [" + file.string() + "]", LogColour::Fuchsia);
+    IniFile ini;
+    ini.loadFromString(text);
+    const ConfigLoad result = applyRegisterPart(ini, target.tree, target.hwType, [&target](const std::string& t) {
+        target.host.showMessage(t, kApplicationTitle, MessageIcon::None);
+    });
+    if (result != ConfigLoad::Applied) return result;
+    replayOptions(ini, target.state, target.toggles);
+    for (std::size_t g = 0; g < kGraphs.size(); ++g)
+        target.host.setChartChannels(static_cast<int>(g) + 1, readChart(ini, kGraphs[g]));
+    return ConfigLoad::Applied;
+}
+
+ConfigLoad applyConfigurationRegisters(const std::filesystem::path& file, RegisterModel& model, std::uint8_t hwType,
+                                       const MessageSink& message) {
+    IniFile ini;
+    ini.loadFromString(readOrEmpty(file));
+    return applyRegisterPart(ini, model.tree, hwType, message);
+}
+
+}  // namespace voltaris
