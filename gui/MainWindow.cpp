@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -188,6 +189,8 @@ void MainWindow::connectHandlers() {
     connect(configure_->collapseAction(), &QAction::triggered, this, &MainWindow::MenueCollapseTreeViewClick);
     connect(visualize_, &VisualizePage::legendClicked, this, &MainWindow::ShowChannelSelect);
     connect(ui_->CheckBoxRecord, &QCheckBox::clicked, this, &MainWindow::CheckBoxRecordClick);
+    connect(ui_->BitBtnOpen, &QToolButton::clicked, this, &MainWindow::BitBtnOpenClick);
+    connect(ui_->BitBtnSave, &QToolButton::clicked, this, &MainWindow::BitBtnSaveClick);
     connect(ui_->BitBtnEEPromReadAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPromReadAllClick);
     connect(ui_->BitBtnEEPROMWriteAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPROMWriteAllClick);
 }
@@ -287,6 +290,10 @@ void MainWindow::showCyclicStatus(const CyclicStatus& status) { measure_->showSt
 void MainWindow::showKitVariant(bool qvkit6202) { measure_->showKitVariant(qvkit6202); }
 
 void MainWindow::showRegisterTree() { configure_->showTree(core_->registers().tree); }
+
+ChartChannels MainWindow::chartChannels(int graph) const { return visualize_->activity(graph); }
+
+void MainWindow::setChartChannels(int graph, const ChartChannels& active) { visualize_->setActivity(graph, active); }
 
 void MainWindow::refreshChart(int chart) {
     if (core_ && !core_->isShutDown()) visualize_->refresh(chart, *core_);
@@ -505,6 +512,14 @@ QString userDataFolder(const Settings& settings) {
     return dir.exists() ? dir.absolutePath() : QDir::currentPath();
 }
 
+// The chosen file, with `suffix` added when the name has none: the dialog adds
+// its default suffix only to names typed into it.
+QString withSuffix(const QFileDialog& dialog, const QString& suffix) {
+    QString file = dialog.selectedFiles().first();
+    if (QFileInfo(file).suffix().isEmpty()) file += QLatin1Char('.') + suffix;
+    return file;
+}
+
 }  // namespace
 
 void MainWindow::CheckBoxRecordClick() {
@@ -528,12 +543,76 @@ void MainWindow::CheckBoxRecordClick() {
         box->setChecked(false);
         return;
     }
-    const std::filesystem::path file = dialog.selectedFiles().first().toStdString();
+    const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
     if (const auto error = core_->startRecording(file)) {
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
     }
+}
+
+// ---- configuration files ---------------------------------------------------------------
+
+namespace {
+
+// The cyclic timer is stopped while a configuration is opened or saved, so no
+// status poll runs between the file's steps; it restarts however the command ends.
+class TimerPause {
+public:
+    explicit TimerPause(QTimer& timer) : timer_(timer) { timer_.stop(); }
+    ~TimerPause() { timer_.start(); }
+    TimerPause(const TimerPause&) = delete;
+    TimerPause& operator=(const TimerPause&) = delete;
+
+private:
+    QTimer& timer_;
+};
+
+const QStringList kConfigurationFilters{QStringLiteral("QV6200 Configuration File (*.qv6200cfg)"),
+                                        QStringLiteral("All Files (*)")};
+
+}  // namespace
+
+void MainWindow::BitBtnOpenClick() {
+    if (ui_->SpeedButtonMeasureStart->isChecked()) {
+        showMessage("Please stop current measurements to load configuration.", "Measurement is running",
+                    MessageIcon::Warning);
+        return;
+    }
+    const TimerPause pause(TimerCyclic);
+    QFileDialog dialog(this, QStringLiteral("Load Configuration File"), userDataFolder(core_->settings()));
+    dialog.setObjectName(QStringLiteral("OpenDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);  // a missing file reads as empty, and is refused as such
+    dialog.setNameFilters(kConfigurationFilters);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    // The dialog ran a nested event loop: the kit may have gone meanwhile.
+    if (!core_->state().usbConnected) return;
+    core_->loadConfiguration(dialog.selectedFiles().first().toStdString());
+    configure_->refreshCaptions();
+}
+
+void MainWindow::BitBtnSaveClick() {
+    if (ui_->SpeedButtonMeasureStart->isChecked()) {
+        showMessage("Please stop current measurements to save configuration.", "Measurement is running",
+                    MessageIcon::Warning);
+        return;
+    }
+    if (core_->registers().chipName == "UNDEFINED") {
+        showMessage("No valid configuration to save available.", "Warning", MessageIcon::Warning);
+        return;
+    }
+    const TimerPause pause(TimerCyclic);
+    QFileDialog dialog(this, QStringLiteral("Save Configuration File"), userDataFolder(core_->settings()));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("qv6200cfg"));
+    dialog.setNameFilters(kConfigurationFilters);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (const auto error = core_->saveConfiguration(withSuffix(dialog, QStringLiteral("qv6200cfg")).toStdString()))
+        showMessage(*error, kApplicationTitle, MessageIcon::Error);
 }
 
 void MainWindow::checkRecording() {

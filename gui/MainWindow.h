@@ -47,6 +47,8 @@ public:
     void showKitVariant(bool qvkit6202) override;
     void showRegisterTree() override;
     void refreshChart(int chart) override;
+    ChartChannels chartChannels(int graph) const override;
+    void setChartChannels(int graph, const ChartChannels& active) override;
 
 public slots:
     void TimerCyclicTimer();
@@ -80,6 +82,8 @@ public slots:
     void BitBtnEEPROMWriteAllClick();
     void ShowChannelSelect(int graph);
     void CheckBoxRecordClick();
+    void BitBtnOpenClick();
+    void BitBtnSaveClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

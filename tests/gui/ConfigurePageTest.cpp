@@ -3,6 +3,8 @@
 // detail panel, editing by double-click and the tree's popup menu.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -16,11 +18,13 @@
 #include <memory>
 
 #include "GuiSupport.h"
+#include "TempDir.h"
 #include "base/Format.h"
 #include "gui/BitFieldValueDialog.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/MeasurePage.h"
+#include "measure/ChartData.h"
 #include "registers/Transfers.h"
 #include "sim/SimBridge.h"
 
@@ -100,6 +104,12 @@ class ConfigurePageTest : public QObject {
     void configureMode() {
         window->findChild<PictureButton*>(QStringLiteral("ImageSW_USB"))->clicked();
         QVERIFY(!window->core().state().applicationMode);
+    }
+    // Whether a log line reads exactly `text`.
+    bool logged(const QString& text) {
+        for (const LogLine& l : log())
+            if (l.text == text) return true;
+        return false;
     }
     // Log lines added since `from`, as text.
     QStringList textsSince(qsizetype from) {
@@ -276,6 +286,59 @@ private slots:
         QCOMPARE(log()[from].textColour, kNavy);
         QCOMPARE(label("LabelBitState"), "1 -->" + second.mid(second.indexOf(':') + 1));
         QCOMPARE(label("LabelBitFieldName"), QStringLiteral("---"));
+    }
+
+    void saveAndOpenThroughTheButtonsRestoreTheBench() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        TempDir dir;
+        const QString file = QString::fromStdString((dir.path() / "bench").string());
+        auto choose = [](const QString& name) {
+            QTimer::singleShot(0, [name] {
+                auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!d) return;
+                d->selectFile(name);
+                static_cast<QDialog*>(d)->accept();  // as the dialog's own button does
+            });
+        };
+
+        // A measurement running: neither button does anything.
+        window->core().measurement().toggleMode();  // application mode, where measuring is allowed
+        press("SpeedButtonMeasureStart");
+        for (const char* button : {"BitBtnSave", "BitBtnOpen"}) {
+            BoxAnswer box;
+            box.next(QMessageBox::Ok);
+            press(button);
+            QCOMPARE(box.caption, QStringLiteral("Measurement is running"));
+            QVERIFY(child<QTimer>("TimerCyclic")->isActive());
+        }
+        press("SpeedButtonMeasureStart");
+        window->core().measurement().toggleMode();  // configure mode again
+
+        ChartChannels shown{};
+        shown[VSUP] = shown[13] = true;
+        window->setChartChannels(2, shown);
+        choose(file);
+        press("BitBtnSave");
+        const QString saved = file + ".qv6200cfg";  // the default extension
+        QVERIFY2(QFile::exists(saved), qPrintable(log().last().text));
+        QCOMPARE(log().last().text, "File " + saved + " saved");
+        QVERIFY(child<QTimer>("TimerCyclic")->isActive());
+
+        // Change what the file holds, then open it again.
+        DialogAnswer dialog;
+        dialog.next(QStringLiteral("00h - 0d"));
+        doubleClick(item(QStringLiteral("v_bat_max_hi : ")));
+        window->setChartChannels(2, initialSeriesActivity());
+        window->core().measurement().toggleMode();
+        QVERIFY(window->core().state().applicationMode);
+        choose(saved);
+        press("BitBtnOpen");
+        QVERIFY(logged("Loading configuration file [" + saved + "]"));
+        QCOMPARE(item(QStringLiteral("v_bat_max_hi : "))->text(0), QStringLiteral("v_bat_max_hi : 0x37"));
+        QVERIFY(!window->core().state().applicationMode);
+        QCOMPARE(window->chartChannels(2), shown);
+        QCOMPARE(window->core().state().ruleCheckLevel, 0);
     }
 
     void popupMenuFollowsTheSelectedNode() {
