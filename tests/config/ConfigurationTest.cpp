@@ -387,7 +387,10 @@ TEST(ConfigurationSave, AFailedSaveNamesTheFileAndLeavesItAsItWas) {
         std::optional<std::string> error;
         withoutFileAccessOverride([&] { error = core.saveConfiguration(file); });
         ASSERT_TRUE(error.has_value());
-        EXPECT_NE(error->find("'" + file.string() + "'"), std::string::npos) << *error;
+        // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+        std::string quoted(1, '\'');
+        quoted.append(file.string()).push_back('\'');
+        EXPECT_NE(error->find(quoted), std::string::npos) << *error;
         EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
         EXPECT_EQ(host.count("File " + file.string() + " saved"), 0);
         if (std::filesystem::is_regular_file(file)) {
