@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     // The first byte picks the chunk size and where in the ring to start.
     const std::uint32_t chunk = 1u + data[0] % 64;
-    RxRing ring;
+    // One ring for the whole run: allocating and zeroing its megabyte for
+    // every input was nearly all of the fuzzer's time (about 200 inputs/s).
+    // reset() still empties it, so each input starts from the same state.
+    static RxRing ring;
     ring.reset(RxRing::kSize - 1 - data[1] % 32);
     FrameParser parser;
     DeviceStateStore device;
