@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/Host.h"
+
 namespace voltaris {
 
 struct AppState {
@@ -29,5 +31,23 @@ struct AppState {
 
     std::string recordFileName;  // the recording's file while one runs
 };
+
+// The AppState flag of one board switch, const or not.
+template <class State>
+auto& switchClosedFlag(State& state, BoardSwitch s) {
+    switch (s) {
+        case BoardSwitch::HrvConnect:
+            return state.hrvConnectClosed;
+        case BoardSwitch::LtsConnect:
+            return state.ltsConnectClosed;
+        case BoardSwitch::HrvDischarge:
+            return state.hrvDischargeClosed;
+        case BoardSwitch::LtsDischarge:
+            return state.ltsDischargeClosed;
+        case BoardSwitch::StsDischarge:
+            break;
+    }
+    return state.stsDischargeClosed;
+}
 
 }  // namespace voltaris

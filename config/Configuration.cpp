@@ -64,23 +64,6 @@ constexpr SwitchKey kSwitchKeys[] = {
     {"Switch_STSdischarge", BoardSwitch::StsDischarge},
 };
 
-template <class State>
-auto& switchFlag(State& state, BoardSwitch s) {
-    switch (s) {
-        case BoardSwitch::HrvConnect:
-            return state.hrvConnectClosed;
-        case BoardSwitch::LtsConnect:
-            return state.ltsConnectClosed;
-        case BoardSwitch::HrvDischarge:
-            return state.hrvDischargeClosed;
-        case BoardSwitch::LtsDischarge:
-            return state.ltsDischargeClosed;
-        case BoardSwitch::StsDischarge:
-            break;
-    }
-    return state.stsDischargeClosed;
-}
-
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -223,7 +206,7 @@ void replayOptions(const IniFile& ini, AppState& state, BenchToggles& toggles) {
         } else {
             for (const auto& sw : kSwitchKeys) {
                 if (name != upper(sw.key)) continue;
-                switchFlag(state, sw.which) = value != "TRUE";
+                switchClosedFlag(state, sw.which) = value != "TRUE";
                 state.switchesUnlocked = true;  // the file may set switches in configure mode too
                 toggles.toggleSwitch(sw.which);
                 state.switchesUnlocked = false;
@@ -271,7 +254,7 @@ void writeConfiguration(IniFile& ini, const ConfigurationSource& source) {
     const AppState& s = source.state;
     ini.setString(kOptions, "MainMode", s.applicationMode ? "ApplicationMode" : "ConfigurationMode");
     ini.setString(kOptions, "CommMode", s.interfaceI2C ? "I2C" : "SPI");
-    for (const auto& sw : kSwitchKeys) ini.setString(kOptions, sw.key, trueFalse(switchFlag(s, sw.which)));
+    for (const auto& sw : kSwitchKeys) ini.setString(kOptions, sw.key, trueFalse(switchClosedFlag(s, sw.which)));
     for (std::size_t g = 0; g < kGraphs.size(); ++g)
         for (const auto& ch : kChannelKeys) ini.setString(kGraphs[g], ch.key, trueFalse(source.charts[g][ch.series]));
 }

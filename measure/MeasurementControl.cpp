@@ -49,29 +49,9 @@ const char* switchName(BoardSwitch s) {
     return "";
 }
 
-namespace {
-// The AppState field of a switch, const or not.
-template <class State>
-auto& switchField(State& state, BoardSwitch s) {
-    switch (s) {
-        case BoardSwitch::HrvConnect:
-            return state.hrvConnectClosed;
-        case BoardSwitch::LtsConnect:
-            return state.ltsConnectClosed;
-        case BoardSwitch::HrvDischarge:
-            return state.hrvDischargeClosed;
-        case BoardSwitch::LtsDischarge:
-            return state.ltsDischargeClosed;
-        case BoardSwitch::StsDischarge:
-            break;
-    }
-    return state.stsDischargeClosed;
-}
-}  // namespace
+bool& MeasurementControl::field(BoardSwitch s) { return switchClosedFlag(state_, s); }
 
-bool& MeasurementControl::field(BoardSwitch s) { return switchField(state_, s); }
-
-bool MeasurementControl::isClosed(BoardSwitch s) const { return switchField(std::as_const(state_), s); }
+bool MeasurementControl::isClosed(BoardSwitch s) const { return switchClosedFlag(std::as_const(state_), s); }
 
 void MeasurementControl::toggleSwitch(BoardSwitch s) {
     if (!state_.switchesUnlocked) {
