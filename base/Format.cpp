@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace voltaris {
 
@@ -47,5 +48,15 @@ std::string fixedText(double value, int decimals) {
     (void)ec;
     return std::string(buf.data(), end);
 }
+
+// Appended piecewise: "'" + text + "'" trips a false -Wrestrict of GCC 12 at -O3.
+std::string quotedPath(const std::filesystem::path& p) {
+    std::string text(1, '\'');
+    text += p.native();
+    text += '\'';
+    return text;
+}
+
+std::string errnoText(int err) { return std::system_category().message(err); }
 
 }  // namespace voltaris

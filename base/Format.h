@@ -2,6 +2,7 @@
 // Number formatting that never consults the locale: "." is always the
 // decimal separator.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace voltaris {
@@ -13,5 +14,10 @@ std::string decimalText(double value);
 // Fixed number of decimals, exact halves rounded away from zero as number
 // patterns ("#0.0000") do: fixedText(0.15625, 4) == "0.1563".
 std::string fixedText(double value, int decimals);
+
+// For messages about files: the path between single quotes, and the system's
+// text for an errno value.
+std::string quotedPath(const std::filesystem::path& p);
+std::string errnoText(int err);
 
 }  // namespace voltaris

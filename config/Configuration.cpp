@@ -87,15 +87,6 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
     return value;
 }
 
-std::string quoted(const std::filesystem::path& p) {
-    std::string text(1, '\'');
-    text += p.native();
-    text += '\'';
-    return text;
-}
-
-std::string reason(int err) { return std::system_category().message(err); }
-
 // The whole file, or nothing with the errno.
 std::optional<std::string> readFile(const std::filesystem::path& file, int& error) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,12 +128,12 @@ std::optional<std::string> replaceFile(const std::filesystem::path& target, std:
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     // A rename would replace a file the user made read-only.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return cannot + reason(errno);
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return cannot + errnoText(errno);
     std::filesystem::path temp = target;
     temp += ".saving-" + std::to_string(::getpid());
     ::unlink(temp.c_str());  // only ours can carry our process id: left by a crash
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return cannot + "creating " + quoted(temp) + " failed: " + reason(errno);
+    if (fd < 0) return cannot + "creating " + quotedPath(temp) + " failed: " + errnoText(errno);
     if (exists) ::fchmod(fd, st.st_mode & 07777);  // the new file keeps the old one's permissions
     int error = 0;
     errno = 0;
@@ -151,11 +142,11 @@ std::optional<std::string> replaceFile(const std::filesystem::path& target, std:
     if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
         const int renameError = errno;
         ::unlink(temp.c_str());
-        return cannot + "renaming " + quoted(temp) + " to it failed: " + reason(renameError);
+        return cannot + "renaming " + quotedPath(temp) + " to it failed: " + errnoText(renameError);
     }
     if (error != 0) {
         ::unlink(temp.c_str());
-        return cannot + "writing " + quoted(temp) + " failed: " + reason(error);
+        return cannot + "writing " + quotedPath(temp) + " failed: " + errnoText(error);
     }
     // The rename itself on disk; a folder that cannot be synced still holds the file.
     std::filesystem::path folder = target.parent_path();
@@ -260,7 +251,7 @@ void writeConfiguration(IniFile& ini, const ConfigurationSource& source) {
 }
 
 std::optional<std::string> saveConfiguration(const std::filesystem::path& file, const ConfigurationSource& source) {
-    const std::string cannot = "Cannot save the configuration to " + quoted(file) + ": ";
+    const std::string cannot = "Cannot save the configuration to " + quotedPath(file) + ": ";
     // Through a link the file it points at is updated, and the link stays.
     std::error_code ec;
     std::filesystem::path target = file;
@@ -270,7 +261,7 @@ std::optional<std::string> saveConfiguration(const std::filesystem::path& file, 
     }
     int error = 0;
     std::optional<std::string> old = readFile(target, error);
-    if (!old && error != ENOENT) return cannot + "reading it failed: " + reason(error);
+    if (!old && error != ENOENT) return cannot + "reading it failed: " + errnoText(error);
     IniFile ini;
     ini.loadFromString(old.value_or(std::string()));
     writeConfiguration(ini, source);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Format.h"
+
 namespace voltaris {
 
 namespace {
@@ -32,16 +34,6 @@ inline char* putVolts(char* p, std::uint32_t counts, std::uint32_t scale, int de
     }
     return p + decimals;
 }
-
-// Appended piecewise: "'" + text + "'" trips a false -Wrestrict of GCC 12 at -O3.
-std::string quoted(const std::filesystem::path& p) {
-    std::string text(1, '\'');
-    text += p.native();
-    text += '\'';
-    return text;
-}
-
-std::string reason(int err) { return std::system_category().message(err); }
 
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -84,8 +76,8 @@ std::filesystem::path inProgressPath(const std::filesystem::path& file) {
 RecordWriter::~RecordWriter() { stop(); }
 
 std::optional<std::string> RecordWriter::start(const std::filesystem::path& file) {
-    if (recording()) return "Already recording to " + quoted(file_);
-    const std::string cannot = "Cannot record to " + quoted(file) + ": ";
+    if (recording()) return "Already recording to " + quotedPath(file_);
+    const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) return cannot + "it is a folder";
     const std::filesystem::path temp = inProgressPath(file);
@@ -94,15 +86,15 @@ std::optional<std::string> RecordWriter::start(const std::filesystem::path& file
     if (fd < 0) {
         const int err = errno;
         if (err == EEXIST)
-            return cannot + quoted(temp) +
+            return cannot + quotedPath(temp) +
                    " already exists, left by a recording that did not finish; move or delete it first";
-        return cannot + "creating " + quoted(temp) + " failed: " + reason(err);
+        return cannot + "creating " + quotedPath(temp) + " failed: " + errnoText(err);
     }
     if (!writeAll(fd, kRecordHeader)) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return cannot + "writing " + quoted(temp) + " failed: " + reason(err);
+        return cannot + "writing " + quotedPath(temp) + " failed: " + errnoText(err);
     }
     file_ = file;
     temp_ = temp;
@@ -152,7 +144,8 @@ void RecordWriter::run(std::stop_token stop) {
             accepting_ = false;
             pending_.clear();
         }
-        std::string text = "Recording to " + quoted(file_) + " stopped: writing failed: " + reason(writeError_) + ".";
+        std::string text =
+            "Recording to " + quotedPath(file_) + " stopped: writing failed: " + errnoText(writeError_) + ".";
         if (const auto err = finish()) {
             text += " " + *err;
         } else {
@@ -206,12 +199,12 @@ bool RecordWriter::writeChunk(const char* data, std::size_t size, std::size_t li
 std::optional<std::string> RecordWriter::finish() {
     std::string error;
     // On disk before the rename, or a power cut could leave the chosen name empty.
-    if (::fsync(fd_) != 0) error = "Saving " + quoted(temp_) + " to disk failed: " + reason(errno) + ". ";
+    if (::fsync(fd_) != 0) error = "Saving " + quotedPath(temp_) + " to disk failed: " + errnoText(errno) + ". ";
     ::close(fd_);
     fd_ = -1;
     if (::rename(temp_.c_str(), file_.c_str()) != 0)
-        error += "Renaming " + quoted(temp_) + " to " + quoted(file_) + " failed: " + reason(errno) +
-                 "; the data stays in " + quoted(temp_) + ".";
+        error += "Renaming " + quotedPath(temp_) + " to " + quotedPath(file_) + " failed: " + errnoText(errno) +
+                 "; the data stays in " + quotedPath(temp_) + ".";
     if (error.empty()) return std::nullopt;
     if (error.back() == ' ') error.pop_back();
     return error;
