@@ -26,6 +26,15 @@ void RxRing::reset(std::uint32_t startIndex) {
     writeIndex_ = readIndex_ = startIndex & kMask;
 }
 
+// A damaged frame gives up only its preamble; the search goes on inside it.
+// A frame that lost a byte on the way is shorter than its header says, and
+// consuming the announced length would take the next frame's start with it.
+FrameParser::Result FrameParser::drop(RxRing& ring, std::uint64_t& reason) {
+    ring.consume(static_cast<std::uint32_t>(kPreamble.size()));
+    ++reason;
+    return Result::Dropped;
+}
+
 FrameParser::Result FrameParser::next(RxRing& ring, Frame& out) {
     for (;;) {
         const std::uint32_t avail = ring.unread();
@@ -54,30 +63,15 @@ FrameParser::Result FrameParser::next(RxRing& ring, Frame& out) {
         ring.copyOut(0, header, 8);
         const std::uint8_t id = header[4];
         const std::uint16_t length = static_cast<std::uint16_t>(header[5] | (header[6] << 8));
-        if (header[7] != headerCheck(id, length)) {
-            ring.consume(8);
-            ++counters_.badHeader;
-            return Result::Dropped;
-        }
-        if (length > kMaxPayload) {
-            ring.consume(8);
-            ++counters_.oversize;
-            return Result::Dropped;
-        }
+        if (header[7] != headerCheck(id, length)) return drop(ring, counters_.badHeader);
+        if (length > kMaxPayload) return drop(ring, counters_.oversize);
         if (avail < length + kFrameOverhead) return Result::NeedMore;
 
         ring.copyOut(8, out.payload.data(), length);
-        const std::uint8_t check = ring.peek(8 + length);
-        const std::uint8_t term = ring.peek(9 + length);
+        if (ring.peek(8 + length) != payloadCheck({out.payload.data(), length}))
+            return drop(ring, counters_.badPayload);
+        if (ring.peek(9 + length) != kTerminator) return drop(ring, counters_.badTerminator);
         ring.consume(length + kFrameOverhead);
-        if (check != payloadCheck({out.payload.data(), length})) {
-            ++counters_.badPayload;
-            return Result::Dropped;
-        }
-        if (term != kTerminator) {
-            ++counters_.badTerminator;
-            return Result::Dropped;
-        }
         out.id = id;
         out.length = length;
         ++counters_.frames;

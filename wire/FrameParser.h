@@ -52,8 +52,10 @@ struct ParserCounters {
 
 // Header search and payload step. The byte that ends a partial preamble is
 // tried again as a first preamble byte, so noise ending in 0x22 costs no frame.
-// Nothing is consumed past the bytes received: an incomplete preamble, header
-// or frame waits.
+// A frame failing a check gives up its preamble only, and the rest of it is
+// searched (and counted as skipped), so a damaged frame never swallows the
+// start of an intact one. Nothing is consumed past the bytes received: an
+// incomplete preamble, header or frame waits.
 class FrameParser {
 public:
     enum class Result { NeedMore, Frame, Dropped };
@@ -63,6 +65,8 @@ public:
     void resetCounters() { counters_ = {}; }
 
 private:
+    Result drop(RxRing& ring, std::uint64_t& reason);
+
     ParserCounters counters_;
 };
 

@@ -137,14 +137,14 @@ TEST(ReceivePath, CountsDroppedFramesByReasonAndSkippedBytes) {
     };
     const Case cases[] = {
         {"clean", {}, {1, 0, 0, 0, 0, 0}},
-        // Only the header goes; the rest of that frame is skipped as noise.
-        {"header check", damaged({{7, 0x57}}), {1, 1, 0, 0, 0, 4}},
-        {"announced length changed", damaged({{5, 0x03}}), {1, 1, 0, 0, 0, 4}},
-        {"payload byte", damaged({{8, 0xC9}}), {1, 0, 1, 0, 0, 0}},
-        {"payload check", damaged({{10, 0x9E}}), {1, 0, 1, 0, 0, 0}},
-        {"end byte", damaged({{11, 0xAB}}), {1, 0, 0, 1, 0, 0}},
-        {"payload check and end byte", damaged({{10, 0x9E}, {11, 0xAB}}), {1, 0, 1, 0, 0, 0}},
-        {"length", oversize, {1, 0, 0, 0, 1, 40}},
+        // Only the preamble goes; the other 8 bytes of that frame are skipped as noise.
+        {"header check", damaged({{7, 0x57}}), {1, 1, 0, 0, 0, 8}},
+        {"announced length changed", damaged({{5, 0x03}}), {1, 1, 0, 0, 0, 8}},
+        {"payload byte", damaged({{8, 0xC9}}), {1, 0, 1, 0, 0, 8}},
+        {"payload check", damaged({{10, 0x9E}}), {1, 0, 1, 0, 0, 8}},
+        {"end byte", damaged({{11, 0xAB}}), {1, 0, 0, 1, 0, 8}},
+        {"payload check and end byte", damaged({{10, 0x9E}, {11, 0xAB}}), {1, 0, 1, 0, 0, 8}},
+        {"length", oversize, {1, 0, 0, 0, 1, 44}},
         {"noise", {0x13, 0x22, 0x44, 0x00, 0x22}, {1, 0, 0, 0, 0, 5}},
     };
     for (const auto& c : cases) {

@@ -109,6 +109,38 @@ TEST(FrameParser, DropsDamagedFramesAndResynchronises) {
     }
 }
 
+// A damaged frame gives up only its preamble. Consuming what its header
+// announced once cost the intact frame behind one that lost a byte on the
+// way, or behind a preamble cut off by a replug.
+TEST(FrameParser, DamagedFrameNeverTakesTheNextFrameWithIt) {
+    const Bytes next = wire(0x30, {1, 2, 3, 4});
+    Bytes lostByte = wire(0x21, {5, 6, 7, 8, 9});
+    lostByte.erase(lostByte.begin() + 10);
+    Bytes doubledByte = wire(0x21, {5, 6, 7, 8, 9});
+    doubledByte.insert(doubledByte.begin() + 10, doubledByte[10]);
+    Bytes lostHeaderByte = wire(0x21, {5, 6, 7, 8, 9});
+    lostHeaderByte.erase(lostHeaderByte.begin() + 5);
+    const struct Case {
+        const char* name;
+        Bytes damaged;
+    } cases[] = {
+        {"payload byte lost", lostByte},
+        {"payload byte doubled", doubledByte},
+        {"header byte lost", lostHeaderByte},
+        {"preamble alone", {0x22, 0x44, 0x66, 0x88}},
+        {"header cut short", {0x22, 0x44, 0x66, 0x88, 0x21, 0x05}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {
+            const Parsed p = parseAll(cat({c.damaged, next, kFeaturesRequest}), chunk);
+            ASSERT_EQ(p.frames.size(), 2u) << c.name << ", chunk " << chunk;
+            EXPECT_EQ(p.frames[0].id, 0x30) << c.name;
+            EXPECT_EQ(p.frames[1].id, 0x01) << c.name;
+            EXPECT_EQ(p.dropped, 1) << c.name;
+        }
+    }
+}
+
 TEST(FrameParser, RejectsLengthsAboveTheFrameRecord) {
     // A header announcing 1001 bytes, with a valid header check, then a good frame.
     const std::uint16_t len = 1001;

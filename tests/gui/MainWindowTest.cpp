@@ -266,7 +266,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("LabelFramesDropped")->text(), QStringLiteral("1"), 3000);
         QCOMPARE(child<QLabel>("LabelFramesDropped")->toolTip(),
                  QStringLiteral("header 0, payload 0, end byte 1, length 0"));
-        QCOMPARE(child<QLabel>("LabelBytesSkipped")->text(), QStringLiteral("3"));
+        // The noise, and the damaged frame's 8 bytes behind its preamble.
+        QCOMPARE(child<QLabel>("LabelBytesSkipped")->text(), QStringLiteral("11"));
         QVERIFY(child<QLabel>("Label36")->text().toULongLong() >= 1);  // the features answer at least
         QCOMPARE(child<QLabel>("LabelCapFramesReceived")->text(), QStringLiteral("Frames received :"));
     }
