@@ -15,6 +15,7 @@ enum class CommandStatus : std::uint8_t {
     Answered = 3,
     WriteFailed = 4,
     Aborted = 5,
+    Incomplete = 6,  // an answer without every field its sender reads
 };
 
 class CommandStatusTable {

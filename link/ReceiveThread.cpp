@@ -18,8 +18,12 @@ void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTa
     // Each field is taken only when the answer carries it; a short answer
     // leaves the rest as it was.
     auto has = [n](std::size_t offset, std::size_t size) { return offset + size <= n; };
+    // The fields a waiting sender reads; an answer without them fails its wait
+    // instead of passing stale values off as the board's.
+    bool complete = true;
     switch (frame.id) {
         case COMMAND_GET_FEATURES:
+            complete = has(0, 12);
             device.update([&](DeviceState& s) {
                 auto& f = s.features;
                 if (has(0, 1)) f.hw_type = frame.payload[0];
@@ -31,6 +35,7 @@ void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTa
             });
             break;
         case COMMAND_GET_SYS_STATUS:
+            complete = has(0, 7);
             device.update([&](DeviceState& s) {
                 auto& st = s.sysStatus;
                 if (has(0, 1)) st.vbus = frame.payload[0];
@@ -40,21 +45,25 @@ void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTa
             });
             break;
         case COMMAND_GET_MODE:
+            complete = has(0, 2);
             device.update([&](DeviceState& s) {
                 if (has(0, 1)) s.mode.mode = frame.payload[0];
                 if (has(1, 1)) s.mode.interface = frame.payload[1];
             });
             break;
         case COMMAND_GET_SWITCHES:
+            complete = has(0, 2);
             if (has(0, 2)) device.update([&](DeviceState& s) { s.switches = le16(frame, 0); });
             break;
         case COMMAND_GET_ADC_CONFIG:
+            complete = has(0, 3);
             device.update([&](DeviceState& s) {
                 if (has(0, 2)) s.adcConfig.val = le16(frame, 0);
                 if (has(2, 1)) s.adcConfig.main_rate = frame.payload[2];
             });
             break;
         case COMMAND_GET_REGISTERS:
+            complete = has(0, 1) && has(1, 2 * std::size_t{frame.payload[0]});
             if (has(0, 1)) {
                 device.update([&](DeviceState& s) {
                     auto& r = s.registers;
@@ -70,6 +79,7 @@ void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTa
             }
             break;
         case COMMAND_GET_HRV_STATUS:
+            complete = has(0, 4);
             device.update([&](DeviceState& s) {
                 auto& h = s.hrvStatus;
                 if (has(0, 1)) h.statpins = frame.payload[0];
@@ -86,7 +96,7 @@ void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTa
         default:
             break;  // set-commands, auxiliary data: only the status below
     }
-    status.set(frame.id, CommandStatus::Answered);
+    status.set(frame.id, complete ? CommandStatus::Answered : CommandStatus::Incomplete);
 }
 
 ReceiveThread::ReceiveThread(LinkContext& link)

@@ -24,8 +24,9 @@ public:
     virtual void storeSingleDataFrame(std::span<const std::uint8_t> payload) = 0;
 };
 
-// Decodes one checked frame and then marks its identifier answered. Short
-// answers fill only the fields they carry.
+// Decodes one checked frame and then marks its identifier answered, or
+// incomplete when the answer lacks a field its sender reads (the wait then
+// fails). Short answers fill only the fields they carry.
 void dispatchFrame(const Frame& frame, DeviceStateStore& device, CommandStatusTable& status, AdcSink* adc);
 
 class ReceiveThread {

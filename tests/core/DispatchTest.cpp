@@ -95,16 +95,39 @@ TEST(Dispatch, RegisterAnswersNeverOverrunTheArraysOrThePayload) {
     EXPECT_EQ(s.registers.values[1], 0xBB);
 }
 
-TEST(Dispatch, ShortAnswersFillOnlyWhatTheyCarry) {
+// A short answer fills only what it carries and fails its sender's wait, so
+// the fields it lacks cannot pass stale values off as the board's.
+TEST(Dispatch, ShortAnswersFillOnlyWhatTheyCarryAndFailTheWait) {
     Fixture f;
     f.dispatch(0x01, {0x55, 0x01, 0x69, 0x00, 0x34, 0x12, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(f.status.get(0x01), CommandStatus::Answered);
     f.dispatch(0x01, {0x65});
     const auto s = f.device.snapshot();
     EXPECT_EQ(s.features.hw_type, 0x65);
     EXPECT_EQ(s.features.fw_version, 105);  // kept from the earlier answer
-    EXPECT_EQ(f.status.get(0x01), CommandStatus::Answered);
-    f.dispatch(0x21, {});  // not even a count
-    EXPECT_EQ(f.device.snapshot().registers.count, 0);
+    EXPECT_EQ(f.status.get(0x01), CommandStatus::Incomplete);
+
+    const struct Case {
+        std::uint8_t id;
+        Bytes complete;
+    } cases[] = {
+        {0x01, {0x55, 0x01, 0x69, 0x00, 0x34, 0x12, 1, 2, 3, 4, 5, 6}},
+        {0x08, {1, 0, 0, 0, 0, 0x10, 0x27}},
+        {0x11, {3, 1}},
+        {0x13, {0x3F, 0}},
+        {0x15, {1, 0, 6}},
+        {0x21, {2, 0x40, 0x37, 0x41, 0x51}},
+        {0x30, {3, 0x0E, 0x34, 0x12}},
+    };
+    for (const auto& c : cases) {
+        f.dispatch(c.id, c.complete);
+        EXPECT_EQ(f.status.get(c.id), CommandStatus::Answered) << int(c.id);
+        f.dispatch(c.id, Bytes(c.complete.begin(), c.complete.end() - 1));
+        EXPECT_EQ(f.status.get(c.id), CommandStatus::Incomplete) << int(c.id);
+    }
+    f.dispatch(0x21, {});  // not even a count: the last answer's pair stays
+    EXPECT_EQ(f.device.snapshot().registers.count, 1);
+    EXPECT_EQ(f.status.get(0x21), CommandStatus::Incomplete);
 }
 
 TEST(Dispatch, AdcFramesGoToTheSinkAndAuxDataIsOnlyMarked) {
@@ -121,14 +144,14 @@ TEST(Dispatch, AdcFramesGoToTheSinkAndAuxDataIsOnlyMarked) {
 // Through the receive thread's loop body: each damaged frame counts once,
 // under the first check it fails, and the good frame behind it is received.
 TEST(ReceivePath, CountsDroppedFramesByReasonAndSkippedBytes) {
-    const Bytes good = wire(0x01, {0xC8, 0x00});  // 22 44 66 88 01 02 00 56 C8 00 9D AA
+    const Bytes good = wire(0x40, {0xC8, 0x00});  // 22 44 66 88 40 02 00 17 C8 00 9D AA
     auto damaged = [&good](const std::vector<std::pair<std::size_t, std::uint8_t>>& changes) {
         Bytes b = good;
         for (const auto& [at, value] : changes) b.at(at) = value;
         return b;
     };
     Bytes oversize = {0x22, 0x44, 0x66, 0x88, 0x21, 0xE9, 0x03, headerCheck(0x21, 1001)};  // 1001 bytes announced
-    oversize.resize(oversize.size() + 40, 0x00);                                           // then skipped as noise
+    oversize.resize(oversize.size() + 40, 0x00);                                           // skipped as noise
 
     struct Case {
         const char* name;
@@ -159,7 +182,7 @@ TEST(ReceivePath, CountsDroppedFramesByReasonAndSkippedBytes) {
             f.receiver.pollOnce();
         }
         EXPECT_EQ(f.receiver.counters(), c.expected) << c.name;
-        EXPECT_EQ(f.status.get(0x01), CommandStatus::Answered) << c.name;
+        EXPECT_EQ(f.status.get(0x40), CommandStatus::Answered) << c.name;
 
         // A new connection starts from nothing.
         f.receiver.resetReceiveSide();
