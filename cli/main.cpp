@@ -480,6 +480,7 @@ int main(int argc, char** argv) {
         core.drainHandOffsFor(20ms);
 
     int rc = 0;
+    bool countLink = false;
     if (interrupted) {
         rc = 1;
     } else if (!host.connected()) {
@@ -494,7 +495,7 @@ int main(int argc, char** argv) {
         core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
         rc = runMeasure(core, seconds, csvFile);
         printWaits(core);
-        printLinkCounters(core);
+        countLink = true;
     } else if (*tree) {
         rc = runTreeOnline(core, treeRequest);
     } else if (*watch) {
@@ -507,5 +508,7 @@ int main(int argc, char** argv) {
     }
     core.drainHandOffs();
     core.shutdown();
+    // After the close, so the answers to the last commands are counted too.
+    if (countLink) printLinkCounters(core);
     return rc;
 }

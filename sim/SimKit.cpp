@@ -98,6 +98,7 @@ std::size_t SimKit::take(std::uint8_t* out, std::size_t max) {
     pump();
     std::size_t n = std::min(max, out_.size());
     if (maxChunk_) n = std::min(n, maxChunk_);
+    if (chance(noise_.oneByteReads)) n = std::min<std::size_t>(n, 1);
     std::copy_n(out_.begin(), n, out);
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
@@ -173,10 +174,28 @@ void SimKit::setAnswerDelay(std::chrono::milliseconds delay) {
     answerDelay_ = delay;
 }
 
+void SimKit::setShortAnswers(bool on) {
+    const std::scoped_lock lock(mutex_);
+    shortAnswers_ = on;
+}
+
 void SimKit::setCorruptEvery(unsigned n) {
     const std::scoped_lock lock(mutex_);
     corruptEvery_ = n;
     framesOut_ = 0;
+}
+
+void SimKit::setNoise(const LinkNoise& noise) {
+    const std::scoped_lock lock(mutex_);
+    pump();  // frames already due went out on the old line
+    noise_ = noise;
+    noiseRng_.seed(noise.seed);
+    tally_ = {};
+}
+
+LinkTally SimKit::tally() const {
+    const std::scoped_lock lock(mutex_);
+    return tally_;
 }
 
 void SimKit::setMaxChunk(std::size_t n) {
@@ -299,10 +318,50 @@ void SimKit::releaseUntil(Micros t) {
 }
 
 void SimKit::sendOut(std::span<const std::uint8_t> bytes) {
+    if (chance(noise_.strayBytes)) addStrayBytes();
     const auto first = out_.insert(out_.end(), bytes.begin(), bytes.end());
     ++framesOut_;
+    ++tally_.framesSent;
     if (corruptEvery_ && framesOut_ % corruptEvery_ == 0) {
         first[static_cast<std::ptrdiff_t>(bytes.size() / 2)] ^= 0x01;
+        ++tally_.framesDamaged;
+    } else if (bytes.size() > 4 && bytes[4] == COMMAND_ADC_MAIN_DATA && chance(noise_.damagedFrames)) {
+        damage(first, bytes.size());
+        ++tally_.framesDamaged;
+    }
+}
+
+bool SimKit::chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(noiseRng_) < p; }
+
+// Random bytes that never hold a 0x22, then maybe the start of a preamble, so
+// nothing here can begin a frame of its own.
+void SimKit::addStrayBytes() {
+    std::uniform_int_distribution<int> count(1, 8);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int n = count(noiseRng_);
+    const int partial = chance(0.5) ? std::uniform_int_distribution<int>(1, 3)(noiseRng_) : 0;
+    for (int i = 0; i < n - partial; ++i) {
+        auto b = static_cast<std::uint8_t>(byte(noiseRng_));
+        out_.push_back(b == kPreamble[0] ? 0x00 : b);
+    }
+    for (int i = 0; i < partial; ++i) out_.push_back(kPreamble[static_cast<std::size_t>(i)]);
+    tally_.strayBytes += static_cast<std::uint64_t>(std::max(n, partial));
+}
+
+// One fault behind the preamble, where the host's checks can see it.
+void SimKit::damage(std::deque<std::uint8_t>::iterator frame, std::size_t size) {
+    const auto at =
+        frame + std::uniform_int_distribution<std::ptrdiff_t>(4, static_cast<std::ptrdiff_t>(size) - 1)(noiseRng_);
+    switch (std::uniform_int_distribution<int>(0, 2)(noiseRng_)) {
+        case 0:
+            *at ^= static_cast<std::uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(noiseRng_));
+            break;
+        case 1:
+            out_.erase(at);
+            break;
+        default:
+            out_.insert(at, *at);
+            break;
     }
 }
 
@@ -320,8 +379,9 @@ std::vector<std::uint8_t> SimKit::mainDataFrame(Micros frameStart) {
 void SimKit::handle(const Frame& request) {
     received_.push_back({request.id, {request.payload.begin(), request.payload.begin() + request.length}});
     if (mute_) return;
-    const auto payload = answer(request);
+    auto payload = answer(request);
     if (!payload) return;
+    if (shortAnswers_) payload->resize(payload->size() / 2);
     auto bytes = encode(request.id, *payload);
     const Micros readyAt = boardNow() + answerDelay_;
     // Stays sorted when the delay changes between requests.

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,26 @@ static_assert(kModelSettings6202.i2cAddr.get(defaultRegisterFile(KitType::Qvkit6
 inline constexpr double kEepromMinSupplyVolts = 2.5;
 inline constexpr std::uint16_t kErrorCommEepromSupply = 0x0010;
 
+// A noisy line, drawn from a seeded generator so that a run repeats byte for
+// byte. Only measurement frames are damaged, so a session can always be set up;
+// stray bytes and short reads touch everything.
+struct LinkNoise {
+    double damagedFrames = 0;  // share of ADC frames given one fault behind the preamble:
+                               // a flipped bit, a lost byte or a doubled byte
+    double strayBytes = 0;     // chance of 1..8 noise bytes in front of a frame, ending
+                               // in a partial preamble (0x22...) half the time
+    double oneByteReads = 0;   // chance that a read hands out a single byte
+    std::uint32_t seed = 1;
+};
+
+// What the kit sent since the noise was last set: what the host must make of it.
+struct LinkTally {
+    std::uint64_t framesSent = 0;     // damaged ones included
+    std::uint64_t framesDamaged = 0;  // by the noise or by setCorruptEvery
+    std::uint64_t strayBytes = 0;
+    std::uint64_t framesIntact() const { return framesSent - framesDamaged; }
+};
+
 // Time between two samples for ADC rate codes 4, 5 and 6; nothing for others.
 std::optional<std::chrono::microseconds> samplePeriod(std::uint8_t rateCode);
 
@@ -86,10 +107,15 @@ public:
     void setMute(bool mute);
     // Answers become readable only this long after their request.
     void setAnswerDelay(std::chrono::milliseconds delay);
+    // Answers carry only the first half of their payload, checks intact.
+    void setShortAnswers(bool on);
     // Flips one bit in every n-th outgoing frame; 0 turns it off.
     void setCorruptEvery(unsigned n);
     // available() and take() never hand out more than n bytes at once; 0 = no limit.
     void setMaxChunk(std::size_t n);
+    // Starts a noisy line (all zero: a clean one) and a new tally.
+    void setNoise(const LinkNoise& noise);
+    LinkTally tally() const;
     // Raw bytes (noise, half frames) appended to the output as they are.
     void injectOutput(std::span<const std::uint8_t> bytes);
     // One COMMAND_ADC_MAIN_DATA_SINGLE frame with the current channel values.
@@ -136,6 +162,9 @@ private:
     void pump();
     void releaseUntil(Micros t);
     void sendOut(std::span<const std::uint8_t> bytes);
+    bool chance(double p);
+    void addStrayBytes();
+    void damage(std::deque<std::uint8_t>::iterator frame, std::size_t size);
     void handle(const Frame& request);
     std::optional<std::vector<std::uint8_t>> answer(const Frame& request);
     std::vector<std::uint8_t> mainDataFrame(Micros frameStart);
@@ -149,10 +178,14 @@ private:
     bool plugged_ = true;
     std::uint64_t plugSession_ = 1;
     bool mute_ = false;
+    bool shortAnswers_ = false;
     Micros answerDelay_{0};
     unsigned corruptEvery_ = 0;
     std::uint64_t framesOut_ = 0;
     std::size_t maxChunk_ = 0;
+    LinkNoise noise_;
+    std::mt19937 noiseRng_;
+    LinkTally tally_;
     double light_ = 1.0;
     double supplyVolts_ = 3.3;
 

@@ -193,6 +193,13 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "Clock speed, 1 = real time")->check(CLI::PositiveNumber);
     unsigned corruptEvery = 0;
     app.add_option("--corrupt-every", corruptEvery, "Flip one bit in every N-th frame sent, for the host's checks");
+    double noise = 0;
+    std::uint32_t seed = 1;
+    app.add_option("--noise", noise,
+                   "A noisy line: the share of ADC frames damaged (a bit flipped, a byte lost or doubled), "
+                   "and the chance of stray bytes before a frame and of a one-byte read")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--seed", seed, "Seed of the noise, to repeat a run byte for byte")->capture_default_str();
     bool emulateBridge = false;
     int latencyMs = voltaris::sim::BridgeChip::kDefaultLatencyMs;
     std::size_t ttyBuffer = 4096;
@@ -215,6 +222,7 @@ int main(int argc, char** argv) {
         kit.setFirmwareVersion(static_cast<std::uint8_t>(firmware));
         kit.setMute(mute);
         kit.setCorruptEvery(corruptEvery);
+        kit.setNoise({.damagedFrames = noise, .strayBytes = noise, .oneByteReads = noise, .seed = seed});
 
         std::ofstream trace;
         if (!tracePath.empty()) {
@@ -232,6 +240,11 @@ int main(int argc, char** argv) {
         serve(kit, pty, signals.get(), tracePath.empty() ? nullptr : &trace, emulateBridge ? &bridge : nullptr);
         if (emulateBridge)
             std::cerr << "qvkit-sim: bridge FIFO overruns: " << bridge.chip.overrunBytes() << " bytes lost\n";
+        if (noise > 0 || corruptEvery > 0) {
+            const auto t = kit.tally();
+            std::cerr << "qvkit-sim: " << t.framesSent << " frames sent, " << t.framesDamaged << " damaged, "
+                      << t.strayBytes << " stray bytes\n";
+        }
     } catch (const std::exception& e) {
         std::cerr << "qvkit-sim: " << e.what() << '\n';
         return 1;

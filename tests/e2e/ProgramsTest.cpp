@@ -259,16 +259,25 @@ TEST(Programs, CliMeasureRecordsToCsv) {
     EXPECT_EQ(refused.out().find("VHRV"), std::string::npos) << refused.out();
 }
 
-// Frames the kit damages on the way are counted, and the run still measures.
-TEST(Programs, CliMeasureEndsWithTheLinkCounters) {
-    SimulatedKit kit({"--corrupt-every", "40"});
+// On a noisy line at 12.5 ksps the counters agree with what the kit sent:
+// every intact frame received, every damaged one dropped.
+TEST(Programs, CliMeasureCountsWhatANoisyKitSent) {
+    SimulatedKit kit({"--noise", "0.05", "--seed", "3"});
     ASSERT_FALSE(kit.pty.empty());
-    Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "measure", "--seconds", "1"});
+    Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "measure", "--seconds", "1", "--rate", "12.5k"});
     ASSERT_EQ(cli.wait(), 0) << cli.err();
     const LinkLine link = lastLinkLine(cli.out());
-    EXPECT_GE(link.received, 100u) << cli.out();
-    EXPECT_GE(link.dropped, 2u) << cli.out();  // one in forty
-    EXPECT_LE(link.dropped, link.received / 30) << cli.out();
+    kit.sim->signal(SIGTERM);
+    ASSERT_EQ(kit.sim->wait(), 0) << kit.sim->err();
+    static const std::regex kTally(R"(qvkit-sim: (\d+) frames sent, (\d+) damaged, (\d+) stray bytes\n)");
+    std::smatch m;
+    const std::string err = kit.sim->err();
+    ASSERT_TRUE(std::regex_search(err, m, kTally)) << err;
+    const std::uint64_t sent = std::stoull(m[1]), damaged = std::stoull(m[2]);
+    EXPECT_GE(sent, 400u) << err;  // 500 ADC frames a second, and the answers
+    EXPECT_GE(damaged, 5u) << err;
+    EXPECT_EQ(link.received, sent - damaged) << cli.out() << err;
+    EXPECT_EQ(link.dropped, damaged) << cli.out() << err;
 }
 
 TEST(Programs, CliKilledWhileRecordingLeavesTheLinesWrittenSoFar) {
