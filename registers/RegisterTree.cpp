@@ -84,6 +84,13 @@ std::string bitFieldCaption(const MyBitFieldData& f) { return f.name + " : " + h
 
 std::string bitCaption(const MyBitData& b) { return b.name + " : " + std::to_string(b.value); }
 
+std::string_view nodeName(const RegisterNode& node) {
+    if (const auto* r = node.registerData()) return r->name;
+    if (const auto* f = node.bitFieldData()) return f->name;
+    if (const auto* b = node.bitData()) return b->name;
+    return {};
+}
+
 RegisterNode* findRegister(RegisterTree& tree, int address) {
     return tree.walk([address](RegisterNode& n) {
         const auto* r = n.registerData();
@@ -112,33 +119,49 @@ const RegisterNode* findBit(const RegisterTree& tree, const std::string& name) {
     });
 }
 
-int setRegisterValue(RegisterTree& tree, int address, int value) {
+SpreadValue spreadRegisterValue(const RegisterNode& reg, int value) {
     value &= 0xFF;
-    RegisterNode* reg = findRegister(tree, address);
-    if (!reg) return 1;
-    std::int32_t rebuilt = 0;
-    for (auto& child : reg->children) {
-        if (auto* f = child->bitFieldData()) {
+    SpreadValue out;
+    out.children.reserve(reg.children.size());
+    for (const auto& child : reg.children) {
+        std::int32_t part = 0;
+        if (const auto* f = child->bitFieldData()) {
             // Bit numbers are single digits, so the lowest bit lies in 0..9.
             const int low = std::clamp(f->lowestBit(), 0, 30);
             const std::int32_t bits = value & (f->weight << low);
-            rebuilt |= bits;
-            f->value = bits >> low;
-            child->caption = bitFieldCaption(*f);
-        } else if (auto* b = child->bitData()) {
+            out.value |= bits;
+            part = bits >> low;
+        } else if (const auto* b = child->bitData()) {
+            // A clear bit also clears what an earlier child put there.
             if (value & b->weight) {
-                rebuilt |= b->weight;
-                b->value = 1;
+                out.value |= b->weight;
+                part = 1;
             } else {
-                rebuilt &= ~b->weight;
-                b->value = 0;
+                out.value &= ~b->weight;
             }
-            child->caption = bitCaption(*b);
-            child->imageIndex = b->value ? ImageBitSet : ImageBitClear;
+        }
+        out.children.push_back(part);
+    }
+    return out;
+}
+
+int setRegisterValue(RegisterTree& tree, int address, int value) {
+    RegisterNode* reg = findRegister(tree, address);
+    if (!reg) return 1;
+    const SpreadValue spread = spreadRegisterValue(*reg, value);
+    for (std::size_t i = 0; i < reg->children.size(); ++i) {
+        RegisterNode& child = *reg->children[i];
+        if (auto* f = child.bitFieldData()) {
+            f->value = spread.children[i];
+            child.caption = bitFieldCaption(*f);
+        } else if (auto* b = child.bitData()) {
+            b->value = spread.children[i];
+            child.caption = bitCaption(*b);
+            child.imageIndex = b->value ? ImageBitSet : ImageBitClear;
         }
     }
     auto& r = *reg->registerData();
-    r.value = rebuilt;
+    r.value = spread.value;
     reg->caption = registerCaption(r);
     return 0;
 }

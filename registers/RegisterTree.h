@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -112,6 +113,9 @@ std::string registerCaption(const MyRegisterData& r);
 std::string bitFieldCaption(const MyBitFieldData& f);
 std::string bitCaption(const MyBitData& b);
 
+// The register's, bitfield's or bit's name; empty for the root and groups.
+std::string_view nodeName(const RegisterNode& node);
+
 // First register (level 2) with that address; first bitfield / single bit
 // (level 3) whose name matches exactly. nullptr when there is none.
 RegisterNode* findRegister(RegisterTree& tree, int address);
@@ -119,9 +123,18 @@ const RegisterNode* findRegister(const RegisterTree& tree, int address);
 const RegisterNode* findBitField(const RegisterTree& tree, const std::string& name);
 const RegisterNode* findBit(const RegisterTree& tree, const std::string& name);
 
-// Spreads value (low 8 bits) over the first register of that address: its
-// stored value is rebuilt from its bitfields and bits, so bits that belong to
-// no child read back as 0. 0 when the register exists, 1 when not.
+// What a register and its children would hold for value (low 8 bits): the
+// register's value rebuilt from its bitfields and bits, so bits that belong
+// to no child read back as 0; one entry per child, 0 for a child without a
+// bitfield or bit record.
+struct SpreadValue {
+    std::int32_t value = 0;
+    std::vector<std::int32_t> children;
+};
+SpreadValue spreadRegisterValue(const RegisterNode& reg, int value);
+
+// Spreads value (low 8 bits) over the first register of that address as
+// spreadRegisterValue says. 0 when the register exists, 1 when not.
 int setRegisterValue(RegisterTree& tree, int address, int value);
 
 }  // namespace voltaris
