@@ -30,21 +30,52 @@ int RegisterTransfers::runRuleCheck() {
     return state_.ruleCheckLevel;
 }
 
-bool RegisterTransfers::readAll() {
+std::optional<std::vector<ChipRegister>> RegisterTransfers::readChip() {
     if (state_.applicationMode) {
         warn(kApplicationModeAccessText);
-        return false;
+        return std::nullopt;
     }
     if (commands_.getRegisters(kEepromFirst, kEepromCount, kGetRegistersWaitMs) != 0) {
         host_.showMessage("Command GET REGISTERS failed !", kApplicationTitle, MessageIcon::None);
-        return false;
+        return std::nullopt;
     }
     const RegisterAnswer answer = device_.snapshot().registers;
-    for (std::size_t i = 0; i < answer.count; ++i) setRegisterValue(model_.tree, answer.addresses[i], answer.values[i]);
+    std::vector<ChipRegister> chip;
+    for (std::size_t i = 0; i < answer.count; ++i) chip.push_back({answer.addresses[i], answer.values[i]});
+    return chip;
+}
+
+bool RegisterTransfers::readAll() {
+    const auto chip = readChip();
+    if (!chip) return false;
+    for (const ChipRegister& c : *chip) setRegisterValue(model_.tree, c.address, c.value);
     log_.append("Read all EEPROM registers", LogColour::Green);
     UpdateThresholdLevels(model_.tree, model_.thresholdLevels);
     runRuleCheck();
     return true;
+}
+
+std::optional<std::vector<RegisterDifference>> RegisterTransfers::compareWithChip() {
+    return compareWithChip(model_.tree);
+}
+
+std::optional<std::vector<RegisterDifference>> RegisterTransfers::compareWithChip(const RegisterTree& tree) {
+    if (state_.applicationMode) {
+        warn(kApplicationModeAccessText);
+        return std::nullopt;
+    }
+    // Without a description every chip value would pass for equal.
+    const bool anyRegister =
+        tree.walk([](const RegisterNode& n) { return n.level == 2 && n.registerData(); }) != nullptr;
+    if (!anyRegister) {
+        warn(kNothingToCompareText);
+        return std::nullopt;
+    }
+    const auto chip = readChip();
+    if (!chip) return std::nullopt;
+    auto differences = compareRegisters(tree, *chip);
+    log_.append(compareSummary(differences.size()), LogColour::Green);
+    return differences;
 }
 
 bool RegisterTransfers::writeAll() {

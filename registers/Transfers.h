@@ -2,7 +2,11 @@
 // "Read all EEPROM registers" and "Write all EEPROM registers": the two
 // commands that move values between the register tree and the chip. Each
 // guard, wait and message box comes in a fixed order; see the .cpp.
+#include <optional>
+#include <vector>
+
 #include "registers/Ard.h"
+#include "registers/Compare.h"
 
 namespace voltaris {
 
@@ -14,6 +18,7 @@ class Host;
 
 inline constexpr const char* kApplicationModeAccessText = "Register access not possible while in application mode.";
 inline constexpr const char* kFatalAccessText = "Register access not possible while FATAL-ERROR active.";
+inline constexpr const char* kNothingToCompareText = "No valid configuration to compare available.";
 
 class RegisterTransfers {
 public:
@@ -23,6 +28,14 @@ public:
 
     // BitBtnEEPromReadAllClick. True when the values read are in the tree.
     bool readAll();
+    // The EEPROM registers as the chip holds them, applied nowhere: the
+    // read's mode guard, command and failure box. Nothing when refused or failed.
+    std::optional<std::vector<ChipRegister>> readChip();
+    // "Compare with chip": `tree` (the model's by default) against readChip(),
+    // one summary line logged. Refused like the read, and also when the tree
+    // holds no register; nothing then, the box shown.
+    std::optional<std::vector<RegisterDifference>> compareWithChip();
+    std::optional<std::vector<RegisterDifference>> compareWithChip(const RegisterTree& tree);
     // BitBtnEEPROMWriteAllClick. True when the board reported the write done.
     bool writeAll();
     // The rule check on the tree as it is now; sets AppState::ruleCheckLevel.

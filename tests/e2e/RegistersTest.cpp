@@ -1,6 +1,6 @@
 // The register model against the simulated kit: the description loaded on
-// connect, "Read all EEPROM registers" and "Write all EEPROM registers" with
-// their guards, through the real threads.
+// connect, "Read all EEPROM registers", "Write all EEPROM registers" and
+// "Compare with chip" with their guards, through the real threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,4 +129,49 @@ TEST(Registers, AWriteTheBoardCannotDoShowsItsErrorWords) {
     ASSERT_EQ(b.host.messages.size(), 1u);
     EXPECT_EQ(b.host.messages[0].text, "Write all EEPROM registers failed (1, 0x0010, 0x0000)");
     EXPECT_EQ(b.host.count("Write all EEPROM registers"), 0);
+}
+
+TEST(Registers, CompareWithChipReadsWithoutApplying) {
+    Bench b;
+    b.configureMode();
+    ASSERT_TRUE(b.transfers().readAll());
+    const auto same = b.transfers().compareWithChip();
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->empty());
+    EXPECT_EQ(b.host.count("Compare with chip: no difference"), 1);
+
+    setRegisterValue(b.core->registers().tree, 0x41, 0x30);  // the chip keeps its 0x35
+    const int level = b.core->state().ruleCheckLevel;
+    const std::size_t lines = b.host.log.size();
+    b.sent();
+    const auto differ = b.transfers().compareWithChip();
+    ASSERT_TRUE(differ);
+    ASSERT_EQ(differ->size(), 1u);
+    EXPECT_EQ((*differ)[0].reg.node, findRegister(b.core->registers().tree, 0x41));
+    EXPECT_EQ((*differ)[0].reg.tree, 0x30);
+    EXPECT_EQ((*differ)[0].reg.chip, 0x35);
+    EXPECT_EQ(b.value(0x41), 0x30);           // nothing applied
+    ASSERT_EQ(b.host.log.size(), lines + 1);  // no read line, no rule check
+    EXPECT_EQ(b.host.log.back().text, "Compare with chip: 1 register differs");
+    EXPECT_EQ(b.core->state().ruleCheckLevel, level);
+    const auto ids = b.sent();
+    EXPECT_EQ(ids, std::vector<std::uint8_t>{COMMAND_GET_REGISTERS});
+    EXPECT_TRUE(b.host.messages.empty());
+}
+
+TEST(Registers, CompareWithChipIsRefusedLikeTheRead) {
+    Bench b;
+    b.sent();
+    EXPECT_FALSE(b.transfers().compareWithChip());  // application mode
+    b.configureMode();
+    EXPECT_FALSE(b.transfers().compareWithChip(RegisterTree{}));  // no description
+    ASSERT_EQ(b.host.messages.size(), 2u);
+    EXPECT_EQ(b.host.messages[0].text, kApplicationModeAccessText);
+    EXPECT_EQ(b.host.messages[1].text, kNothingToCompareText);
+    for (const auto& m : b.host.messages) EXPECT_EQ(m.caption, "Warning");
+    EXPECT_FALSE(b.sentAny(COMMAND_GET_REGISTERS));
+    b.kit->setPlugged(false);
+    EXPECT_TRUE(b.host.pumpUntil(*b.core, [&] { return !b.core->state().usbConnected; }));
+    EXPECT_FALSE(b.transfers().compareWithChip());
+    EXPECT_EQ(b.host.messages.back().text, "Command GET REGISTERS failed !");
 }
