@@ -1,12 +1,15 @@
 // voltaris-cli: the bench kit from a terminal, for lab automation.
 // Exit status: 0 success, 1 the board did not connect or answer, 2 usage error;
-// `check` exits with the rule check's level, 4 for a refused file.
+// `check` exits with the rule check's level, 4 for a refused file; `diff` as
+// diff(1) does: 0 equal, 1 different, 2 any trouble.
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "config/Configuration.h"
 #include "link/BoardText.h"
 #include "measure/CyclicDisplay.h"
+#include "registers/Compare.h"
 #include "registers/Details.h"
 #include "registers/RuleCheck.h"
 
@@ -349,6 +353,51 @@ int runCheck(const std::string& kit, const std::string& file) {
     return level;
 }
 
+constexpr int kDiffTrouble = 2;
+
+// Before the board is asked anything: a file that cannot be read would only
+// read as empty and be refused for its hardware type.
+bool diffFileReadable(const std::string& file) {
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (in && !std::filesystem::is_directory(file)) return true;
+    fail("cannot read " + quotedPath(file) + ": " + errnoText(errno != 0 ? errno : EISDIR));
+    return false;
+}
+
+// FILE's [Registers] against the chip's EEPROM registers, both as the tree
+// would hold them. The chip's values go into a tree of the kit's description
+// first, so a register the file leaves out reads as equal.
+int runDiff(AppCore& core, const std::string& file) {
+    const std::uint8_t hwType = core.device().snapshot().features.hw_type;
+    const MessageSink toStderr = [](const std::string& text) {
+        std::fprintf(stderr, "voltaris-cli: %s\n", text.c_str());
+    };
+    RegisterModel model;
+    // Its problems were shown when the kit connected.
+    rebuildRegisterTree(model, hwType, ardDirectory(ardSearchPath(), ardFileName(hwType)), {});
+    if (!model.tree.walk([](const RegisterNode& n) { return n.level == 2 && n.registerData(); })) {
+        fail(kNothingToCompareText);
+        return kDiffTrouble;
+    }
+    const auto chip = core.transfers().readChip();
+    if (!chip) return kDiffTrouble;  // its box is on standard error
+    for (const ChipRegister& c : *chip) setRegisterValue(model.tree, c.address, c.value);
+    if (applyConfigurationRegisters(file, model, hwType, toStderr) != ConfigLoad::Applied) return kDiffTrouble;
+    const auto differences = compareRegisters(model.tree, *chip);
+    core.log(compareSummary(differences.size()), LogColour::Green);
+    for (const RegisterDifference& d : differences) {
+        const RegisterNode& reg = *d.reg.node;
+        std::printf("%s [%s]: file %s, chip %s\n", std::string(nodeName(reg)).c_str(),
+                    hexText(static_cast<std::uint32_t>(reg.registerData()->address), 2).c_str(),
+                    nodeValueText(reg, d.reg.tree).c_str(), nodeValueText(reg, d.reg.chip).c_str());
+        for (const NodeDifference& p : d.parts)
+            std::printf("  %s: file %s, chip %s\n", std::string(nodeName(*p.node)).c_str(),
+                        nodeValueText(*p.node, p.tree).c_str(), nodeValueText(*p.node, p.chip).c_str());
+    }
+    return differences.empty() ? 0 : 1;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -438,6 +487,14 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"6200", "6202"}))
         ->capture_default_str();
 
+    auto* diff = app.add_subcommand(
+        "diff",
+        "compare a configuration file's registers with the chip's EEPROM registers, as the register tree holds "
+        "them; one line per differing register and its fields and bits; exit status 0 equal, 1 different, 2 "
+        "trouble");
+    std::string diffFile;
+    diff->add_option("FILE", diffFile, "configuration file (*.qv6200cfg)")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -447,6 +504,7 @@ int main(int argc, char** argv) {
 
     if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
     if (*check) return runCheck(checkKit, checkFile);
+    if (*diff && !diffFileReadable(diffFile)) return kDiffTrouble;
     if (*tree && !treeRequest.ardFile.empty()) {
         std::fprintf(stderr, "voltaris-cli: --ard is for the tree without a board; the board's kit decides\n");
         return 2;
@@ -479,14 +537,18 @@ int main(int argc, char** argv) {
     while (!host.connected() && !interrupted && std::chrono::steady_clock::now() < deadline)
         core.drainHandOffsFor(20ms);
 
+    // `diff` keeps 1 for "different".
+    const int trouble = *diff ? kDiffTrouble : 1;
     int rc = 0;
     bool countLink = false;
     if (interrupted) {
-        rc = 1;
+        rc = trouble;
     } else if (!host.connected()) {
-        rc = fail("the kit did not connect within " + decimalText(timeoutSeconds) + " s on port '" + port +
-                  "'; check the USB cable, or try --port sim");
-    } else if ((rc = applyBenchSettings(core, mode, interface, switches)) != 0) {
+        fail("the kit did not connect within " + decimalText(timeoutSeconds) + " s on port '" + port +
+             "'; check the USB cable, or try --port sim");
+        rc = trouble;
+    } else if (applyBenchSettings(core, mode, interface, switches) != 0) {
+        rc = trouble;
     } else if (*info) {
         rc = runInfo(core);
     } else if (*status) {
@@ -505,6 +567,8 @@ int main(int argc, char** argv) {
         rc = runRead(core, readOutput);
     } else if (*write) {
         rc = runWrite(core, writeFile);
+    } else if (*diff) {
+        rc = runDiff(core, diffFile);
     }
     core.drainHandOffs();
     core.shutdown();

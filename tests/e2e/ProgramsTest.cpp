@@ -237,6 +237,62 @@ TEST(Programs, CliConfigurationFiles) {
     }
 }
 
+// diff(1) for a configuration file against the chip: equal right after a
+// read, each changed register named with its changed fields and bits.
+TEST(Programs, CliDiffComparesAFileWithTheChip) {
+    TempDir dir;
+    const auto file = dir.path() / "f.qv6200cfg";
+    Process read({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", file.string()});
+    ASSERT_EQ(read.wait(), 0) << read.err();
+    const std::string saved = readFile(file);
+    ASSERT_NE(saved.find("\n0x4A=0x03\n"), std::string::npos) << saved;
+    auto withEntries = [&saved](std::vector<std::pair<std::string, std::string>> changes) {
+        std::string text = saved;
+        for (const auto& [from, to] : changes) text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const auto changed = dir.write(
+        "changed.qv6200cfg", withEntries({{"\n0x41=0x35\n", "\n0x41=0x10\n"}, {"\n0x4A=0x03\n", "\n0x4A=0x01\n"}}));
+    // Bits 7..2 of 0x4A belong to no field or bit.
+    const auto unowned = dir.write("unowned.qv6200cfg", withEntries({{"\n0x4A=0x03\n", "\n0x4A=0xFF\n"}}));
+    const auto bad = dir.write("bad.qv6200cfg", withEntries({{"\n0x42=0x30\n", "\n0x42=zz\n"}}));
+    const std::string missing = (dir.path() / "missing.qv6200cfg").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* stdoutIs;
+        const char* stderrHas;
+    };
+    const Case cases[] = {
+        {{"--port", "sim", "--mode", "configure", "diff", file.string()}, 0, "", ""},
+        {{"--port", "sim", "--mode", "configure", "diff", changed.string()},
+         1,
+         "reg_v_bat_max_lo [0x41]: file 0x10, chip 0x35\n"
+         "  v_bat_max_lo: file 0x10, chip 0x35\n"
+         "reg_stor_cfg [0x4A]: file 0x01, chip 0x03\n"
+         "  lts_backup_en: file 0, chip 1\n",
+         ""},
+        {{"--port", "sim", "--mode", "configure", "diff", unowned.string()}, 0, "", ""},
+        // Trouble of every kind is 2, as for diff(1).
+        {{"--port", "sim", "diff", file.string()}, 2, "", "Register access not possible while in application mode."},
+        {{"--port", "sim:6202", "--mode", "configure", "diff", file.string()}, 2, "", "Invalid configuration file"},
+        {{"--port", "sim", "--mode", "configure", "diff", bad.string()}, 2, "", "Invalid number 'zz'"},
+        {{"--port", "sim", "diff", missing}, 2, "", "cannot read"},
+        {{"--port", "serial:/nonexistent/tty", "--timeout", "0.7", "diff", file.string()}, 2, "", "did not connect"},
+        {{"diff"}, 2, "", "FILE"},
+        {{"diff", file.string(), "--bogus"}, 2, "", "bogus"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process cli(argv);
+        ASSERT_EQ(cli.wait(), c.code) << c.args.back() << "\n" << cli.err();
+        EXPECT_EQ(cli.out(), c.stdoutIs);
+        EXPECT_NE(cli.err().find(c.stderrHas), std::string::npos) << cli.err();
+    }
+}
+
 TEST(Programs, CliMeasureRecordsToCsv) {
     TempDir dir;
     const auto file = dir.path() / "run.csv";
