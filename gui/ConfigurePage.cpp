@@ -4,7 +4,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -12,6 +14,7 @@
 
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
+#include "registers/Search.h"
 
 namespace voltaris {
 
@@ -25,10 +28,18 @@ const char* const kTreeImages[6] = {":/tree_bit_clear.svg", ":/tree_bit_set.svg"
 constexpr int kNodeRole = Qt::UserRole;
 
 const QColor kCaptionColour(0x5B, 0x66, 0x72);
+const QColor kDifferenceColour(0xFF, 0xD8, 0xA8);  // light orange: the chip holds another value
+const QColor kNoMatchColour(0xFF, 0xE0, 0xE0);
+
+// Opens every ancestor of item, so that it can be seen.
+void openPathTo(QTreeWidgetItem* item) {
+    for (QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent()) p->setExpanded(true);
+}
 
 }  // namespace
 
-ConfigurePage::ConfigurePage(QTreeWidget* tree, QGroupBox* details) : QObject(tree), tree_(tree) {
+ConfigurePage::ConfigurePage(QTreeWidget* tree, QLineEdit* search, QGroupBox* details)
+    : QObject(tree), tree_(tree), search_(search), searchPalette_(search->palette()) {
     for (std::size_t i = 0; i < images_.size(); ++i) {
         for (qreal ratio : {1.0, 2.0})
             images_[i].addPixmap(svgPicture(QString::fromLatin1(kTreeImages[i]), QSize(16, 16), ratio));
@@ -44,8 +55,20 @@ ConfigurePage::ConfigurePage(QTreeWidget* tree, QGroupBox* details) : QObject(tr
     MenueCollapseTreeView = PopupMenuTreeView->addAction(QStringLiteral("Collapse All"));
     MenueCollapseTreeView->setObjectName(QStringLiteral("MenueCollapseTreeView"));
 
+    search_->installEventFilter(this);
+    connect(search_, &QLineEdit::textChanged, this, &ConfigurePage::applyFilter);
+
     buildDetailPanel(details);
     showDetails(nullptr);
+}
+
+bool ConfigurePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !search_->text().isEmpty()) {
+        search_->clear();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QLabel* ConfigurePage::valueLabel(const char* name) {
@@ -191,6 +214,10 @@ void ConfigurePage::showItem(QTreeWidgetItem* item) const {
 
 void ConfigurePage::showTree(RegisterTree& tree) {
     tree_->clear();
+    items_.clear();
+    openBeforeFilter_.clear();
+    filtering_ = false;
+    model_ = &tree;
     RegisterNode* root = tree.root();
     if (!root) return;
     // Parents come before their children in tree order, so each parent's item exists.
@@ -200,15 +227,68 @@ void ConfigurePage::showTree(RegisterTree& tree) {
         auto* item = open.back().second ? new QTreeWidgetItem(open.back().second) : new QTreeWidgetItem(tree_);
         item->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
         showItem(item);
+        items_.insert(&node, item);
         open.emplace_back(&node, item);
         return false;
     });
     for (QTreeWidgetItemIterator it(tree_); *it; ++it)
         if (const RegisterNode* node = nodeOf(*it); node && node->expanded) (*it)->setExpanded(true);
+    applyFilter();
 }
 
 void ConfigurePage::refreshCaptions() {
     for (QTreeWidgetItemIterator it(tree_); *it; ++it) showItem(*it);
+}
+
+void ConfigurePage::applyFilter() {
+    const TreeFilter filter = model_ ? filterRegisterTree(*model_, search_->text().toStdString()) : TreeFilter{};
+    if (filter.active && !filtering_)
+        for (QTreeWidgetItemIterator it(tree_); *it; ++it) openBeforeFilter_.insert(*it, (*it)->isExpanded());
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it) (*it)->setHidden(!filter.shows(nodeOf(*it)));
+    if (filter.active) {
+        for (const RegisterNode* match : filter.matches) {
+            QTreeWidgetItem* item = items_.value(match);
+            openPathTo(item);
+            // A register found shows its fields and bits.
+            if (item && match->registerData()) item->setExpanded(true);
+        }
+    } else if (filtering_) {
+        for (auto it = openBeforeFilter_.cbegin(); it != openBeforeFilter_.cend(); ++it)
+            it.key()->setExpanded(it.value());
+        openBeforeFilter_.clear();
+        // What was found and picked stays in view.
+        if (QTreeWidgetItem* current = tree_->currentItem()) {
+            openPathTo(current);
+            tree_->scrollToItem(current);
+        }
+    }
+    filtering_ = filter.active;
+    // Nothing found: the field says so, since the tree is then empty.
+    QPalette pal = searchPalette_;
+    if (filter.active && filter.matches.empty()) pal.setColor(QPalette::Base, kNoMatchColour);
+    search_->setPalette(pal);
+}
+
+void ConfigurePage::showDifferences(const std::vector<RegisterDifference>& differences) {
+    clearDifferences();
+    auto mark = [this](const NodeDifference& d) {
+        QTreeWidgetItem* item = items_.value(d.node);
+        if (!item) return;
+        item->setBackground(0, kDifferenceColour);
+        item->setToolTip(0, QStringLiteral("chip: ") + qs(nodeValueText(*d.node, d.chip)));
+    };
+    for (const RegisterDifference& d : differences) {
+        mark(d.reg);
+        for (const NodeDifference& part : d.parts) mark(part);
+        openPathTo(items_.value(d.reg.node));
+    }
+}
+
+void ConfigurePage::clearDifferences() {
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+        (*it)->setData(0, Qt::BackgroundRole, QVariant());
+        (*it)->setData(0, Qt::ToolTipRole, QVariant());
+    }
 }
 
 void ConfigurePage::expandAll(QTreeWidgetItem* item) {

@@ -9,10 +9,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTreeWidget>
@@ -67,7 +69,7 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
     ui_->setupUi(this);
     measure_ = new MeasurePage(ui_->TabSheetMeasure, ui_->ImageMeasure);
-    configure_ = new ConfigurePage(ui_->TreeView1, ui_->GroupBoxRegisterDetails);
+    configure_ = new ConfigurePage(ui_->TreeView1, ui_->EditRegisterSearch, ui_->GroupBoxRegisterDetails);
     // InitChartSeries: before the chart update thread starts with the core.
     visualize_ = new VisualizePage(ui_->GroupBox4, ui_->GroupBox5, ui_->LabelMeasureTime, ui_->LabelSampleTime);
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
@@ -108,6 +110,7 @@ void MainWindow::setUpLooks() {
         {ui_->BitBtnEEPromReadAll, ":/eeprom_read.svg"},
         {ui_->BitBtnEEPROMWriteAll, ":/eeprom_write.svg"},
         {ui_->BitBtnEEPROMWriteSingle, ":/eeprom_write_single.svg"},
+        {ui_->BitBtnEEPROMCompare, ":/eeprom_compare.svg"},
     };
     for (const auto& t : tools) {
         t.button->setIcon(svgIcon(QString::fromLatin1(t.svg), t.button->iconSize()));
@@ -193,6 +196,14 @@ void MainWindow::connectHandlers() {
     connect(ui_->BitBtnSave, &QToolButton::clicked, this, &MainWindow::BitBtnSaveClick);
     connect(ui_->BitBtnEEPromReadAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPromReadAllClick);
     connect(ui_->BitBtnEEPROMWriteAll, &QToolButton::clicked, this, &MainWindow::BitBtnEEPROMWriteAllClick);
+    connect(ui_->BitBtnEEPROMCompare, &QToolButton::clicked, this, &MainWindow::BitBtnEEPROMCompareClick);
+    // Ctrl+F from any page leads to the register search.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        if (!ui_->EditRegisterSearch->isEnabled()) return;
+        ui_->PageControl1->setCurrentWidget(ui_->TabSheetConfigure);
+        ui_->EditRegisterSearch->setFocus(Qt::ShortcutFocusReason);
+        ui_->EditRegisterSearch->selectAll();
+    });
 }
 
 void MainWindow::centreOnScreen() {
@@ -261,9 +272,10 @@ void MainWindow::connectionChanged(bool connected) {
 
     // The RAM transfers and the single EEPROM write are not offered; their buttons stay hidden.
     const std::initializer_list<QWidget*> shown{ui_->BitBtnEEPromReadAll, ui_->BitBtnEEPROMWriteAll,
-                                                ui_->SpeedButtonMeasureStart, ui_->BitBtnOpen, ui_->BitBtnSave};
-    const std::initializer_list<QWidget*> enabled{ui_->TreeView1, ui_->ButtonInitSequence, ui_->ComboBoxSampeRate,
-                                                  ui_->CheckBoxRecord};
+                                                ui_->BitBtnEEPROMCompare, ui_->SpeedButtonMeasureStart,
+                                                ui_->BitBtnOpen,          ui_->BitBtnSave};
+    const std::initializer_list<QWidget*> enabled{ui_->TreeView1, ui_->EditRegisterSearch, ui_->ButtonInitSequence,
+                                                  ui_->ComboBoxSampeRate, ui_->CheckBoxRecord};
     for (QWidget* w : shown) w->setVisible(connected);
     for (QWidget* w : enabled) w->setEnabled(connected);
     measure_->setSwitchesEnabled(connected);
@@ -391,8 +403,9 @@ void MainWindow::TreeView1DblClick() {
         if (QTreeWidgetItem* item = ui_->TreeView1->currentItem()) item->setExpanded(!item->isExpanded());
         return;
     }
-    core_->editRegister(*node,
-                        [this](const ValueDialog& contents) { return BitFieldValueDialog::choose(contents, this); });
+    if (core_->editRegister(
+            *node, [this](const ValueDialog& contents) { return BitFieldValueDialog::choose(contents, this); }))
+        configure_->clearDifferences();
     configure_->refreshCaptions();
     configure_->showDetails(configure_->selectedNode());
 }
@@ -427,18 +440,33 @@ void MainWindow::MenueCollapseTreeViewClick() {
     if (selected && ConfigurePage::levelOf(selected) == 0) selected->setExpanded(true);
 }
 
+// A compare's marks hold until the tree or the chip may have changed: read,
+// write, load or edit.
 void MainWindow::BitBtnEEPromReadAllClick() {
     {
         const WaitCursor wait;
         core_->transfers().readAll();
     }
+    configure_->clearDifferences();
     configure_->refreshCaptions();
 }
 
 // Blocks the window for up to two seconds while the board writes its EEPROM.
 void MainWindow::BitBtnEEPROMWriteAllClick() {
-    const WaitCursor wait;
-    core_->transfers().writeAll();
+    {
+        const WaitCursor wait;
+        core_->transfers().writeAll();
+    }
+    configure_->clearDifferences();
+}
+
+void MainWindow::BitBtnEEPROMCompareClick() {
+    std::optional<std::vector<RegisterDifference>> differences;
+    {
+        const WaitCursor wait;
+        differences = core_->transfers().compareWithChip();
+    }
+    if (differences) configure_->showDifferences(*differences);
 }
 
 // ---- Test page ---------------------------------------------------------------------
@@ -590,6 +618,7 @@ void MainWindow::BitBtnOpenClick() {
     // The dialog ran a nested event loop: the kit may have gone meanwhile.
     if (!core_->state().usbConnected) return;
     core_->loadConfiguration(dialog.selectedFiles().first().toStdString());
+    configure_->clearDifferences();
     configure_->refreshCaptions();
 }
 

@@ -80,6 +80,7 @@ public slots:
     void MenueCollapseTreeViewClick();
     void BitBtnEEPromReadAllClick();
     void BitBtnEEPROMWriteAllClick();
+    void BitBtnEEPROMCompareClick();
     void ShowChannelSelect(int graph);
     void CheckBoxRecordClick();
     void BitBtnOpenClick();

@@ -1,12 +1,14 @@
 // The Configure page against the simulated kit, driven as a user drives it:
 // the tree mirrored on connect, the EEPROM buttons with their guards, the
-// detail panel, editing by double-click and the tree's popup menu.
+// detail panel, editing by double-click, the tree's popup menu, the search
+// field and the marks of a comparison with the chip.
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,6 +37,14 @@ using namespace std::chrono_literals;
 namespace {
 
 const QColor kNavy(0, 0, 128), kRed(255, 0, 0), kGreen(0, 128, 0);
+
+// Whether an item can be seen: itself and every ancestor shown, every ancestor open.
+bool inView(const QTreeWidgetItem* i) {
+    if (i->isHidden()) return false;
+    for (const QTreeWidgetItem* p = i->parent(); p; p = p->parent())
+        if (p->isHidden() || !p->isExpanded()) return false;
+    return true;
+}
 
 // Answers the next value dialog: the entry with that text and OK, or Cancel
 // when the text is empty. Keeps what the dialog offered.
@@ -82,6 +92,21 @@ class ConfigurePageTest : public QObject {
     QTreeWidget* tree() { return child<QTreeWidget>("TreeView1"); }
     QString label(const char* name) { return child<QLabel>(name)->text(); }
     QList<LogLine> log() { return logLines(child<QTextEdit>("RichEditLogfile")); }
+    QLineEdit* search() { return child<QLineEdit>("EditRegisterSearch"); }
+    // Captions of the items not hidden by the search, in tree order.
+    QStringList shownCaptions() {
+        QStringList out;
+        for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+            if (!(*it)->isHidden()) out << (*it)->text(0);
+        return out;
+    }
+    // Items with a comparison mark, by caption, with their tips.
+    QStringList marks() {
+        QStringList out;
+        for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+            if ((*it)->background(0).style() != Qt::NoBrush) out << (*it)->text(0) + " | " + (*it)->toolTip(0);
+        return out;
+    }
     // The first item in tree order whose caption starts with text.
     QTreeWidgetItem* item(const QString& captionStart) {
         for (QTreeWidgetItemIterator it(tree()); *it; ++it)
@@ -154,13 +179,13 @@ private slots:
         QVERIFY(child<QLabel>("LabelProtection")->isHidden());
     }
 
-    void applicationModeRefusesBothButtons() {
+    void applicationModeRefusesTheEepromButtons() {
         // A clean tree first, so that the write meets the mode guard and not the FATAL one.
         configureMode();
         press("BitBtnEEPromReadAll");
         window->core().measurement().toggleMode();
         QVERIFY(window->core().state().applicationMode);
-        for (const char* button : {"BitBtnEEPromReadAll", "BitBtnEEPROMWriteAll"}) {
+        for (const char* button : {"BitBtnEEPromReadAll", "BitBtnEEPROMWriteAll", "BitBtnEEPROMCompare"}) {
             BoxAnswer box;
             box.next(QMessageBox::Ok);
             press(button);
@@ -339,6 +364,86 @@ private slots:
         QVERIFY(!window->core().state().applicationMode);
         QCOMPARE(window->chartChannels(2), shown);
         QCOMPARE(window->core().state().ruleCheckLevel, 0);
+    }
+
+    void searchFieldFiltersByNameAndAddressWithoutChangingAnything() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        QTreeWidgetItem* selected = item(QStringLiteral("v_bat_max_hi : "));
+        click(selected);
+        QVERIFY(search()->isEnabled());
+        QVERIFY(search()->placeholderText().contains(QStringLiteral("0x4A")));
+        const QStringList captions = shownCaptions();
+        const qsizetype lines = log().size();
+        kit->takeReceived();
+
+        struct Case {
+            const char* typed;
+            QStringList shown;  // caption starts
+            const char* found;  // opened up to it, or nothing
+        };
+        const Case cases[] = {
+            // A field by part of its name: its register and group stay, its siblings go.
+            {"V_BAT_MAX_L",
+             {"QV6200", "Storage thresholds", "reg_v_bat_max_lo [0x41] : 0x35", "v_bat_max_lo : 0x35"},
+             "v_bat_max_lo : "},
+            // A register by its address, with its bits.
+            {"0x4a",
+             {"QV6200", "Options", "reg_stor_cfg [0x4A] : ", "lts_backup_en : ", "lts_chg_en : "},
+             "lts_chg_en : "},
+            {"no_such_name", {}, nullptr},
+        };
+        for (const Case& c : cases) {
+            search()->clear();
+            QTest::keyClicks(search(), QString::fromLatin1(c.typed));
+            const QStringList shown = shownCaptions();
+            QCOMPARE(shown.size(), c.shown.size());
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                QVERIFY2(shown[i].startsWith(c.shown[i]), qPrintable(shown[i]));
+            if (c.found) QVERIFY(inView(item(QString::fromLatin1(c.found))));
+            // The selection and its panel stay, even while hidden.
+            QCOMPARE(tree()->currentItem(), selected);
+            QCOMPARE(label("LabelBitFieldName"), QStringLiteral("v_bat_max_hi"));
+        }
+        QVERIFY(search()->palette().color(QPalette::Base) != tree()->palette().color(QPalette::Base));
+
+        QTest::keyClick(search(), Qt::Key_Escape);
+        QVERIFY(search()->text().isEmpty());
+        QCOMPARE(shownCaptions(), captions);
+        QVERIFY(inView(selected));                                // what was picked stays in view
+        QVERIFY(!item(QStringLiteral("Options"))->isExpanded());  // opened only for the search
+        QCOMPARE(log().size(), lines);
+        for (const auto& request : kit->takeReceived()) QVERIFY(request.id != COMMAND_SET_REGISTERS);
+    }
+
+    void compareMarksWhatTheChipHoldsOtherwiseUntilTheNextRead() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        press("BitBtnEEPROMCompare");
+        QCOMPARE(log().last().text, QStringLiteral("Compare with chip: no difference"));
+        QVERIFY(marks().isEmpty());
+
+        // An edit the chip has not got.
+        DialogAnswer dialog;
+        dialog.next(QStringLiteral("10h - 16d"));
+        doubleClick(item(QStringLiteral("v_bat_max_lo : ")));
+        const qsizetype from = log().size();
+        press("BitBtnEEPROMCompare");
+        QCOMPARE(textsSince(from), QStringList{QStringLiteral("Compare with chip: 1 register differs")});
+        QCOMPARE(marks(), (QStringList{QStringLiteral("reg_v_bat_max_lo [0x41] : 0x10 | chip: 0x35"),
+                                       QStringLiteral("v_bat_max_lo : 0x10 | chip: 0x35")}));
+        QVERIFY(inView(item(QStringLiteral("reg_v_bat_max_lo"))));
+        QCOMPARE(item(QStringLiteral("reg_v_bat_max_lo"))->background(0).color(), QColor(0xFF, 0xD8, 0xA8));
+
+        // Another edit clears them, a compare brings them back, a read clears them.
+        dialog.next(QStringLiteral("11h - 17d"));
+        doubleClick(item(QStringLiteral("v_bat_max_lo : ")));
+        QVERIFY(marks().isEmpty());
+        press("BitBtnEEPROMCompare");
+        QCOMPARE(marks().size(), 2);
+        press("BitBtnEEPromReadAll");
+        QVERIFY(marks().isEmpty());
+        QCOMPARE(item(QStringLiteral("v_bat_max_lo : "))->text(0), QStringLiteral("v_bat_max_lo : 0x35"));
     }
 
     void popupMenuFollowsTheSelectedNode() {
