@@ -1,11 +1,13 @@
 // StoreMainDataFrame: ADC main-data frames into the sample store, reported as
-// stored samples per second (items/s).
+// stored samples per second (items/s); and the chart cursors' statistics over
+// a store as full as it gets, which a refill computes every 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "link/DeviceState.h"
+#include "measure/CursorStats.h"
 #include "measure/SampleStore.h"
 
 using namespace voltaris;
@@ -33,5 +35,22 @@ void BM_StoreMainDataFrame(benchmark::State& state) {
     state.SetItemsProcessed(stored);
 }
 BENCHMARK(BM_StoreMainDataFrame);
+
+// Cursors at the first and the last of 1.5 million samples: one pass over all.
+void BM_CursorStatsFullRange(benchmark::State& state) {
+    std::vector<Sample> samples(SampleStore::kCapacity);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].timeMs = static_cast<double>(i) * 0.08;
+        for (std::size_t k = 0; k < kChannels; ++k)
+            samples[i].counts[k] = static_cast<std::uint32_t>((i * 7 + k) % 32768);
+    }
+    const CursorTimes cursors{samples.front().timeMs, samples.back().timeMs};
+    for (auto _ : state) {
+        const CursorStats stats = cursorStats(samples, cursors);
+        benchmark::DoNotOptimize(stats);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(samples.size()));
+}
+BENCHMARK(BM_CursorStatsFullRange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

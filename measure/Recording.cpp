@@ -39,6 +39,7 @@ bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // nothing written and no reason given: the device is full
         if (n <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -71,6 +72,49 @@ std::filesystem::path inProgressPath(const std::filesystem::path& file) {
     std::filesystem::path p = file;
     p += ".recording-in-progress";
     return p;
+}
+
+std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file) {
+    const std::string cannot = "Cannot export to " + quotedPath(file) + ": ";
+    if (samples.empty()) return cannot + "there are no samples in the range";
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return cannot + "it is a folder";
+    std::filesystem::path temp = file;
+    temp += ".export-in-progress";
+    // Truncated, not refused: a leftover of an export that did not finish holds nothing worth keeping.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return cannot + "creating " + quotedPath(temp) + " failed: " + errnoText(errno);
+
+    const auto fail = [&](const std::string& what, int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return cannot + what + " failed: " + errnoText(err);
+    };
+    const auto chunk = std::make_unique<char[]>(kChunkBytes);
+    char* const begin = chunk.get();
+    char* p = std::copy(kRecordHeader.begin(), kRecordHeader.end(), begin);
+    for (const Sample& s : samples) {
+        p = formatRecordLine(s, p);
+        if (static_cast<std::size_t>(p - begin) > kChunkBytes - kMaxRecordLineBytes) {
+            if (!writeAll(fd, {begin, static_cast<std::size_t>(p - begin)}))
+                return fail("writing " + quotedPath(temp), errno);
+            p = begin;
+        }
+    }
+    if (!writeAll(fd, {begin, static_cast<std::size_t>(p - begin)})) return fail("writing " + quotedPath(temp), errno);
+    // On disk before the rename, or a power cut could leave the chosen name empty.
+    if (::fsync(fd) != 0) return fail("saving " + quotedPath(temp) + " to disk", errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return cannot + "writing " + quotedPath(temp) + " failed: " + errnoText(err);
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return cannot + "renaming " + quotedPath(temp) + " to it failed: " + errnoText(err);
+    }
+    return std::nullopt;
 }
 
 RecordWriter::~RecordWriter() { stop(); }

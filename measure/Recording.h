@@ -40,6 +40,12 @@ std::string recordLine(const Sample& sample);
 // Where a recording to `file` is written until it stops.
 std::filesystem::path inProgressPath(const std::filesystem::path& file);
 
+// Writes `samples` as a recording holds them (header, a line each, CR LF)
+// into "<file>.export-in-progress", syncs it and renames it over `file`, so
+// `file` is either as it was or complete. Nothing on success; else why not,
+// naming the file and the system's reason, and nothing is left behind.
+std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file);
+
 class RecordWriter {
 public:
     static constexpr std::chrono::milliseconds kFlushEvery{250};

@@ -31,6 +31,7 @@ void SampleStore::reset() {
     count_ = 0;
     keepEvery_ = 1;
     skipCounter_ = 0;
+    resets_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SampleStore::setRecording(bool on) {

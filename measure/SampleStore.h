@@ -47,6 +47,9 @@ public:
     void storeSingleDataFrame(std::span<const std::uint8_t> payload) override;
 
     void reset();  // ResetSampleStore
+    // How often reset() ran: a reader that keeps it sees when the samples it
+    // looked at are gone. Lock-free, so it may be read inside read().
+    std::uint32_t resets() const { return resets_.load(std::memory_order_relaxed); }
     void setSamplePeriodMs(double ms) { samplePeriodMs_.store(ms, std::memory_order_relaxed); }
     double samplePeriodMs() const { return samplePeriodMs_.load(std::memory_order_relaxed); }
 
@@ -91,6 +94,7 @@ private:
     std::array<std::atomic<std::uint32_t>, kMeasuredChannels> latest_{};
     std::atomic<double> samplePeriodMs_{0.32};
     std::atomic<bool> recording_{false};
+    std::atomic<std::uint32_t> resets_{0};  // changed under the lock
     std::function<void(const Sample&)> recordHook_;
 };
 
