@@ -20,6 +20,9 @@ constexpr int kPad = 6;
 constexpr int kTick = 4;
 constexpr int kSwatchWidth = 16, kSwatchHeight = 9, kSwatchGap = 4, kEntryGap = 12;
 constexpr double kSlop = 3;  // pixels a press may wander and still be a click
+constexpr double kGrab = 4;  // pixels beside a cursor line where a press takes it
+const QColor kCursorLine(0, 0, 0);
+const QColor kCursorSpan(255, 255, 255, 70);
 constexpr int kMaxTicks = 8;
 // Pixels further out are clipped anyway; keeps wild values (NaN too) away from the rasteriser's integer maths.
 constexpr double kFar = 1e6;
@@ -73,6 +76,7 @@ double toPixelY(double v, AxisRange r, const QRect& plot) {
 PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), xFormatter_(wholeNumber), menu_(new QMenu(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);         // every pixel is painted
     setContextMenuPolicy(Qt::PreventContextMenu);  // a right press is ours: the menu or a pan
+    setMouseTracking(true);                        // the pointer shows where a cursor line can be taken
 }
 
 void PlotWidget::setSeriesCount(int count) {
@@ -145,6 +149,17 @@ void PlotWidget::resetZoom() {
 
 void PlotWidget::setXLabelFormatter(std::function<QString(double)> formatter) {
     xFormatter_ = formatter ? std::move(formatter) : wholeNumber;
+    update();
+}
+
+void PlotWidget::setCursorLine(Line which, std::optional<double> x) {
+    if (x && !std::isfinite(*x)) x.reset();
+    cursors_[which == Line::A ? 0 : 1] = x;
+    update();
+}
+
+void PlotWidget::clearCursorLines() {
+    cursors_ = {};
     update();
 }
 
@@ -260,6 +275,7 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.setClipRect(plot.adjusted(0, 0, 1, 1));
     for (const Series& s : series_)
         if (s.active) paintSeries(p, s, plot, x);
+    paintCursorLines(p, plot, x);
     p.setClipping(false);
 
     // The frame after the data, so lines along the edges do not hide it.
@@ -344,6 +360,62 @@ void PlotWidget::paintSeries(QPainter& p, const Series& s, const QRect& plot, Ax
         }
 }
 
+// The span between the lines lightly shaded, each line with its letter at the top.
+void PlotWidget::paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) const {
+    std::array<std::optional<double>, 2> px;
+    for (std::size_t i = 0; i < 2; ++i)
+        if (cursors_[i]) px[i] = toPixelX(*cursors_[i], x, plot);
+    if (px[0] && px[1]) {
+        const double left = std::clamp(std::min(*px[0], *px[1]), double(plot.left()), double(plot.right()));
+        const double right = std::clamp(std::max(*px[0], *px[1]), double(plot.left()), double(plot.right()));
+        p.fillRect(QRectF(left, plot.top(), right - left, plot.height()), kCursorSpan);
+    }
+    const QFontMetrics fm = fontMetrics();
+    const int tagWidth = fm.horizontalAdvance(QStringLiteral("B")) + 6, tagHeight = fm.height() + 1;
+    QRect tagA;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!px[i] || *px[i] < plot.left() - 0.5 || *px[i] > plot.right() + 1.5) continue;  // out of view
+        const int at = qRound(*px[i]);
+        p.setPen(QPen(kCursorLine, 1));
+        p.drawLine(at, plot.top(), at, plot.top() + plot.height());
+        // The letter beside the line, inside the plot: to the left of a line near the right edge,
+        // and B below A where they would overlap.
+        const int tagLeft = at + 1 + tagWidth <= plot.right() ? at + 1 : at - tagWidth;
+        QRect tag(tagLeft, plot.top() + 1, tagWidth, tagHeight);
+        if (i == 0) tagA = tag;
+        if (i == 1 && tag.intersects(tagA)) tag.translate(0, tagHeight + 2);
+        p.fillRect(tag, kCursorLine);
+        p.setPen(Qt::white);
+        p.drawText(tag, Qt::AlignCenter, i == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+    }
+}
+
+std::optional<std::size_t> PlotWidget::cursorLineNear(double pixelX) const {
+    const QRect plot = arrange().plot;
+    const AxisRange x = xRange();
+    std::optional<std::size_t> best;
+    double bestDistance = kGrab;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!cursors_[i]) continue;
+        const double d = std::abs(toPixelX(*cursors_[i], x, plot) - pixelX);
+        if (d <= bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// The dragged line keeps its distance to the pointer but stays in the plot,
+// where it can be seen and taken again.
+void PlotWidget::moveCursorLine(double pixelX) {
+    const QRectF plot(arrange().plot);
+    const double to = std::clamp(pixelX + grabOffset_, plot.left(), plot.right());
+    cursors_[draggedCursor_] = toValue({to, plot.center().y()}).x();
+    update();
+    emit cursorLinesChanged();
+}
+
 void PlotWidget::mousePressEvent(QMouseEvent* event) {
     if (!inputEnabled_ || gesture_ != Gesture::None) return;
     const Arrangement a = arrange();
@@ -351,7 +423,17 @@ void PlotWidget::mousePressEvent(QMouseEvent* event) {
     pressInPlot_ = QRectF(a.plot).contains(pressAt_);
     moved_ = false;
     if (event->button() == Qt::LeftButton) {
-        if (pressInPlot_)
+        const Qt::KeyboardModifiers keys = event->modifiers();
+        if (pressInPlot_ && (keys & (Qt::ControlModifier | Qt::ShiftModifier))) {
+            gesture_ = Gesture::Cursor;
+            draggedCursor_ = (keys & Qt::ControlModifier) ? 0 : 1;
+            grabOffset_ = 0;
+            moveCursorLine(pressAt_.x());
+        } else if (const auto near = pressInPlot_ ? cursorLineNear(pressAt_.x()) : std::nullopt) {
+            gesture_ = Gesture::Cursor;
+            draggedCursor_ = *near;
+            grabOffset_ = toPixelX(*cursors_[*near], xRange(), a.plot) - pressAt_.x();
+        } else if (pressInPlot_)
             gesture_ = Gesture::Zoom;
         else if (a.legend.contains(pressAt_.toPoint()))
             gesture_ = Gesture::Legend;
@@ -363,12 +445,23 @@ void PlotWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
-    if (gesture_ == Gesture::None) return;
+    if (gesture_ == Gesture::None) {
+        const bool over = inputEnabled_ && QRectF(arrange().plot).contains(event->position()) &&
+                          cursorLineNear(event->position().x());
+        if (over != (cursor().shape() == Qt::SplitHCursor)) {
+            if (over)
+                setCursor(Qt::SplitHCursor);
+            else
+                unsetCursor();
+        }
+        return;
+    }
     mouseAt_ = event->position();
     if (!moved_ && (mouseAt_ - pressAt_).manhattanLength() < kSlop) return;
     moved_ = true;
     if (gesture_ == Gesture::Right) panTo(mouseAt_);
     if (gesture_ == Gesture::Zoom) update();
+    if (gesture_ == Gesture::Cursor) moveCursorLine(mouseAt_.x());
 }
 
 void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -385,8 +478,13 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
         case Gesture::Legend:
             if (arrange().legend.contains(mouseAt_.toPoint())) emit legendClicked();
             break;
+        case Gesture::Cursor:
+            if (moved_) moveCursorLine(mouseAt_.x());
+            break;
         case Gesture::Right:
             if (!moved_) {
+                menuX_.reset();
+                if (pressInPlot_) menuX_ = toValue(pressAt_).x();
                 menu_->popup(event->globalPosition().toPoint());
             } else if (pressInPlot_) {
                 panTo(mouseAt_);

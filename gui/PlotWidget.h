@@ -1,9 +1,8 @@
 #pragma once
 // A line chart drawn with QPainter: numbered series of ascending-x points, a
-// fixed left axis, an automatic bottom axis, the legend below the plot, and
-// zoom and pan by mouse. Made for refilling every few hundred milliseconds, so
-// data lines are drawn without antialiasing and the widget knows nothing of
-// what the series mean.
+// fixed left axis, an automatic bottom axis, the legend below the plot, zoom
+// and pan by mouse, and two vertical cursor lines placed and dragged by mouse. Made for refilling every few hundred
+// milliseconds, so data lines are drawn without antialiasing and the widget knows nothing of what the series mean.
 #include <QColor>
 #include <QList>
 #include <QPointF>
@@ -12,7 +11,9 @@
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -69,6 +70,16 @@ public:
     bool isInputEnabled() const { return inputEnabled_; }
     // Shown on a right click that did not move; the owner fills it.
     QMenu* contextMenu() const { return menu_; }
+    // The x value of the right click that last opened the menu, when it was in the plot.
+    std::optional<double> menuX() const { return menuX_; }
+
+    // Cursor lines A and B at x values, drawn while in view. Ctrl+click in the
+    // plot places A, Shift+click B (and drags it while the button is held); a
+    // press within a few pixels of a line drags that line instead of zooming.
+    enum class Line { A, B };
+    void setCursorLine(Line which, std::optional<double> x);  // no signal
+    std::optional<double> cursorLine(Line which) const { return cursors_[which == Line::A ? 0 : 1]; }
+    void clearCursorLines();  // no signal
 
     QRectF plotArea() const;
     QPointF toPixel(QPointF value) const;
@@ -80,6 +91,7 @@ signals:
     void unzoomed();
     void panned();
     void legendClicked();
+    void cursorLinesChanged();  // placed or dragged, each step of a drag
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,13 +115,17 @@ private:
         QRect legend;
         std::vector<std::pair<int, QRect>> entries;  // series index, box
     };
-    enum class Gesture { None, Zoom, Legend, Right };
+    enum class Gesture { None, Zoom, Legend, Right, Cursor };
 
     Arrangement arrange() const;
     AxisRange autoXRange() const;
     std::vector<double> xTicks(const QRect& plot) const;
     std::vector<double> yTicks(const QRect& plot) const;
     void paintSeries(QPainter& p, const Series& s, const QRect& plot, AxisRange x) const;
+    void paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) const;
+    // The cursor line within grabbing distance of a pixel column, the nearest if both are.
+    std::optional<std::size_t> cursorLineNear(double pixelX) const;
+    void moveCursorLine(double pixelX);
     void panTo(QPointF at);
     void finishZoom(QPointF end);
 
@@ -128,6 +144,10 @@ private:
     bool pressInPlot_ = false;
     bool moved_ = false;
     QMenu* menu_;
+    std::optional<double> menuX_;
+    std::array<std::optional<double>, 2> cursors_;  // A, B
+    std::size_t draggedCursor_ = 0;
+    double grabOffset_ = 0;  // pixels from the pointer to the dragged line
 
     mutable std::vector<QPointF> scratch_;  // pixels of one series, reused across paints
 };

@@ -1,6 +1,6 @@
 // The chart widget at the Visualize page's size, driven by QTest mouse events:
 // zoom, un-zoom and pan gestures, the context menu, the legend, presses that
-// must do nothing, the axis ticks and what grab() shows.
+// must do nothing, the axis ticks, the cursor lines and what grab() shows.
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
@@ -47,12 +47,13 @@ class PlotWidgetTest : public QObject {
         const AxisRange x = plot->xRange();
         return pixels * (x.max - x.min) / plot->plotArea().width();
     }
-    void drag(Qt::MouseButton button, QPoint from, QPoint to) {
-        QTest::mousePress(plot.get(), button, {}, from);
+    void drag(Qt::MouseButton button, QPoint from, QPoint to, Qt::KeyboardModifiers keys = {}) {
+        QTest::mousePress(plot.get(), button, keys, from);
         QTest::mouseMove(plot.get(), (from + to) / 2);
         QTest::mouseMove(plot.get(), to);
-        QTest::mouseRelease(plot.get(), button, {}, to);
+        QTest::mouseRelease(plot.get(), button, keys, to);
     }
+    double cursorPixel(PlotWidget::Line which) const { return plot->toPixel({*plot->cursorLine(which), 0}).x(); }
 
 private slots:
     void init() {
@@ -324,6 +325,72 @@ private slots:
 
     void defaultXLabelsAreWholeNumbersWithoutZero() {
         QCOMPARE(plot->xTickLabels(), (QStringList{"", "200", "400", "600", "800", "1000"}));
+    }
+
+    void cursorLinesArePlacedByModifierClickAndDraggedWithoutZooming() {
+        QSignalSpy changed(plot.get(), &PlotWidget::cursorLinesChanged), zoomed(plot.get(), &PlotWidget::zoomed);
+        using Line = PlotWidget::Line;
+        QTest::mouseClick(plot.get(), Qt::LeftButton, Qt::ControlModifier, at(0.3, 0.5));
+        QTest::mouseClick(plot.get(), Qt::LeftButton, Qt::ShiftModifier, at(0.7, 0.2));
+        QVERIFY(near(*plot->cursorLine(Line::A), plot->toValue(at(0.3, 0.5)).x(), 1e-9));
+        QVERIFY(near(*plot->cursorLine(Line::B), plot->toValue(at(0.7, 0.5)).x(), 1e-9));
+        QVERIFY(changed.count() >= 2);
+        // Outside the plot a modifier-click places nothing.
+        QTest::mouseClick(plot.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(2, 2));
+        QVERIFY(near(*plot->cursorLine(Line::A), plot->toValue(at(0.3, 0.5)).x(), 1e-9));
+
+        // A press on a line, or a few pixels beside it, drags the line; the other stays.
+        const double b = *plot->cursorLine(Line::B);
+        const int y = at(0, 0.6).y();
+        drag(Qt::LeftButton, QPoint(qRound(cursorPixel(Line::A)) + 3, y), at(0.5, 0.6));
+        QVERIFY(near(cursorPixel(Line::A), at(0.5, 0.6).x() - 3, 1e-6));
+        QCOMPARE(*plot->cursorLine(Line::B), b);
+        // Past the frame it stops at the edge of the view.
+        drag(Qt::LeftButton, QPoint(qRound(cursorPixel(Line::B)), y), QPoint(plot->width() - 1, y));
+        QCOMPARE(*plot->cursorLine(Line::B), plot->xRange().max);
+        // Ctrl with a drag places A and takes it along.
+        drag(Qt::LeftButton, at(0.1, 0.5), at(0.2, 0.5), Qt::ControlModifier);
+        QVERIFY(near(cursorPixel(Line::A), at(0.2, 0.5).x(), 1e-6));
+        QCOMPARE(zoomed.count(), 0);
+        QVERIFY(!plot->isZoomed());
+
+        // Further from a line, a left drag zooms as before.
+        drag(Qt::LeftButton, QPoint(qRound(cursorPixel(Line::A)) + 10, at(0, 0.2).y()), at(0.9, 0.9));
+        QCOMPARE(zoomed.count(), 1);
+        QVERIFY(plot->isZoomed());
+    }
+
+    void cursorLinesKeepTheirTimeAndAreDrawnOnlyInView() {
+        using Line = PlotWidget::Line;
+        plot->setCursorLine(Line::A, 200);
+        plot->setCursorLine(Line::B, 600);
+        const auto blackIn = [](const QImage& image, QRect where) {
+            int n = 0;
+            for (int y = where.top(); y <= where.bottom(); ++y)
+                for (int x = where.left(); x <= where.right(); ++x) n += image.pixelColor(x, y) == QColor(Qt::black);
+            return n;
+        };
+        const QRect inside = plot->plotArea().toRect().adjusted(1, 1, -1, -1);
+        const auto column = [&](double x) {
+            const int px = qRound(plot->toPixel({x, 0}).x());
+            return QRect(px, inside.center().y(), 1, inside.height() / 2);
+        };
+        QImage image = plot->grab().toImage();
+        QCOMPARE(blackIn(image, column(200)), column(200).height());
+        QCOMPARE(blackIn(image, column(600)), column(600).height());
+
+        // Zoomed to 300 … 900 ms: A is out of view and not drawn, B has moved with its time.
+        plot->setXRange(300, 900);
+        image = plot->grab().toImage();
+        QCOMPARE(*plot->cursorLine(Line::A), 200.0);
+        QCOMPARE(blackIn(image, column(600)), column(600).height());
+        QCOMPARE(
+            blackIn(image, QRect(inside.topLeft(), QPoint(qRound(plot->toPixel({600, 0}).x()) - 1, inside.bottom()))),
+            0);
+
+        plot->clearCursorLines();
+        QVERIFY(!plot->cursorLine(Line::A) && !plot->cursorLine(Line::B));
+        QCOMPARE(blackIn(plot->grab().toImage(), inside), 0);
     }
 
     void grabShowsActiveSeriesInsideThePlotAndTheLegend() {
