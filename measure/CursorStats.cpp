@@ -10,7 +10,7 @@ namespace voltaris {
 
 namespace {
 
-constexpr std::size_t kNameWidth = 8, kValueWidth = 8;
+constexpr std::size_t kNameWidth = 8, kValueWidth = 9;
 
 // Columns are counted in characters, and "Δ" is two bytes of UTF-8.
 std::size_t displayWidth(const std::string& text) {
@@ -96,10 +96,10 @@ std::string cursorReadout(const CursorTimes& cursors, const CursorStats& stats,
                "or right click. Drag a cursor line to move it.";
 
     std::string text = cursors.a ? "A " + seconds(*cursors.a) : std::string("A not set");
-    text += cursors.b ? "   B " + seconds(*cursors.b) : std::string("   B not set");
+    text += cursors.b ? "  B " + seconds(*cursors.b) : std::string("  B not set");
     if (cursors.both()) {
-        text += "   Δt " + seconds(*cursors.b - *cursors.a);
-        text += "   " + std::to_string(stats.samples) + (stats.samples == 1 ? " sample" : " samples");
+        text += "  Δt " + seconds(*cursors.b - *cursors.a);
+        text += "  " + std::to_string(stats.samples) + (stats.samples == 1 ? " sample" : " samples");
     }
     text += '\n';
     if (std::none_of(shown.begin(), shown.end(), [](bool b) { return b; }))
