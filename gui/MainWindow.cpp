@@ -27,6 +27,8 @@
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
+#include "measure/CursorStats.h"
+#include "measure/Recording.h"
 #include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
 
@@ -84,12 +86,14 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     TimerCyclic.start();
 
     core_ = std::make_unique<AppCore>(*this, std::move(bridge), std::move(options));
+    visualize_->setSampleStore(&core_->sampleStore());
     ComboBoxSampeRateChange();
     core_->start();
 }
 
 MainWindow::~MainWindow() {
     TimerCyclic.stop();
+    visualize_->setSampleStore(nullptr);
     core_.reset();  // joins the workers while every widget still exists
 }
 
@@ -191,6 +195,8 @@ void MainWindow::connectHandlers() {
     connect(configure_->expandAction(), &QAction::triggered, this, &MainWindow::MenueExpandTreeViewClick);
     connect(configure_->collapseAction(), &QAction::triggered, this, &MainWindow::MenueCollapseTreeViewClick);
     connect(visualize_, &VisualizePage::legendClicked, this, &MainWindow::ShowChannelSelect);
+    connect(visualize_, &VisualizePage::exportRangeClicked, this, &MainWindow::ChartExportRangeClick);
+    connect(visualize_, &VisualizePage::savePictureClicked, this, &MainWindow::ChartSavePictureClick);
     connect(ui_->CheckBoxRecord, &QCheckBox::clicked, this, &MainWindow::CheckBoxRecordClick);
     connect(ui_->BitBtnOpen, &QToolButton::clicked, this, &MainWindow::BitBtnOpenClick);
     connect(ui_->BitBtnSave, &QToolButton::clicked, this, &MainWindow::BitBtnSaveClick);
@@ -577,6 +583,59 @@ void MainWindow::CheckBoxRecordClick() {
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
     }
+}
+
+void MainWindow::ChartExportRangeClick(int graph) {
+    QFileDialog dialog(this, QStringLiteral("Export Chart Range"), userDataFolder(core_->settings()));
+    dialog.setObjectName(QStringLiteral("SaveDialogRange"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setNameFilters({QStringLiteral("Comma Separated Values (*.csv)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    // Taken after the dialog: the refills ran on in its event loop, and the range is the one shown now.
+    const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
+    std::optional<std::string> error;
+    std::size_t count = 0;
+    {
+        const WaitCursor wait;
+        const std::vector<Sample> samples = copySamples(core_->sampleStore(), visualize_->exportSpan(graph));
+        count = samples.size();
+        error = exportSamples(samples, file);
+    }
+    if (error) {
+        showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    core_->log(
+        "Graph " + std::to_string(graph) + ": " + std::to_string(count) + " samples exported to file " + file.string(),
+        LogColour::Green);
+}
+
+void MainWindow::ChartSavePictureClick(int graph) {
+    const QString png = QStringLiteral("PNG Picture (*.png)"), svg = QStringLiteral("SVG Picture (*.svg)");
+    QFileDialog dialog(this, QStringLiteral("Save Chart Picture"), userDataFolder(core_->settings()));
+    dialog.setObjectName(QStringLiteral("SaveDialogPicture"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setNameFilters({png, svg});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, svg](const QString& filter) {
+        dialog.setDefaultSuffix(filter == svg ? QStringLiteral("svg") : QStringLiteral("png"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    // The name's own suffix chooses the format; else the chosen filter's is added.
+    QString file = dialog.selectedFiles().first();
+    QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
+        suffix = dialog.selectedNameFilter() == svg ? QStringLiteral("svg") : QStringLiteral("png");
+        file += QLatin1Char('.') + suffix;
+    }
+    if (const auto error = visualize_->savePicture(graph, file, suffix == QLatin1String("svg"))) {
+        showMessage(error->toStdString(), kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    core_->log("Graph " + std::to_string(graph) + " saved as picture " + file.toStdString(), LogColour::Green);
 }
 
 // ---- configuration files ---------------------------------------------------------------

@@ -85,6 +85,10 @@ public slots:
     void CheckBoxRecordClick();
     void BitBtnOpenClick();
     void BitBtnSaveClick();
+    // The charts' context menu: the samples of the chart's range to a CSV
+    // file, and the chart as a PNG or SVG picture.
+    void ChartExportRangeClick(int graph);
+    void ChartSavePictureClick(int graph);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

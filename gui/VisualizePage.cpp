@@ -4,12 +4,29 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
 
 #include "app/AppCore.h"
+#include "base/Format.h"
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
 
 namespace voltaris {
+
+namespace {
+
+constexpr int kChartLeft = 8, kChartTop = 16, kChartWidth = 433, kChartHeight = 453;
+constexpr int kReadoutGap = 3;
+
+std::array<bool, kChannels> measuredShown(const SeriesActivity& active) {
+    std::array<bool, kChannels> shown{};
+    std::copy_n(active.begin(), kChannels, shown.begin());
+    return shown;
+}
+
+}  // namespace
 
 VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measureTime, QLabel* sampleTime)
     : QObject(graph1), measureTime_(measureTime), sampleTime_(sampleTime) {
@@ -24,14 +41,86 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
         envelope->setObjectName(QStringLiteral("ActionEnvelope%1").arg(graph));
         envelope->setCheckable(true);
         envelope_[index(graph)] = envelope;
+        addCursorActions(graph);
+        readouts_[index(graph)] = makeReadout(c->parentWidget(), graph);
+        connect(c, &PlotWidget::cursorLinesChanged, this, [this, graph] { cursorsSet(graph); });
         setActivity(graph, active_[index(graph)]);
     }
+}
+
+// A fixed-width font, so that the readout's columns line up.
+QLabel* VisualizePage::makeReadout(QWidget* box, int graph) {
+    auto* r = new QLabel(box);
+    r->setObjectName(QStringLiteral("CursorReadout%1").arg(graph));
+    r->setTextFormat(Qt::PlainText);
+    r->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(8);
+    r->setFont(mono);
+    r->setMargin(2);
+    r->setFrameShape(QFrame::StyledPanel);
+    r->setAutoFillBackground(true);
+    QPalette sheet = r->palette();
+    sheet.setColor(QPalette::Window, Qt::white);
+    r->setPalette(sheet);
+    return r;
+}
+
+void VisualizePage::cursorsSet(int graph) {
+    if (store_) cursorResets_[index(graph)] = store_->resets();
+    updateReadout(graph);
+}
+
+void VisualizePage::addCursorActions(int graph) {
+    PlotWidget* c = chart(graph);
+    QMenu* menu = c->contextMenu();
+    menu->addSeparator();
+    const auto add = [&](const char* text, const char* name) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        a->setObjectName(QString::fromLatin1(name) + QString::number(graph));
+        return a;
+    };
+    QAction* setA = add("Set cursor A here", "ActionCursorA");
+    QAction* setB = add("Set cursor B here", "ActionCursorB");
+    QAction* clear = add("Clear cursors", "ActionClearCursors");
+    menu->addSeparator();
+    QAction* exportRange = add("Export range as CSV...", "ActionExportRange");
+    QAction* picture = add("Save chart as picture...", "ActionSavePicture");
+
+    // Placing needs a point in the plot; clearing needs something to clear.
+    connect(menu, &QMenu::aboutToShow, this, [this, c, graph, setA, setB, clear] {
+        setA->setEnabled(c->menuX().has_value());
+        setB->setEnabled(c->menuX().has_value());
+        clear->setEnabled(cursors(graph).any());
+    });
+    for (const auto& [action, line] : {std::pair{setA, PlotWidget::Line::A}, std::pair{setB, PlotWidget::Line::B}})
+        connect(action, &QAction::triggered, this, [this, c, graph, line = line] {
+            if (!c->menuX()) return;
+            c->setCursorLine(line, c->menuX());
+            cursorsSet(graph);
+        });
+    connect(clear, &QAction::triggered, this, [this, c, graph] {
+        c->clearCursorLines();
+        updateReadout(graph);
+    });
+    connect(exportRange, &QAction::triggered, this, [this, graph] { emit exportRangeClicked(graph); });
+    connect(picture, &QAction::triggered, this, [this, graph] { emit savePictureClicked(graph); });
+}
+
+void VisualizePage::layOut(int graph) {
+    QLabel* r = readout(graph);
+    const int lines = cursorReadoutLines(measuredShown(activity(graph)));
+    const int height = lines * r->fontMetrics().lineSpacing() + 2 * (r->margin() + r->frameWidth()) + 2;
+    const int chartHeight = kChartHeight - height - kReadoutGap;
+    chart(graph)->setGeometry(kChartLeft, kChartTop, kChartWidth, chartHeight);
+    r->setGeometry(kChartLeft, kChartTop + chartHeight + kReadoutGap, kChartWidth, height);
 }
 
 PlotWidget* VisualizePage::makeChart(QGroupBox* box, const char* name) {
     auto* c = new PlotWidget(box);
     c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(8, 16, 433, 453);
+    c->setGeometry(kChartLeft, kChartTop, kChartWidth, kChartHeight);
     c->setSeriesCount(static_cast<int>(kChartSeries));
     for (std::size_t i = 0; i < kChartSeries; ++i) {
         const SeriesStyle& s = kChartSeriesStyles[i];
@@ -50,12 +139,83 @@ void VisualizePage::setActivity(int graph, const SeriesActivity& active) {
     PlotWidget* c = chart(graph);
     for (std::size_t i = 0; i < kChartSeries; ++i) c->setSeriesActive(static_cast<int>(i), active[i]);
     c->update();
+    layOut(graph);
+    updateReadout(graph);
 }
 
 bool VisualizePage::envelope(int graph) const { return envelope_[index(graph)]->isChecked(); }
 
+void VisualizePage::setSampleStore(const SampleStore* store) {
+    store_ = store;
+    if (store_) cursorResets_ = {store_->resets(), store_->resets()};
+}
+
+CursorTimes VisualizePage::cursors(int graph) const {
+    const PlotWidget* c = chart(graph);
+    return {c->cursorLine(PlotWidget::Line::A), c->cursorLine(PlotWidget::Line::B)};
+}
+
+std::optional<TimeSpan> VisualizePage::exportSpan(int graph) const {
+    const PlotWidget* c = chart(graph);
+    std::optional<TimeSpan> zoom;
+    if (c->isZoomed()) zoom = TimeSpan{c->xRange().min, c->xRange().max};
+    return voltaris::exportSpan(cursors(graph), zoom);
+}
+
+std::optional<QString> VisualizePage::savePicture(int graph, const QString& file, bool svg) const {
+    PlotWidget* c = chart(graph);
+    const QString cannot = QStringLiteral("Cannot save the chart to ") + qs(quotedPath(file.toStdString())) + ": ";
+    // QSaveFile writes beside the file and renames it over the file on commit.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) return cannot + out.errorString();
+    bool drawn = false;
+    if (svg) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&out);
+        generator.setSize(c->size());
+        generator.setViewBox(c->rect());
+        generator.setResolution(c->logicalDpiX());
+        generator.setTitle(QStringLiteral("Graph %1").arg(graph));
+        QPainter painter;
+        if (painter.begin(&generator)) {
+            c->render(&painter);
+            drawn = painter.end();
+        }
+    } else {
+        drawn = c->grab().save(&out, "PNG");
+    }
+    if (!drawn) {
+        const QString why = out.error() != QFileDevice::NoError ? out.errorString() : QStringLiteral("drawing failed");
+        out.cancelWriting();
+        return cannot + why;
+    }
+    if (!out.commit()) return cannot + out.errorString();
+    return std::nullopt;
+}
+
+void VisualizePage::dropStaleCursors(int graph) {
+    if (!store_ || store_->resets() == cursorResets_[index(graph)]) return;
+    cursorResets_[index(graph)] = store_->resets();
+    if (!cursors(graph).any()) return;
+    chart(graph)->clearCursorLines();
+    updateReadout(graph);
+}
+
+void VisualizePage::updateReadout(int graph) {
+    CursorStats stats;
+    const CursorTimes t = cursors(graph);
+    if (t.any() && store_)
+        store_->read([&](std::span<const Sample> samples, std::uint32_t) { stats = cursorStats(samples, t); });
+    showReadout(graph, stats);
+}
+
+void VisualizePage::showReadout(int graph, const CursorStats& stats) {
+    readout(graph)->setText(qs(cursorReadout(cursors(graph), stats, measuredShown(activity(graph)))));
+}
+
 void VisualizePage::refresh(int graph, AppCore& core) {
     SampleStore& store = core.sampleStore();
+    dropStaleCursors(graph);
     if (store.count() < kMinSamplesToDraw) return;  // charts and labels keep what they show
 
     if (core.graphUpdate().takeAxesReset()) {
@@ -71,6 +231,8 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
     RefreshRange range;
     std::uint32_t count = 0, keepEvery = 1;
+    const CursorTimes cursorTimes = cursors(graph);
+    CursorStats stats;
     // One pass under the store's lock: no compaction can move the samples meanwhile.
     store.read([&](std::span<const Sample> samples, std::uint32_t keep) {
         count = static_cast<std::uint32_t>(samples.size());
@@ -78,7 +240,10 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         range = refreshRange(samples, zoom);
         fillChart(samples, range, core.registers().thresholdLevels, envelope(graph), fill_,
                   &core.graphUpdate().stopping());
+        // New samples may have come between the cursors since the last refill.
+        if (cursorTimes.any()) stats = cursorStats(samples, cursorTimes);
     });
+    showReadout(graph, stats);
     measureTime_->setText(qs(measureTimeText(count, store.samplePeriodMs(), keepEvery)));
     sampleTime_->setText(qs(sampleTimeText(store.samplePeriodMs(), keepEvery)));
     if (range.widenedMaxMs) c->setXRange(zoom->first, *range.widenedMaxMs);

@@ -1,15 +1,20 @@
 #pragma once
 // The Visualize page's charts: Chart1 and Chart2 with the twenty series, the
 // two time labels, and RefreshChart, which the chart update thread hands to
-// the user-interface thread. Which series each chart shows lives here.
+// the user-interface thread. Which series each chart shows lives here, and so
+// do each chart's cursor lines with the readout of their statistics below it.
 #include <QObject>
+#include <QString>
 #include <array>
+#include <optional>
 
 #include "measure/ChartData.h"
+#include "measure/CursorStats.h"
 
 class QAction;
 class QGroupBox;
 class QLabel;
+class QWidget;
 
 namespace voltaris {
 
@@ -22,26 +27,52 @@ public:
     VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measureTime, QLabel* sampleTime);
 
     PlotWidget* chart(int graph) const { return charts_[index(graph)]; }
+    QLabel* readout(int graph) const { return readouts_[index(graph)]; }
     const SeriesActivity& activity(int graph) const { return active_[index(graph)]; }
     // Shows exactly these series (the placeholder rule is the caller's).
     void setActivity(int graph, const SeriesActivity& active);
     bool envelope(int graph) const;
+
+    // Where the cursor statistics come from; null before the core exists and after it has gone.
+    void setSampleStore(const SampleStore* store);
+    CursorTimes cursors(int graph) const;
+    // What "Export range as CSV" takes from the store (nullopt: everything).
+    std::optional<TimeSpan> exportSpan(int graph) const;
+    // The chart as it is drawn, legend included, written through a temporary
+    // file; nothing on success, else the text to show.
+    std::optional<QString> savePicture(int graph, const QString& file, bool svg) const;
 
     // RefreshChart for chart 1 or 2.
     void refresh(int graph, AppCore& core);
 
 signals:
     void legendClicked(int graph);
+    void exportRangeClicked(int graph);
+    void savePictureClicked(int graph);
 
 private:
     static std::size_t index(int graph) { return graph == 2 ? 1 : 0; }
     PlotWidget* makeChart(QGroupBox* box, const char* name);
+    QLabel* makeReadout(QWidget* box, int graph);
+    void addCursorActions(int graph);
+    // A cursor was placed or moved: it belongs to the samples in the store now.
+    void cursorsSet(int graph);
+    // The chart gives up the readout's lines at its foot.
+    void layOut(int graph);
+    // Cursors placed before the store was last reset belong to a measurement that is gone.
+    void dropStaleCursors(int graph);
+    // The statistics in a pass of their own, for a cursor moved between refills.
+    void updateReadout(int graph);
+    void showReadout(int graph, const CursorStats& stats);
 
     std::array<PlotWidget*, 2> charts_{};
+    std::array<QLabel*, 2> readouts_{};
     std::array<SeriesActivity, 2> active_{initialSeriesActivity(), initialSeriesActivity()};
     std::array<QAction*, 2> envelope_{};
+    std::array<std::uint32_t, 2> cursorResets_{};  // the store's resets() when the cursors were set
     QLabel* measureTime_;
     QLabel* sampleTime_;
+    const SampleStore* store_ = nullptr;
     ChartFill fill_;  // reused by every refill
 };
 

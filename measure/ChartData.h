@@ -38,7 +38,9 @@ extern const std::array<SeriesStyle, kChartSeries> kChartSeriesStyles;
 
 inline constexpr const char* kChartHint =
     "Zoom-In    : Mark top-left to bottom right\nZoom-Out : Mark bottom-right to top-left\nMove          : Hold "
-    "down right mouse button\nSelect          : Click legend to select channels";
+    "down right mouse button\nSelect          : Click legend to select channels\nCursor A      : Ctrl+click\nCursor B  "
+    "    : "
+    "Shift+click\nMove cursor : Drag its line (or right click for the menu)";
 
 using SeriesActivity = ChartChannels;
 static_assert(std::tuple_size_v<SeriesActivity> == kChartSeries);

@@ -1,12 +1,15 @@
 // The Visualize page against the simulated kit: both charts refilled during
 // a measurement at each rate, the time labels through a compaction, the
-// legend's channel dialog, zoom, un-zoom and pan by mouse, and the features
+// legend's channel dialog, zoom, un-zoom and pan by mouse, the cursors and
+// their readout, the range export and the chart picture, and the features
 // dialog on the register tree's root.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -22,6 +25,10 @@
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/PlotWidget.h"
+#include "gui/Text.h"
+#include "gui/VisualizePage.h"
+#include "measure/CursorStats.h"
+#include "measure/Recording.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -98,6 +105,46 @@ class VisualizePageTest : public QObject {
             });
             clickLegend(graph);
         }
+    }
+    QLabel* readout(int n) { return child<QLabel>(n == 1 ? "CursorReadout1" : "CursorReadout2"); }
+    QAction* action(const char* name) { return child<QAction>(name); }
+    std::optional<double> cursor(int n, PlotWidget::Line which) { return chart(n)->cursorLine(which); }
+    // What the readout must say, from the core and the store as they are now.
+    QString expectedReadout(int n) {
+        const CursorTimes t = window->visualizePage().cursors(n);
+        CursorStats stats;
+        window->core().sampleStore().read([&](std::span<const Sample> s, std::uint32_t) { stats = cursorStats(s, t); });
+        std::array<bool, kChannels> shown{};
+        std::copy_n(window->visualizePage().activity(n).begin(), kChannels, shown.begin());
+        return qs(cursorReadout(t, stats, shown));
+    }
+    // A right click at `p` on chart n, then the menu entry `name`.
+    void fromMenu(int n, QPointF p, const char* name) {
+        QTest::mouseClick(chart(n), Qt::RightButton, {}, p.toPoint());
+        QVERIFY(chart(n)->contextMenu()->isVisible());
+        action(name)->trigger();
+        chart(n)->contextMenu()->close();
+    }
+    // A measurement long enough to show, then stopped so that the axes hold still.
+    void measureAWhile() {
+        startMeasurement();
+        QVERIFY(QTest::qWaitFor([&] { return points(1, VSUP) > 0 && chart(1)->xRange().max > 600; }, 5000));
+        QTest::qWait(400);
+        child<QToolButton>("SpeedButtonMeasureStart")->click();
+        QVERIFY(!window->core().state().measuring);
+        QTest::qWait(400);  // the last refill with every sample
+    }
+    // Chooses `file` in the next save dialog, with the name filter that contains `filter`.
+    void chooseFile(const QString& file, const QString& filter = QString()) {
+        onNextDialog<QFileDialog>([file, filter](QFileDialog* d) {
+            for (const QString& f : d->nameFilters())
+                if (!filter.isEmpty() && f.contains(filter)) {
+                    d->selectNameFilter(f);
+                    emit d->filterSelected(f);  // as picking it in the list does
+                }
+            d->selectFile(file);
+            static_cast<QDialog*>(d)->accept();  // as the Save button does
+        });
     }
     void clickLegend(int graph) {
         const auto entries = chart(graph)->legendEntries();
@@ -223,6 +270,126 @@ private slots:
         drag(c, plot.bottomRight() - QPointF(20, 20), plot.topLeft() + QPointF(20, 20));
         QVERIFY(!c->isZoomed());
         QVERIFY(QTest::qWaitFor([&] { return points(1, VSUP) >= 500; }, 2000));
+    }
+
+    void cursorsFromMenuAndMouseShowStatisticsUntilTheNextMeasurement() {
+        using Line = PlotWidget::Line;
+        open();
+        showSupply();
+        for (int graph : {1, 2}) QVERIFY(readout(graph)->text().startsWith(QLatin1String("No cursors set")));
+        measureAWhile();
+        PlotWidget* c = chart(1);
+        const QRectF plot = c->plotArea();
+        const auto at = [&](double fx) {
+            return (plot.topLeft() + QPointF(plot.width() * fx, plot.height() / 2)).toPoint();
+        };
+        // Within half a pixel of where the mouse was.
+        const auto near = [&](std::optional<double> ms, QPoint p) {
+            return ms && std::abs(*ms - c->toValue(p).x()) <= (c->xRange().max - c->xRange().min) / plot.width() / 2;
+        };
+
+        // From the menu: right where the menu was opened.
+        fromMenu(1, at(0.3), "ActionCursorA1");
+        fromMenu(1, at(0.7), "ActionCursorB1");
+        QVERIFY(near(cursor(1, Line::A), at(0.3)));
+        QVERIFY(near(cursor(1, Line::B), at(0.7)));
+        QCOMPARE(readout(1)->text(), expectedReadout(1));
+        const QStringList lines = readout(1)->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[2].startsWith(QLatin1String("VSUP")) && !lines[2].contains(QLatin1String("---")),
+                 qPrintable(lines[2]));
+        QVERIFY(readout(2)->text().startsWith(QLatin1String("No cursors set")));  // each chart its own
+
+        // By mouse: Ctrl+click moves A, a drag on B's line moves B; neither zooms,
+        // and the readout follows at once, without waiting for a refill.
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ControlModifier, at(0.5));
+        QVERIFY(near(cursor(1, Line::A), at(0.5)));
+        QCOMPARE(readout(1)->text(), expectedReadout(1));
+        const QPointF onB(c->toPixel({*cursor(1, Line::B), 0}).x(), at(0.5).y());
+        drag(c, onB, at(0.9));
+        QVERIFY(near(cursor(1, Line::B), at(0.9)));
+        QVERIFY(!c->isZoomed());
+        QCOMPARE(readout(1)->text(), expectedReadout(1));
+
+        // Kept in time through a zoom and the refills after it.
+        const CursorTimes before = window->visualizePage().cursors(1);
+        drag(c, at(0.1) - QPointF(0, plot.height() / 4), at(0.95) + QPointF(0, plot.height() / 4));
+        QVERIFY(c->isZoomed());
+        QTest::qWait(700);
+        QVERIFY(window->visualizePage().cursors(1) == before);
+
+        // "Clear cursors", and then a new measurement, which clears chart 2's.
+        fromMenu(1, at(0.5), "ActionClearCursors1");
+        QVERIFY(!cursor(1, Line::A) && !cursor(1, Line::B));
+        QVERIFY(readout(1)->text().startsWith(QLatin1String("No cursors set")));
+        QTest::mouseClick(chart(2), Qt::LeftButton, Qt::ShiftModifier, chart(2)->plotArea().center().toPoint());
+        QVERIFY(cursor(2, Line::B));
+        QVERIFY(readout(2)->text().startsWith(QLatin1String("A not set  B ")));
+        startMeasurement();
+        QVERIFY(QTest::qWaitFor([&] { return !cursor(2, Line::B); }, 2000));
+        QVERIFY(readout(2)->text().startsWith(QLatin1String("No cursors set")));
+    }
+
+    void rangeExportAndPictureWriteWhatTheChartShows() {
+        open();
+        showSupply();
+        measureAWhile();
+        TempDir dir;
+        PlotWidget* c = chart(1);
+        const QString folder = QString::fromStdString(dir.path().string());
+        const auto fileText = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto errorBox = [] {
+            auto said = std::make_shared<QString>();
+            whenShown<QMessageBox>([said](QMessageBox* b) {
+                *said += b->text();
+                b->accept();
+                return b->windowTitle() == QLatin1String(kApplicationTitle);
+            });
+            return said;
+        };
+
+        // Between the cursors, in the order they were set; then everything.
+        const AxisRange x = c->xRange();
+        c->setCursorLine(PlotWidget::Line::A, x.min + (x.max - x.min) * 0.6);
+        c->setCursorLine(PlotWidget::Line::B, x.min + (x.max - x.min) * 0.2);
+        for (const bool cursors : {true, false}) {
+            if (!cursors) c->clearCursorLines();
+            const QString file = folder + (cursors ? "/between" : "/all");
+            chooseFile(file);
+            action("ActionExportRange1")->trigger();
+            std::string expected(kRecordHeader);
+            for (const Sample& s : copySamples(window->core().sampleStore(), window->visualizePage().exportSpan(1)))
+                expected += recordLine(s);
+            const QByteArray written = fileText(file + ".csv");
+            QVERIFY(written.count('\n') > 100);
+            QCOMPARE(written, QByteArray::fromStdString(expected));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"all.csv", "between.csv"}));
+
+        // The picture at the chart's size, legend included: PNG, or SVG by the chosen filter.
+        chooseFile(folder + "/chart.png");
+        action("ActionSavePicture1")->trigger();
+        const QImage png(folder + "/chart.png");
+        QCOMPARE(png.size(), c->size());
+        QVERIFY(png == c->grab().toImage().convertToFormat(png.format()));
+        chooseFile(folder + "/chart", QStringLiteral("SVG"));
+        action("ActionSavePicture1")->trigger();
+        const QByteArray svg = fileText(folder + "/chart.svg");
+        QVERIFY2(svg.contains("<svg") && svg.contains("VSUP"), svg.left(200).constData());
+
+        // A folder that is not there: a box naming the file and the reason; nothing written.
+        for (const char* name : {"ActionExportRange1", "ActionSavePicture1"}) {
+            const QString file = folder + "/missing/out.csv";
+            const auto said = errorBox();
+            chooseFile(file);
+            action(name)->trigger();
+            QVERIFY2(said->contains(file) && said->contains(QLatin1String("No such file or directory")),
+                     qPrintable(*said));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 4);
     }
 
     void recordBoxWritesTheFileAndRefusesAnUnwritableFolderAtOnce() {
