@@ -2,8 +2,8 @@
 # Installs what is needed, builds, and runs every test: the normal build, the
 # Release build (what users and packagers build, and where the benchmarks are
 # measured), short fuzzing runs of the frame parser, the register
-# description loader and the configuration file loader, then the core, simulator
-# and end-to-end tests under ThreadSanitizer and under AddressSanitizer +
+# description loader and the configuration file loader, then the whole suite,
+# window tests included, under ThreadSanitizer and under AddressSanitizer +
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
