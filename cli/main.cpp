@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "Version.h"
 #include "app/AppCore.h"
 #include "app/PortChoice.h"
 #include "base/Format.h"
@@ -417,6 +418,7 @@ int runStatus(AppCore& core) {
 int main(int argc, char** argv) {
     CLI::App app{"Voltaris command-line tool for the QVKIT6200 / QVKIT6202 kits", "voltaris-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("voltaris-cli ") + kVersion, "print the version and exit");
     std::string port;
     bool verbose = false;
     double timeoutSeconds = 5.0;

@@ -12,6 +12,7 @@ std::string guiUsage() {
            "\n"
            "                 (default: [Device] Port of settings.ini, else auto)\n"
            "  --verbose      also write every activity-log line to standard error\n"
+           "  --version      print the version and exit\n"
            "  -h, --help     show this help\n";
 }
 
@@ -29,6 +30,8 @@ GuiOptions parseGuiOptions(const QStringList& arguments, bool tolerateForeign) {
         const QString& a = arguments[i];
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
         } else if (a == QLatin1String("--verbose")) {
             o.verbose = true;
         } else if (a == QLatin1String("--port")) {

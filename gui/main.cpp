@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Version.h"
 #include "app/AppCore.h"
 #include "app/PortChoice.h"
 #include "gui/CommandLine.h"
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
         if (!early.error.empty()) return usageError(early.error);
         if (early.help) {
             std::fputs(guiUsage().c_str(), stdout);
+            return 0;
+        }
+        if (early.version) {
+            std::printf("voltaris %s\n", kVersion);
             return 0;
         }
     }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "Version.h"
 #include "sim/BridgeChip.h"
 #include "sim/SimKit.h"
 
@@ -179,6 +180,7 @@ void serve(SimKit& kit, const Pty& pty, int signals, std::ofstream* trace, Bridg
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated QVKIT6200/QVKIT6202 on a pseudo-terminal"};
+    app.set_version_flag("--version", std::string("qvkit-sim ") + voltaris::kVersion, "Print the version and exit");
     int model = 6200;
     int firmware = voltaris::sim::kDefaultFirmwareVersion;
     std::string linkPath;

@@ -10,6 +10,7 @@
 
 #include "Process.h"
 #include "TempDir.h"
+#include "Version.h"
 #include "measure/Recording.h"
 
 using namespace std::chrono_literals;
@@ -93,6 +94,28 @@ LinkLine lastLinkLine(const std::string& out) {
 }
 
 }  // namespace
+
+// --version prints the name and the version of project() and ends the
+// program: the window program with a kit at hand and --verbose says nothing
+// else, so it neither opened its window nor connected.
+TEST(Programs, EachProgramPrintsItsVersion) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string name;
+    };
+    std::vector<Case> cases = {{{VOLTARIS_CLI_PATH, "--version"}, "voltaris-cli"},
+                               {{QVKIT_SIM_PATH, "--version"}, "qvkit-sim"}};
+#ifdef VOLTARIS_GUI_PATH
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    cases.push_back({{VOLTARIS_GUI_PATH, "--verbose", "--port", "sim", "--version"}, "voltaris"});
+#endif
+    for (const auto& c : cases) {
+        Process p(c.argv);
+        ASSERT_EQ(p.wait(std::chrono::milliseconds(10000)), 0) << c.name << ": " << p.err();
+        EXPECT_EQ(p.out(), c.name + " " + voltaris::kVersion + "\n");
+        EXPECT_EQ(p.err(), "") << c.name;
+    }
+}
 
 TEST(Programs, CliInfoOverTheSerialBackend) {
     SimulatedKit kit;
