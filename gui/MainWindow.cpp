@@ -24,6 +24,7 @@
 #include "gui/ChannelSelectDialog.h"
 #include "gui/ConfigurePage.h"
 #include "gui/FeaturesDialog.h"
+#include "gui/Habits.h"
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
@@ -79,6 +80,9 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     setUpLooks();
     connectHandlers();
     centreOnScreen();
+    // Before the core starts: a configuration loaded later still wins over
+    // the remembered channels.
+    restoreHabits();
 
     TimerCyclic.setObjectName(QStringLiteral("TimerCyclic"));
     TimerCyclic.setInterval(300);
@@ -329,7 +333,30 @@ void MainWindow::wakeUiThread() {
 
 // ---- lifecycle ----------------------------------------------------------------
 
+void MainWindow::restoreHabits() {
+    QTabWidget* pages = ui_->PageControl1;
+    const Habits habits = loadHabits(pages->count());
+    if (!habits.geometry.isEmpty() && !restoreGeometry(habits.geometry)) centreOnScreen();
+    // The Test page comes up by code only, never by itself.
+    if (habits.page && pages->isTabVisible(*habits.page)) pages->setCurrentIndex(*habits.page);
+    configurationFolder_ = habits.configurationFolder;
+    recordingFolder_ = habits.recordingFolder;
+    for (int graph : {1, 2})
+        if (const auto& active = habits.charts[graph - 1]) visualize_->setActivity(graph, *active);
+}
+
+void MainWindow::rememberHabits() {
+    Habits habits;
+    habits.geometry = saveGeometry();
+    habits.page = ui_->PageControl1->currentIndex();
+    habits.configurationFolder = configurationFolder_;
+    habits.recordingFolder = recordingFolder_;
+    for (int graph : {1, 2}) habits.charts[graph - 1] = chartChannels(graph);
+    saveHabits(habits);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+    rememberHabits();
     TimerCyclic.stop();
     core_->shutdown();
     event->accept();
@@ -556,6 +583,11 @@ QString withSuffix(const QFileDialog& dialog, const QString& suffix) {
 
 }  // namespace
 
+QString MainWindow::startFolder(const QString& remembered) const {
+    // The folder may have gone since.
+    return !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : userDataFolder(core_->settings());
+}
+
 void MainWindow::CheckBoxRecordClick() {
     QCheckBox* box = ui_->CheckBoxRecord;
     if (!box->isChecked()) {
@@ -563,7 +595,7 @@ void MainWindow::CheckBoxRecordClick() {
         return;
     }
     // SaveDialog2
-    QFileDialog dialog(this, QStringLiteral("Save Logfile"), userDataFolder(core_->settings()));
+    QFileDialog dialog(this, QStringLiteral("Save Logfile"), startFolder(recordingFolder_));
     dialog.setObjectName(QStringLiteral("SaveDialog2"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
@@ -571,6 +603,7 @@ void MainWindow::CheckBoxRecordClick() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setSizeGripEnabled(true);
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    if (chosen) recordingFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // The dialog ran a nested event loop: the kit may have gone meanwhile.
     if (!chosen || !core_->state().usbConnected) {
         const QSignalBlocker blocker(box);
@@ -667,13 +700,14 @@ void MainWindow::BitBtnOpenClick() {
         return;
     }
     const TimerPause pause(TimerCyclic);
-    QFileDialog dialog(this, QStringLiteral("Load Configuration File"), userDataFolder(core_->settings()));
+    QFileDialog dialog(this, QStringLiteral("Load Configuration File"), startFolder(configurationFolder_));
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);  // a missing file reads as empty, and is refused as such
     dialog.setNameFilters(kConfigurationFilters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    configurationFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // The dialog ran a nested event loop: the kit may have gone meanwhile.
     if (!core_->state().usbConnected) return;
     core_->loadConfiguration(dialog.selectedFiles().first().toStdString());
@@ -692,13 +726,14 @@ void MainWindow::BitBtnSaveClick() {
         return;
     }
     const TimerPause pause(TimerCyclic);
-    QFileDialog dialog(this, QStringLiteral("Save Configuration File"), userDataFolder(core_->settings()));
+    QFileDialog dialog(this, QStringLiteral("Save Configuration File"), startFolder(configurationFolder_));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("qv6200cfg"));
     dialog.setNameFilters(kConfigurationFilters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    configurationFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     if (const auto error = core_->saveConfiguration(withSuffix(dialog, QStringLiteral("qv6200cfg")).toStdString()))
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
 }

@@ -97,6 +97,11 @@ private:
     void setUpLooks();
     void connectHandlers();
     void centreOnScreen();
+    // What the last run left (gui/Habits.h), and what this one leaves.
+    void restoreHabits();
+    void rememberHabits();
+    // Where a file dialog opens: its last folder, else settings.ini's UserDataPath.
+    QString startFolder(const QString& remembered) const;
     // A failed status command: its labels back to "---", then the box.
     void showFeatures();
     // The recording stopped by itself (full disk): say so and untick the box.
@@ -109,6 +114,8 @@ private:
     MeasurePage* measure_ = nullptr;      // owned by its page
     ConfigurePage* configure_ = nullptr;  // owned by the tree
     VisualizePage* visualize_ = nullptr;  // owned by Graph 1's box
+    QString configurationFolder_;         // empty until a dialog was used or remembered
+    QString recordingFolder_;
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

@@ -93,6 +93,21 @@ LinkLine lastLinkLine(const std::string& out) {
     return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
 }
 
+#ifdef VOLTARIS_GUI_PATH
+// The window program offscreen, remembering its habits in a folder of the
+// test's instead of the user's ~/.config.
+struct WindowEnvironment {
+    TempDir config;
+    WindowEnvironment() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    ~WindowEnvironment() { unsetenv("XDG_CONFIG_HOME"); }
+    WindowEnvironment(const WindowEnvironment&) = delete;
+    WindowEnvironment& operator=(const WindowEnvironment&) = delete;
+};
+#endif
+
 }  // namespace
 
 // --version prints the name and the version of project() and ends the
@@ -106,7 +121,7 @@ TEST(Programs, EachProgramPrintsItsVersion) {
     std::vector<Case> cases = {{{VOLTARIS_CLI_PATH, "--version"}, "voltaris-cli"},
                                {{QVKIT_SIM_PATH, "--version"}, "qvkit-sim"}};
 #ifdef VOLTARIS_GUI_PATH
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const WindowEnvironment window;
     cases.push_back({{VOLTARIS_GUI_PATH, "--verbose", "--port", "sim", "--version"}, "voltaris"});
 #endif
     for (const auto& c : cases) {
@@ -115,6 +130,9 @@ TEST(Programs, EachProgramPrintsItsVersion) {
         EXPECT_EQ(p.out(), c.name + " " + voltaris::kVersion + "\n");
         EXPECT_EQ(p.err(), "") << c.name;
     }
+#ifdef VOLTARIS_GUI_PATH
+    EXPECT_TRUE(std::filesystem::is_empty(window.config.path()));  // nothing remembered either
+#endif
 }
 
 TEST(Programs, CliInfoOverTheSerialBackend) {
@@ -403,7 +421,7 @@ TEST(Programs, CliReportsASilentBoard) {
 TEST(Programs, WindowClosedBySigtermStopsTheBoardFirst) {
     SimulatedKit kit;
     ASSERT_FALSE(kit.pty.empty());
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const WindowEnvironment window;
     Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + kit.pty});
     // Wait until the window has identified the board.
     for (int i = 0; i < 500 && lines(kit.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -415,6 +433,9 @@ TEST(Programs, WindowClosedBySigtermStopsTheBoardFirst) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent.front(), kFeaturesRequest);
     EXPECT_EQ(sent.back(), kStopRequest);
+    // Closed as the user closes it: the habits are in the user's config folder.
+    const std::string habits = readFile(window.config.path() / "Voltaris" / "voltaris.conf");
+    EXPECT_NE(habits.find("[Window]\ngeometry=@ByteArray("), std::string::npos) << habits;
 }
 
 TEST(Programs, WindowSeesTheKitUnpluggedAndPluggedInAgain) {
@@ -426,7 +447,7 @@ TEST(Programs, WindowSeesTheKitUnpluggedAndPluggedInAgain) {
         return p;
     };
     auto kit = startKit();
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const WindowEnvironment window;
     Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + link.string()});
     std::this_thread::sleep_for(1500ms);
     kit->signal(SIGTERM);

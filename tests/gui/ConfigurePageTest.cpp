@@ -1,7 +1,8 @@
 // The Configure page against the simulated kit, driven as a user drives it:
 // the tree mirrored on connect, the EEPROM buttons with their guards, the
 // detail panel, editing by double-click, the tree's popup menu, the search
-// field and the marks of a comparison with the chip.
+// field, the marks of a comparison with the chip, and the charts' channels
+// remembered beside configuration files.
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -144,8 +145,16 @@ class ConfigurePageTest : public QObject {
         return t;
     }
 
-private slots:
-    void init() {
+    // Picks `file` in the next file dialog.
+    void answerFileDialog(const QString& file) {
+        QTimer::singleShot(0, [file] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            d->selectFile(file);
+            static_cast<QDialog*>(d)->accept();  // as the dialog's own button does
+        });
+    }
+    void open() {
         kit = std::make_shared<sim::SimKit>();
         CoreOptions options;
         options.settingsPath = "/nonexistent/settings.ini";
@@ -153,6 +162,12 @@ private slots:
         window = std::make_unique<MainWindow>(std::make_unique<sim::SimBridge>(kit), options);
         window->show();
         QVERIFY(QTest::qWaitFor([&] { return window->core().state().usbConnected; }, 5000));
+    }
+
+private slots:
+    void init() {
+        forgetHabits();
+        open();
     }
     void cleanup() { window.reset(); }
 
@@ -444,6 +459,35 @@ private slots:
         press("BitBtnEEPromReadAll");
         QVERIFY(marks().isEmpty());
         QCOMPARE(item(QStringLiteral("v_bat_max_lo : "))->text(0), QStringLiteral("v_bat_max_lo : 0x35"));
+    // Configuration files hold the charts' channels too: an opened file wins
+    // over the remembered channels, and is what the next run remembers.
+    void anOpenedConfigurationWinsOverTheRememberedChannels() {
+        configureMode();
+        press("BitBtnEEPromReadAll");
+        TempDir dir;
+        const QString file = QString::fromStdString((dir.path() / "bench.qv6200cfg").string());
+        ChartChannels inFile{};
+        inFile[VSUP] = inFile[13] = true;
+        window->setChartChannels(1, inFile);
+        answerFileDialog(file);
+        press("BitBtnSave");
+        QVERIFY(QFile::exists(file));
+
+        ChartChannels remembered{};
+        remembered[VHRV] = true;
+        window->setChartChannels(1, remembered);
+        QVERIFY(window->close());
+        window.reset();
+        open();
+        QCOMPARE(window->chartChannels(1), remembered);  // the kit connected meanwhile
+
+        answerFileDialog(file);
+        press("BitBtnOpen");
+        QCOMPARE(window->chartChannels(1), inFile);
+        QVERIFY(window->close());
+        window.reset();
+        open();
+        QCOMPARE(window->chartChannels(1), inFile);
     }
 
     void popupMenuFollowsTheSelectedNode() {
@@ -476,6 +520,7 @@ private slots:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const HabitsSandbox habits;
     applyLook(app);
     ConfigurePageTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,12 +1,16 @@
 #pragma once
-// What the window tests share: the log view read back line by line, and
-// message boxes answered as a user would.
+// What the window tests share: the log view read back line by line, message
+// boxes answered as a user would, and the window's habits kept away from the
+// user's own.
 #include <QApplication>
 #include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -58,5 +62,31 @@ struct BoxAnswer {
         });
     }
 };
+
+// The window remembers its habits in the user's settings (gui/Habits.h). A
+// test program keeps them in a folder of its own, gone when it ends, so that
+// no test sees the user's habits or leaves its own to them. Make one in main,
+// before the first window.
+class HabitsSandbox {
+public:
+    HabitsSandbox() {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The settings the window keeps its habits in, under the names it uses.
+inline QString habitsFile() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Voltaris"),
+                     QStringLiteral("voltaris"))
+        .fileName();
+}
+inline void forgetHabits() {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Voltaris"), QStringLiteral("voltaris"))
+        .clear();
+}
 
 }  // namespace voltaris::test

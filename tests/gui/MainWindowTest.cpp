@@ -1,10 +1,15 @@
 // The main window shell against a kit that never appears: start-up state,
 // the activity log, the connection-driven controls, the Test page's failure
 // path and the Measure page (switch pictures, message boxes, readouts); the
-// Test page's link counters against the simulated kit.
+// Test page's link counters against the simulated kit; what the window
+// remembers between runs.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,11 +26,13 @@
 #include "FakeBridge.h"
 #include "GuiSupport.h"
 #include "NullBridge.h"
+#include "TempDir.h"
 #include "gui/CommandLine.h"
 #include "gui/LedIndicator.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/MeasurePage.h"
+#include "measure/ChartData.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -41,6 +48,18 @@ public:
 
 const QRegularExpression kStamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d : $"));
 const QColor kFuchsia(255, 0, 255), kGrey(128, 128, 128);
+
+// Picks `file` in the next file dialog, as its own button would.
+void chooseInNextFileDialog(const QString& file) {
+    QTimer::singleShot(0, [file] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        d->selectFile(file);
+        static_cast<QDialog*>(d)->accept();
+    });
+}
+
+QString str(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 }  // namespace
 
@@ -90,11 +109,44 @@ class MainWindowTest : public QObject {
         return l;
     }
 
-private slots:
-    void init() {
+    void open() {
         CoreOptions options;
         options.settingsPath = "/nonexistent/settings.ini";
         window = std::make_unique<MainWindow>(std::make_unique<AbsentBridge>(), options);
+    }
+    // The window closed as the user closes it, and the program started again.
+    void restart() {
+        QVERIFY(window->close());
+        window.reset();
+        open();
+    }
+    QTabWidget* pages() { return child<QTabWidget>("PageControl1"); }
+    // The folder the file dialog that `action` opens starts in; the dialog is cancelled.
+    QString dialogFolder(const std::function<void()>& action) {
+        QString folder;
+        QTimer::singleShot(0, [&folder] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                folder = d->directory().absolutePath();
+                d->reject();
+            }
+        });
+        action();
+        return folder;
+    }
+    QString openDialogFolder() {
+        return dialogFolder([this] { window->BitBtnOpenClick(); });
+    }
+    QString recordDialogFolder() {
+        return dialogFolder([this] {
+            child<QCheckBox>("CheckBoxRecord")->setChecked(true);
+            window->CheckBoxRecordClick();
+        });
+    }
+
+private slots:
+    void init() {
+        forgetHabits();
+        open();
     }
     void cleanup() { window.reset(); }
 
@@ -490,6 +542,78 @@ private slots:
         QVERIFY(!child<QTimer>("TimerCyclic")->isActive());
     }
 
+    // ---- habits ----------------------------------------------------------------
+
+    void habitsComeBackInTheNextWindow() {
+        TempDir configurations, recordings;
+        window->show();
+        window->move(40, 30);
+        pages()->setCurrentWidget(child<QWidget>("TabSheetVisualize"));
+        ChartChannels one{}, two{};
+        one[VHRV] = one[VSUP] = one[kFirstThresholdSeries] = true;
+        two[VAUX2] = true;
+        window->setChartChannels(1, one);
+        window->setChartChannels(2, two);
+        // Chosen, even though without a kit nothing is loaded or recorded.
+        chooseInNextFileDialog(str(configurations.path() / "bench.qv6200cfg"));
+        window->BitBtnOpenClick();
+        chooseInNextFileDialog(str(recordings.path() / "run.csv"));
+        child<QCheckBox>("CheckBoxRecord")->setChecked(true);
+        window->CheckBoxRecordClick();
+
+        restart();
+        window->show();
+        QCOMPARE(window->pos(), QPoint(40, 30));
+        QCOMPARE(pages()->currentWidget(), child<QWidget>("TabSheetVisualize"));
+        QCOMPARE(window->chartChannels(1), one);
+        QCOMPARE(window->chartChannels(2), two);
+        QCOMPARE(openDialogFolder(), str(configurations.path()));
+        QCOMPARE(recordDialogFolder(), str(recordings.path()));
+
+        // A remembered folder that has gone since: the default folder again.
+        QDir(str(recordings.path())).removeRecursively();
+        QCOMPARE(recordDialogFolder(), QDir::currentPath());
+    }
+
+    // Values a user or another version may have left: each falls back to its default.
+    void unusableHabitsFallBackToTheDefaults_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("wrong types") << "[Window]\ngeometry=the middle\npage=Visualize\n"
+                                        "[Folders]\nconfiguration=/tmp, /var\nrecording=@ByteArray(/tmp)\n"
+                                        "[Charts]\ngraph1=five\ngraph2=@ByteArray(3)\n";
+        QTest::newRow("out of range") << "[Window]\ngeometry=@ByteArray(not a window)\npage=5\n"
+                                         "[Folders]\nconfiguration=/nonexistent/folder\nrecording=tmp\n"
+                                         "[Charts]\ngraph1=0, 3, 20\ngraph2=-1\n";
+        QTest::newRow("the hidden Test page, empty lists") << "[Window]\npage=4\n[Charts]\ngraph1=\ngraph2=, \n";
+        QTest::newRow("a negative page") << "[Window]\npage=-1\n";
+    }
+    void unusableHabitsFallBackToTheDefaults() {
+        QFETCH(QString, stored);
+        const QPoint centred = window->pos();
+        window.reset();
+        QVERIFY(QDir().mkpath(QFileInfo(habitsFile()).absolutePath()));
+        QFile file(habitsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(stored.toLatin1());
+        file.close();
+
+        open();
+        QCOMPARE(window->pos(), centred);
+        QCOMPARE(pages()->currentIndex(), 0);
+        for (int graph : {1, 2}) QCOMPARE(window->chartChannels(graph), initialSeriesActivity());
+        QCOMPARE(openDialogFolder(), QDir::currentPath());
+        QCOMPARE(recordDialogFolder(), QDir::currentPath());
+    }
+
+    // Saved where no screen is (a monitor since unplugged): back in the middle.
+    void aWindowOffEveryScreenComesBackCentred() {
+        const QPoint centred = window->pos();
+        window->show();
+        window->move(-5000, -5000);
+        restart();
+        QCOMPARE(window->pos(), centred);
+    }
+
     void commandLine_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("tolerateForeign");
@@ -529,6 +653,7 @@ private slots:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const HabitsSandbox habits;
     applyLook(app);
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);

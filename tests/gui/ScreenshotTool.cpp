@@ -2,7 +2,8 @@
 // a moment (long enough for the simulated kit to connect), brings up one page
 // and saves a picture of the window. With ACTION "measure" it presses the
 // measurement toggle once the kit is connected, as a user would, and takes the
-// picture a while later. Used by scripts/screenshot.sh.
+// picture a while later. Used by scripts/screenshot.sh. The user's remembered
+// habits (page, channels, position) stay out of the pictures and untouched.
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -14,6 +15,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "GuiSupport.h"
 #include "app/PortChoice.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
@@ -21,6 +23,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const voltaris::test::HabitsSandbox habits;
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromLatin1(voltaris::kApplicationTitle));

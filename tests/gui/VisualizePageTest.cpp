@@ -491,6 +491,7 @@ private slots:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const HabitsSandbox habits;
     applyLook(app);
     VisualizePageTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,0 +1,116 @@
+#include "gui/Habits.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include "measure/ChartData.h"
+
+namespace voltaris {
+
+namespace {
+
+const QString kGeometry = QStringLiteral("Window/geometry");
+const QString kPage = QStringLiteral("Window/page");
+const QString kConfigurationFolder = QStringLiteral("Folders/configuration");
+const QString kRecordingFolder = QStringLiteral("Folders/recording");
+const std::array<QString, 2> kCharts{QStringLiteral("Charts/graph1"), QStringLiteral("Charts/graph2")};
+
+// Not the application's names: the window program calls itself "QV6200 Voltaris".
+QSettings userSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Voltaris"),
+                     QStringLiteral("voltaris"));
+}
+
+// Qt moves a window that is partly off its screen back onto it, but puts one
+// whose screen is gone somewhere on the main screen: that one goes back to the
+// centre instead. Every saveGeometry() format so far starts with a magic
+// number, two version numbers and the frame.
+bool onSomeScreen(const QByteArray& geometry) {
+    QDataStream in(geometry);
+    in.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame;
+    in >> magic >> major >> minor >> frame;
+    if (in.status() != QDataStream::Ok || magic != 0x1D9D0CB || !frame.isValid()) return false;
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->availableGeometry().intersects(frame)) return true;
+    return false;
+}
+
+QString folderOf(const QVariant& v) {
+    if (v.typeId() != QMetaType::QString) return {};
+    const QString path = v.toString();
+    return QDir::isAbsolutePath(path) && QFileInfo(path).isDir() ? path : QString();
+}
+
+// A list of series numbers; one number out of range spoils the list.
+std::optional<ChartChannels> channelsOf(const QVariant& v) {
+    if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::QStringList) return std::nullopt;
+    ChartChannels active{};
+    for (const QString& n : v.toStringList()) {
+        bool ok = false;
+        const int series = n.trimmed().toInt(&ok);
+        if (!ok || series < 0 || series >= static_cast<int>(kChartSeries)) return std::nullopt;
+        active[static_cast<std::size_t>(series)] = true;
+    }
+    applyPlaceholderRule(active);
+    return active;
+}
+
+QStringList numbersOf(const ChartChannels& active) {
+    QStringList numbers;
+    for (std::size_t i = 0; i < active.size(); ++i)
+        if (active[i]) numbers << QString::number(i);
+    return numbers;
+}
+
+void setOrRemove(QSettings& s, const QString& key, const QString& value) {
+    if (value.isEmpty())
+        s.remove(key);
+    else
+        s.setValue(key, value);
+}
+
+}  // namespace
+
+Habits loadHabits(int pageCount) {
+    const QSettings s = userSettings();
+    Habits h;
+    const QVariant geometry = s.value(kGeometry);
+    if (geometry.typeId() == QMetaType::QByteArray && onSomeScreen(geometry.toByteArray()))
+        h.geometry = geometry.toByteArray();
+    bool ok = false;
+    const int page = s.value(kPage).toInt(&ok);
+    if (ok && page >= 0 && page < pageCount) h.page = page;
+    h.configurationFolder = folderOf(s.value(kConfigurationFolder));
+    h.recordingFolder = folderOf(s.value(kRecordingFolder));
+    for (std::size_t g = 0; g < kCharts.size(); ++g) h.charts[g] = channelsOf(s.value(kCharts[g]));
+    return h;
+}
+
+void saveHabits(const Habits& habits) {
+    QSettings s = userSettings();
+    s.setValue(kGeometry, habits.geometry);
+    if (habits.page)
+        s.setValue(kPage, *habits.page);
+    else
+        s.remove(kPage);
+    setOrRemove(s, kConfigurationFolder, habits.configurationFolder);
+    setOrRemove(s, kRecordingFolder, habits.recordingFolder);
+    for (std::size_t g = 0; g < kCharts.size(); ++g) {
+        if (habits.charts[g])
+            s.setValue(kCharts[g], numbersOf(*habits.charts[g]));
+        else
+            s.remove(kCharts[g]);
+    }
+}
+
+}  // namespace voltaris

@@ -1,0 +1,30 @@
+#pragma once
+// What the window remembers between runs: where it stood, the page shown,
+// the folders the file dialogs were last in, and each chart's channels. Kept
+// in the user's own settings (QSettings, native format, "Voltaris" /
+// "voltaris": ~/.config/Voltaris/voltaris.conf); settings.ini stays the
+// program's and is only read. A stored value that is missing, of the wrong
+// type or out of range is left out here, and the window keeps its default.
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <optional>
+
+#include "base/Host.h"
+
+namespace voltaris {
+
+struct Habits {
+    QByteArray geometry;  // QWidget::saveGeometry(); empty: none
+    std::optional<int> page;
+    QString configurationFolder;                         // the Open and Save configuration dialogs; empty: none
+    QString recordingFolder;                             // the recording's file dialog; empty: none
+    std::array<std::optional<ChartChannels>, 2> charts;  // Chart1, Chart2
+};
+
+// pageCount bounds the page; a folder must exist, the geometry must put the
+// window on one of the screens attached now.
+Habits loadHabits(int pageCount);
+void saveHabits(const Habits& habits);
+
+}  // namespace voltaris
