@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -19,6 +20,7 @@
 #include <QTextCursor>
 #include <QTreeWidget>
 
+#include "Version.h"
 #include "base/Format.h"
 #include "gui/BitFieldValueDialog.h"
 #include "gui/ChannelSelectDialog.h"
@@ -79,6 +81,7 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     setFixedSize(1007, 662);
     setUpLooks();
     connectHandlers();
+    setUpShortcuts();
     centreOnScreen();
     // Before the core starts: a configuration loaded later still wins over
     // the remembered channels.
@@ -106,6 +109,10 @@ void MainWindow::setUpLooks() {
 
     const qreal ratio = devicePixelRatioF();
     ui_->ImageBanner->setPixmap(svgPixmap(QStringLiteral(":/banner.svg"), ui_->ImageBanner->size(), ratio));
+    // The window has no menu bar; the banner, the program's name plate, leads to the About box.
+    ui_->ImageBanner->setToolTip(QStringLiteral("About Voltaris (F1)"));
+    ui_->ImageBanner->setCursor(Qt::PointingHandCursor);
+    ui_->ImageBanner->installEventFilter(this);
 
     const struct {
         QToolButton* button;
@@ -214,6 +221,27 @@ void MainWindow::connectHandlers() {
         ui_->EditRegisterSearch->setFocus(Qt::ShortcutFocusReason);
         ui_->EditRegisterSearch->selectAll();
     });
+}
+
+void MainWindow::setUpShortcuts() {
+    const std::pair<QAbstractButton*, QKeySequence> keys[] = {
+        {ui_->BitBtnOpen, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {ui_->BitBtnSave, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ui_->BitBtnEEPromReadAll, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {ui_->BitBtnEEPROMWriteAll, QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {ui_->SpeedButtonMeasureStart, QKeySequence(Qt::Key_F5)},
+    };
+    for (const auto& [button, key] : keys) {
+        auto* shortcut = new QShortcut(key, this);  // the whole window, whichever page shows
+        // A click, so the handler runs with its guards; without a kit the
+        // button is hidden and the key does nothing, as there is nothing to click.
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled()) button->click();
+        });
+        button->setToolTip(button->toolTip() + QStringLiteral(" (") + key.toString(QKeySequence::PortableText) +
+                           QLatin1Char(')'));
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &MainWindow::ImageBannerClick);
 }
 
 void MainWindow::centreOnScreen() {
@@ -360,6 +388,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     TimerCyclic.stop();
     core_->shutdown();
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->ImageBanner && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        ImageBannerClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::ImageBannerClick() {
+    QMessageBox::about(this, QStringLiteral("About Voltaris"),
+                       QStringLiteral("<p><b>Voltaris %1</b></p>"
+                                      "<p>The bench program for the QVKIT6200 and QVKIT6202 development kits "
+                                      "of the QV6200 power-management chip.</p>")
+                           .arg(QString::fromLatin1(kVersion)));
 }
 
 void MainWindow::TimerCyclicTimer() {

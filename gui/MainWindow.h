@@ -89,13 +89,18 @@ public slots:
     // file, and the chart as a PNG or SVG picture.
     void ChartExportRangeClick(int graph);
     void ChartSavePictureClick(int graph);
+    // The banner, and F1: the About box.
+    void ImageBannerClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUpLooks();
     void connectHandlers();
+    // Ctrl+O, Ctrl+S, Ctrl+R, Ctrl+W and F5 click their buttons; F1 is About.
+    void setUpShortcuts();
     void centreOnScreen();
     // What the last run left (gui/Habits.h), and what this one leaves.
     void restoreHabits();

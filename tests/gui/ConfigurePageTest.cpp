@@ -1,8 +1,8 @@
 // The Configure page against the simulated kit, driven as a user drives it:
 // the tree mirrored on connect, the EEPROM buttons with their guards, the
 // detail panel, editing by double-click, the tree's popup menu, the search
-// field, the marks of a comparison with the chip, and the charts' channels
-// remembered beside configuration files.
+// field, the marks of a comparison with the chip, the buttons' keyboard
+// shortcuts, and the charts' channels remembered beside configuration files.
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -145,14 +145,27 @@ class ConfigurePageTest : public QObject {
         return t;
     }
 
-    // Picks `file` in the next file dialog.
-    void answerFileDialog(const QString& file) {
-        QTimer::singleShot(0, [file] {
+    // Picks `file` in the next file dialog, or cancels it when `file` is empty;
+    // keeps the dialog's title.
+    void answerFileDialog(const QString& file, QString* title = nullptr) {
+        QTimer::singleShot(0, [file, title] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!d) return;
+            if (title) *title = d->windowTitle();
+            if (file.isEmpty()) {
+                d->reject();
+                return;
+            }
             d->selectFile(file);
             static_cast<QDialog*>(d)->accept();  // as the dialog's own button does
         });
+    }
+    // A key pressed in the active window. Offscreen, nothing gives it the
+    // focus back after a dialog, as a desktop does: that is done here.
+    void key(QKeyCombination k) {
+        QTest::keyClick(window.get(), k.key(), k.keyboardModifiers());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
     void open() {
         kit = std::make_shared<sim::SimKit>();
@@ -459,6 +472,44 @@ private slots:
         press("BitBtnEEPromReadAll");
         QVERIFY(marks().isEmpty());
         QCOMPARE(item(QStringLiteral("v_bat_max_lo : "))->text(0), QStringLiteral("v_bat_max_lo : 0x35"));
+    }
+
+    // Each key clicks its button from another page, with the focus in a text
+    // field, and meets the button's own guards.
+    void shortcutsWorkFromAnyPage() {
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        child<QTabWidget>("PageControl1")->setCurrentWidget(child<QWidget>("TabSheetActivity"));
+        child<QTextEdit>("RichEditLogfile")->setFocus();
+        configureMode();
+
+        key(Qt::CTRL | Qt::Key_R);
+        QCOMPARE(log().last().text, QStringLiteral("Read all EEPROM registers"));
+        key(Qt::CTRL | Qt::Key_W);
+        QCOMPARE(log().last().text, QStringLiteral("Write all EEPROM registers"));
+        QString title;
+        answerFileDialog(QString(), &title);
+        key(Qt::CTRL | Qt::Key_S);
+        QCOMPARE(title, QStringLiteral("Save Configuration File"));
+        answerFileDialog(QString(), &title);
+        key(Qt::CTRL | Qt::Key_O);
+        QCOMPARE(title, QStringLiteral("Load Configuration File"));
+
+        BoxAnswer box;
+        box.next(QMessageBox::Ok);
+        key(Qt::Key_F5);
+        QCOMPARE(box.text, QStringLiteral("Measure is not available in Configure mode."));
+        window->core().measurement().toggleMode();
+        key(Qt::Key_F5);
+        QVERIFY(window->core().state().measuring);
+        box.next(QMessageBox::Ok);
+        key(Qt::CTRL | Qt::Key_O);
+        QCOMPARE(box.caption, QStringLiteral("Measurement is running"));
+        key(Qt::Key_F5);
+        QVERIFY(!window->core().state().measuring);
+        QCOMPARE(log().last().text, QStringLiteral("Measurement stopped"));
+    }
+
     // Configuration files hold the charts' channels too: an opened file wins
     // over the remembered channels, and is what the next run remembers.
     void anOpenedConfigurationWinsOverTheRememberedChannels() {

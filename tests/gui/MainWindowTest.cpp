@@ -2,7 +2,7 @@
 // the activity log, the connection-driven controls, the Test page's failure
 // path and the Measure page (switch pictures, message boxes, readouts); the
 // Test page's link counters against the simulated kit; what the window
-// remembers between runs.
+// remembers between runs, its keyboard shortcuts and the About box.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +27,7 @@
 #include "GuiSupport.h"
 #include "NullBridge.h"
 #include "TempDir.h"
+#include "Version.h"
 #include "gui/CommandLine.h"
 #include "gui/LedIndicator.h"
 #include "gui/Look.h"
@@ -141,6 +142,11 @@ class MainWindowTest : public QObject {
             child<QCheckBox>("CheckBoxRecord")->setChecked(true);
             window->CheckBoxRecordClick();
         });
+    }
+    void showActive() {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
     }
 
 private slots:
@@ -542,7 +548,7 @@ private slots:
         QVERIFY(!child<QTimer>("TimerCyclic")->isActive());
     }
 
-    // ---- habits ----------------------------------------------------------------
+    // ---- habits, shortcuts, About ----------------------------------------------
 
     void habitsComeBackInTheNextWindow() {
         TempDir configurations, recordings;
@@ -612,6 +618,63 @@ private slots:
         window->move(-5000, -5000);
         restart();
         QCOMPARE(window->pos(), centred);
+    }
+
+    void shortcutsShowInTheHintsAndNeedTheirButton() {
+        const std::pair<const char*, const char*> hints[] = {
+            {"BitBtnOpen", "Load configuration from file (Ctrl+O)"},
+            {"BitBtnSave", "Save configuration to file (Ctrl+S)"},
+            {"BitBtnEEPromReadAll", "Read all EEPROM registers (Ctrl+R)"},
+            {"BitBtnEEPROMWriteAll", "Write all EEPROM registers (Ctrl+W)"},
+            {"SpeedButtonMeasureStart", "Toggle measurements (F5)"},
+            {"BitBtnRAMReadAll", "Read all RAM registers"},
+        };
+        for (const auto& [name, hint] : hints) QCOMPARE(child<QToolButton>(name)->toolTip(), QString::fromLatin1(hint));
+
+        // No kit, no buttons: the keys do nothing, and open no dialog.
+        showActive();
+        int boxes = 0;
+        for (const QKeyCombination key : {Qt::CTRL | Qt::Key_O, Qt::CTRL | Qt::Key_S, Qt::CTRL | Qt::Key_R,
+                                          Qt::CTRL | Qt::Key_W, QKeyCombination(Qt::Key_F5)}) {
+            QTimer::singleShot(0, [&boxes] {
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    ++boxes;
+                    modal->close();
+                }
+            });
+            QTest::keyClick(window.get(), key.key(), key.keyboardModifiers());
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(boxes, 0);
+        QCOMPARE(logTexts().size(), 1);
+
+        // With the buttons there, F5 is the measurement toggle, from any page.
+        window->connectionChanged(true);
+        pages()->setCurrentWidget(child<QWidget>("TabSheetActivity"));
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QVERIFY(measureButton()->isChecked());
+        QCOMPARE(logTexts().last(), QStringLiteral("Measurement started"));
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QVERIFY(!measureButton()->isChecked());
+        QCOMPARE(logTexts().last(), QStringLiteral("Measurement stopped"));
+    }
+
+    void aboutBoxFromF1AndTheBanner() {
+        showActive();
+        BoxAnswer box;
+        box.next(QMessageBox::Ok);
+        QTest::keyClick(window.get(), Qt::Key_F1);
+        QCOMPARE(box.shown, 1);
+        QCOMPARE(box.caption, QStringLiteral("About Voltaris"));
+        for (const QString& part :
+             {QStringLiteral("Voltaris ") + QString::fromLatin1(kVersion),
+              QStringLiteral("QV6200 power-management chip"), QStringLiteral("QVKIT6200"), QStringLiteral("QVKIT6202")})
+            QVERIFY2(box.text.contains(part), qPrintable(box.text));
+
+        box.next(QMessageBox::Ok);
+        QTest::mouseClick(child<QLabel>("ImageBanner"), Qt::LeftButton);
+        QCOMPARE(box.shown, 2);
+        QCOMPARE(child<QLabel>("ImageBanner")->toolTip(), QStringLiteral("About Voltaris (F1)"));
     }
 
     void commandLine_data() {
