@@ -449,20 +449,21 @@ TEST(Programs, WindowSeesTheKitUnpluggedAndPluggedInAgain) {
     auto kit = startKit();
     const WindowEnvironment window;
     Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + link.string()});
-    std::this_thread::sleep_for(1500ms);
+    // Each step waits for the window's log line, however slow the build.
+    const bool connected = gui.waitForErr("USB connected");
     kit->signal(SIGTERM);
     kit->wait();
-    std::this_thread::sleep_for(500ms);
+    const bool gone = connected && gui.waitForErr("USB disconnected");
     kit = startKit();
-    std::this_thread::sleep_for(1500ms);
+    const bool again = gone && gui.waitForErr("USB connected", 2);
     gui.signal(SIGTERM);
-    ASSERT_EQ(gui.wait(), 0);
+    ASSERT_EQ(gui.wait(), 0) << gui.err();
+    EXPECT_TRUE(connected) << gui.err();
+    EXPECT_TRUE(gone) << gui.err();
+    EXPECT_TRUE(again) << gui.err();
+    // In that order.
     const std::string& log = gui.err();
-    const auto first = log.find("USB connected");
-    const auto gone = log.find("USB disconnected", first);
-    const auto again = log.find("USB connected", gone == std::string::npos ? first : gone);
-    ASSERT_NE(first, std::string::npos) << log;
-    ASSERT_NE(gone, std::string::npos) << log;
-    EXPECT_NE(again, std::string::npos) << log;
+    EXPECT_LT(log.find("USB connected"), log.find("USB disconnected")) << log;
+    EXPECT_LT(log.find("USB disconnected"), log.rfind("USB connected")) << log;
 }
 #endif

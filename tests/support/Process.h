@@ -1,11 +1,13 @@
 #pragma once
 // Starts a program of ours as a child process, for tests of whole executables.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,6 +61,27 @@ public:
         return line;
     }
 
+    // Reads standard error as it comes until `text` has appeared `times` times
+    // in all; false when `limit` passes or the child closes it first.
+    bool waitForErr(const std::string& text, int times = 1,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int seen = 0;
+            for (auto at = stderr_.find(text); at != std::string::npos; at = stderr_.find(text, at + 1)) ++seen;
+            if (seen >= times) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100))) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n <= 0) return false;
+            stderr_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
     // Exit code, or nothing when it did not end in time (it is then killed).
     std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -71,7 +94,7 @@ public:
         }
         exited_ = true;
         stdout_ = drain(out_);
-        stderr_ = drain(err_);
+        stderr_ += drain(err_);
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return 128 + WTERMSIG(status);
     }
