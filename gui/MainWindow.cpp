@@ -350,13 +350,15 @@ void MainWindow::refreshChart(int chart) {
 }
 
 void MainWindow::wakeUiThread() {
-    // Any thread; queued, so it never blocks the worker that calls it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (core_) core_->drainHandOffs();
-        },
-        Qt::QueuedConnection);
+    // Any thread; queued, so it never blocks the worker that calls it. By
+    // name, so the queued call is Qt's own object from end to end: a lambda's
+    // object would be built here and freed by Qt, across threads that meet
+    // only inside Qt, where ThreadSanitizer cannot follow.
+    QMetaObject::invokeMethod(this, "drainHandOffs", Qt::QueuedConnection);
+}
+
+void MainWindow::drainHandOffs() {
+    if (core_) core_->drainHandOffs();
 }
 
 // ---- lifecycle ----------------------------------------------------------------

@@ -92,6 +92,10 @@ public slots:
     // The banner, and F1: the About box.
     void ImageBannerClick();
 
+private slots:
+    // The workers' hand-offs, run when wakeUiThread's queued call arrives.
+    void drainHandOffs();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
