@@ -19,11 +19,15 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --preset release -j "$jobs"
 
-# A bounded fuzzing run: random device bytes through the ring, parser and decoder.
+# A bounded fuzzing run: device bytes through the ring, parser and decoder,
+# from the corpus a long run left in the tree; new inputs go to a scratch
+# folder so the run never changes the checked-in corpus.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DVOLTARIS_FUZZ=ON -DVOLTARIS_GUI=OFF -DVOLTARIS_BENCH=OFF >/dev/null
 cmake --build build/fuzz --target fuzz_frame_parser fuzz_ard_loader fuzz_config_loader -j "$jobs"
-if ! build/fuzz/fuzz/fuzz_frame_parser -runs=6000 -max_len=4096 -seed=1 > build/fuzz/run.log 2>&1; then
+rm -rf build/fuzz/frame-corpus && mkdir -p build/fuzz/frame-corpus
+if ! build/fuzz/fuzz/fuzz_frame_parser build/fuzz/frame-corpus fuzz/corpus/frame -runs=6000 -max_len=4096 -seed=1 \
+    > build/fuzz/run.log 2>&1; then
   tail -n 40 build/fuzz/run.log
   exit 1
 fi
