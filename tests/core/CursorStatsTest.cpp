@@ -235,7 +235,10 @@ TEST(RangeExport, FailuresNameTheFileAndLeaveNothingBehind) {
         SCOPED_TRACE(c.name);
         const auto error = exportSamples(c.samples, c.file);
         ASSERT_TRUE(error);
-        EXPECT_NE(error->find("'" + c.file.string() + "'"), std::string::npos) << *error;
+        // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+        std::string quoted = "'";
+        quoted.append(c.file.string()).append("'");
+        EXPECT_NE(error->find(quoted), std::string::npos) << *error;
         EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
     }
     EXPECT_EQ(readFile(kept), "old contents");
