@@ -21,7 +21,7 @@ done
 
 # One column of a benchmark's mean: real_time (3), bytes_per_second (6), items_per_second (7).
 col() { awk -F, -v n="\"$1_mean\"" -v c="$2" '$1 == n { print $c }' "$csv"; }
-ms() { awk -v t="$(col "$1" 3)" -v u="$2" 'BEGIN { printf "%.2f ms", (u == "us" ? t / 1000 : t) }'; }
+ms() { awk -v t="$(col "$1" 3)" -v u="${2:-}" 'BEGIN { printf "%.2f ms", (u == "us" ? t / 1000 : t) }'; }
 us() { awk -v t="$(col "$1" 3)" 'BEGIN { printf "%.1f µs", t }'; }
 mbps() { awk -v b="$(col "$1" 6)" 'BEGIN { printf "%.0f MB/s", b / 1e6 }'; }
 mps() { awk -v i="$(col "$1" 7)" -v w="$2" 'BEGIN { printf "%.2f M %s/s", i / 1e6, w }'; }
@@ -50,7 +50,7 @@ mkdir -p "$(dirname "$out")"
   echo "| One run of the QVKIT6200 rule set | < 1 ms | $(us BM_RuleCheck/0) | \`bench_registers\` BM_RuleCheck/0 |"
   echo "| One run of the QVKIT6202 rule set | < 1 ms | $(us BM_RuleCheck/1) | \`bench_registers\` BM_RuleCheck/1 |"
   echo "| Recording: CSV lines formatted | — | $(mps BM_FormatRecordLine lines) | \`bench_recording\` BM_FormatRecordLine |"
-  echo "| Recording: CSV lines formatted, written, synced and renamed | ≥ 2 M lines/s | $(mps BM_RecordToFile/500000 lines) | \`bench_recording\` BM_RecordToFile |"
+  echo "| Recording: CSV lines formatted, written, synced and renamed | ≥ 2 M lines/s | $(mps BM_RecordToFile/500000/real_time lines) | \`bench_recording\` BM_RecordToFile |"
   echo "| Chart refill and repaint, 6 measured + 9 threshold series of 1000 points | < 5 ms | $(ms BM_PlotWidget/measured:6/thresholds:9/real_time) | \`bench_chart\` BM_PlotWidget, offscreen |"
   echo "| The same with 10 measured series | < 5 ms | $(ms BM_PlotWidget/measured:10/thresholds:9/real_time) | \`bench_chart\` BM_PlotWidget |"
   echo "| Visualize page refill from 60,000 stored samples, 6 + 9 series, our pens | < 5 ms | $(ms BM_ChartPage/measured:6/real_time) | \`bench_chart\` BM_ChartPage |"
