@@ -292,7 +292,8 @@ private slots:
         box.next(QMessageBox::Ok);
         press("BitBtnEEPROMWriteAll");
         QCOMPARE(box.text, QString::fromLatin1(kFatalAccessText));
-        QVERIFY(kit->takeReceived().empty());  // nothing sent
+        // Nothing written; the status poll may still tick while the box is up.
+        for (const auto& request : kit->takeReceived()) QVERIFY(request.id != COMMAND_SET_REGISTERS);
 
         // Cancel changes nothing but still checks.
         dialog.next(QString());
