@@ -133,7 +133,7 @@ void ReceiveThread::pauseReceiving() {
 void ReceiveThread::dataArrived() {
     std::lock_guard lock(mutex_);
     dataReady_ = true;
-    cv_.notify_all();
+    if (!gathering_) cv_.notify_all();
 }
 
 void ReceiveThread::resumeReceiving() {
@@ -184,6 +184,7 @@ void ReceiveThread::join() {
 
 std::uint32_t ReceiveThread::pollOnce() {
     std::uint32_t queued = 0;
+    tookAll_ = false;
     UsbBridge* bridge = link_.bridge;
     if (bridge && bridge->getQueueStatus(queued) == FT_OK && queued > 0) {
         // Take no more than the ring can hold: unread bytes are never
@@ -193,6 +194,7 @@ std::uint32_t ReceiveThread::pollOnce() {
         const FtStatus st = wanted > 0 ? bridge->read(scratch_.get(), wanted, got) : FT_OK;
         link_.lastDriverStatus.store(st);
         if (st == FT_OK) ring_.push(scratch_.get(), std::min(got, wanted));
+        tookAll_ = st == FT_OK && got >= queued;
     }
     for (;;) {
         const auto r = parser_.next(ring_, frame_);
@@ -219,13 +221,21 @@ void ReceiveThread::run(std::stop_token stop) {
                 continue;
             }
         }
-        if (pollOnce() == 0) {
-            // Nothing queued: wait up to 10 ms, but wake at once for new bytes,
-            // a stop or a pause.
-            std::unique_lock lock(mutex_);
+        const std::uint32_t queued = pollOnce();
+        if (queued > 0 && !tookAll_) continue;  // more than the ring took: go on at once
+        std::unique_lock lock(mutex_);
+        if (queued > 0) {
+            // Streaming: let the next packets gather rather than waking for
+            // each. A stop or a pause still ends the wait at once.
+            gathering_ = true;
+            cv_.wait_for(lock, stop, kGather, [this] { return pauseRequested_; });
+            gathering_ = false;
+        } else {
+            // Nothing queued: wait up to 10 ms, but wake at once for new bytes
+            // (an answer's waiting sender), a stop or a pause.
             cv_.wait_for(lock, stop, 10ms, [this] { return pauseRequested_ || dataReady_; });
-            dataReady_ = false;
         }
+        dataReady_ = false;
     }
     std::lock_guard lock(mutex_);
     parked_ = true;

@@ -2,6 +2,7 @@
 // The receive thread: reads whatever the bridge has queued into the ring,
 // finds and checks frames, decodes answers into DeviceState and marks them
 // answered. Created paused; the connection manager resumes it after each open.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,11 @@ public:
     // dispatch everything complete. Returns the bytes queued by the driver.
     std::uint32_t pollOnce();
 
+    // While bytes stream in, each pass waits this long for more instead of
+    // waking for every USB packet (hundreds a second); answers that come
+    // during a measurement wait no longer than in the idle poll.
+    static constexpr std::chrono::milliseconds kGather{10};
+
 private:
     void run(std::stop_token stop);
     void dataArrived();  // the bridge's reader thread queued bytes
@@ -73,6 +79,8 @@ private:
     bool pauseRequested_ = true;
     bool parked_ = false;
     bool dataReady_ = false;     // guarded by mutex_
+    bool gathering_ = false;     // in the streaming pause; guarded by mutex_
+    bool tookAll_ = false;       // the last pass read everything queued
     bool running_ = false;       // started; guarded by mutex_
     std::stop_token stopToken_;  // the thread's, guarded by mutex_
     std::atomic<std::uint64_t> frames_{0};
