@@ -44,8 +44,20 @@ int Commands::waitForResponse(std::uint8_t id, int waitMs) {
 }
 
 int Commands::sendAndWait(std::uint8_t id, std::initializer_list<std::uint8_t> payload, int waitMs) {
+    if (waitMs < 0) {
+        writeFrame(makeFrame(id, {payload.begin(), payload.size()}));
+        return 0;
+    }
+    // Counted before the write, so the answer can never come first.
+    struct Waiting {
+        std::atomic<int>& n;
+        explicit Waiting(std::atomic<int>& count) : n(count) { ++n; }
+        ~Waiting() { --n; }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+    } waiting(link_.sendersWaiting);
     writeFrame(makeFrame(id, {payload.begin(), payload.size()}));
-    return waitMs < 0 ? 0 : waitForResponse(id, waitMs);
+    return waitForResponse(id, waitMs);
 }
 
 int Commands::getFeatures() { return sendAndWait(COMMAND_GET_FEATURES, {0xC8, 0x00}, kWaitGetFeaturesMs); }

@@ -14,6 +14,9 @@ struct LinkContext {
     DeviceStateStore* device = nullptr;
     // Status of the most recent driver call of any link thread.
     std::atomic<FtStatus> lastDriverStatus{FT_OK};
+    // Senders between their request and the end of its wait: while there are
+    // any, the receive thread takes new bytes at once even in a stream.
+    std::atomic<int> sendersWaiting{0};
 };
 
 }  // namespace voltaris

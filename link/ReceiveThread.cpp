@@ -133,7 +133,7 @@ void ReceiveThread::pauseReceiving() {
 void ReceiveThread::dataArrived() {
     std::lock_guard lock(mutex_);
     dataReady_ = true;
-    if (!gathering_) cv_.notify_all();
+    if (!gathering_ || link_.sendersWaiting.load() > 0) cv_.notify_all();
 }
 
 void ReceiveThread::resumeReceiving() {
@@ -226,9 +226,10 @@ void ReceiveThread::run(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         if (queued > 0) {
             // Streaming: let the next packets gather rather than waking for
-            // each. A stop or a pause still ends the wait at once.
+            // each. A stop, a pause or bytes for a waiting sender end the wait at once.
             gathering_ = true;
-            cv_.wait_for(lock, stop, kGather, [this] { return pauseRequested_; });
+            cv_.wait_for(lock, stop, kGather,
+                         [this] { return pauseRequested_ || (dataReady_ && link_.sendersWaiting.load() > 0); });
             gathering_ = false;
         } else {
             // Nothing queued: wait up to 10 ms, but wake at once for new bytes

@@ -58,8 +58,8 @@ public:
     std::uint32_t pollOnce();
 
     // While bytes stream in, each pass waits this long for more instead of
-    // waking for every USB packet (hundreds a second); answers that come
-    // during a measurement wait no longer than in the idle poll.
+    // waking for every USB packet (hundreds a second). Bytes that come while
+    // a sender waits for its answer are taken at once.
     static constexpr std::chrono::milliseconds kGather{10};
 
 private:
