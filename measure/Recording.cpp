@@ -46,6 +46,24 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+// Formats `samples` into `buffer` (kChunkBytes) a chunk at a time and hands
+// each chunk to write(data, size, lines); false once a write fails.
+template <class Write>
+bool writeInChunks(std::span<const Sample> samples, char* buffer, Write&& write) {
+    char* p = buffer;
+    std::size_t lines = 0;
+    for (const Sample& s : samples) {
+        p = formatRecordLine(s, p);
+        ++lines;
+        if (static_cast<std::size_t>(p - buffer) > kChunkBytes - kMaxRecordLineBytes) {
+            if (!write(buffer, static_cast<std::size_t>(p - buffer), lines)) return false;
+            p = buffer;
+            lines = 0;
+        }
+    }
+    return p == buffer || write(buffer, static_cast<std::size_t>(p - buffer), lines);
+}
+
 }  // namespace
 
 char* formatRecordLine(const Sample& s, char* out) {
@@ -91,17 +109,9 @@ std::optional<std::string> exportSamples(std::span<const Sample> samples, const 
         return cannot + what + " failed: " + errnoText(err);
     };
     const auto chunk = std::make_unique<char[]>(kChunkBytes);
-    char* const begin = chunk.get();
-    char* p = std::copy(kRecordHeader.begin(), kRecordHeader.end(), begin);
-    for (const Sample& s : samples) {
-        p = formatRecordLine(s, p);
-        if (static_cast<std::size_t>(p - begin) > kChunkBytes - kMaxRecordLineBytes) {
-            if (!writeAll(fd, {begin, static_cast<std::size_t>(p - begin)}))
-                return fail("writing " + quotedPath(temp), errno);
-            p = begin;
-        }
-    }
-    if (!writeAll(fd, {begin, static_cast<std::size_t>(p - begin)})) return fail("writing " + quotedPath(temp), errno);
+    const auto write = [fd](const char* data, std::size_t size, std::size_t) { return writeAll(fd, {data, size}); };
+    if (!writeAll(fd, kRecordHeader) || !writeInChunks(samples, chunk.get(), write))
+        return fail("writing " + quotedPath(temp), errno);
     // On disk before the rename, or a power cut could leave the chosen name empty.
     if (::fsync(fd) != 0) return fail("saving " + quotedPath(temp) + " to disk", errno);
     if (::close(fd) != 0) {
@@ -201,19 +211,9 @@ void RecordWriter::run(std::stop_token stop) {
 }
 
 bool RecordWriter::writeSamples(std::span<const Sample> samples) {
-    char* const begin = chunk_.get();
-    char* p = begin;
-    std::size_t lines = 0;
-    for (const Sample& s : samples) {
-        p = formatRecordLine(s, p);
-        ++lines;
-        if (static_cast<std::size_t>(p - begin) > kChunkBytes - kMaxRecordLineBytes) {
-            if (!writeChunk(begin, static_cast<std::size_t>(p - begin), lines)) return false;
-            p = begin;
-            lines = 0;
-        }
-    }
-    return p == begin || writeChunk(begin, static_cast<std::size_t>(p - begin), lines);
+    return writeInChunks(samples, chunk_.get(), [this](const char* data, std::size_t size, std::size_t lines) {
+        return writeChunk(data, size, lines);
+    });
 }
 
 bool RecordWriter::writeChunk(const char* data, std::size_t size, std::size_t lines) {
