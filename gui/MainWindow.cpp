@@ -628,6 +628,18 @@ QString withSuffix(const QFileDialog& dialog, const QString& suffix) {
     return file;
 }
 
+// Every save dialog of ours: Qt's own, so it looks and behaves the same on
+// every desktop, and `suffix` added to a typed name without one.
+void setUpSaveDialog(QFileDialog& dialog, const char* name, const QString& suffix, const QStringList& filters) {
+    dialog.setObjectName(QString::fromLatin1(name));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    dialog.setNameFilters(filters);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+}
+
+const QStringList kCsvFilters{QStringLiteral("Comma Separated Values (*.csv)"), QStringLiteral("All Files (*)")};
+
 }  // namespace
 
 QString MainWindow::startFolder(const QString& remembered) const {
@@ -643,11 +655,7 @@ void MainWindow::CheckBoxRecordClick() {
     }
     // SaveDialog2
     QFileDialog dialog(this, QStringLiteral("Save Logfile"), startFolder(recordingFolder_));
-    dialog.setObjectName(QStringLiteral("SaveDialog2"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.setNameFilters({QStringLiteral("Comma Separated Values (*.csv)"), QStringLiteral("All Files (*)")});
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"), kCsvFilters);
     dialog.setSizeGripEnabled(true);
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     if (chosen) recordingFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
@@ -667,11 +675,7 @@ void MainWindow::CheckBoxRecordClick() {
 
 void MainWindow::ChartExportRangeClick(int graph) {
     QFileDialog dialog(this, QStringLiteral("Export Chart Range"), userDataFolder(core_->settings()));
-    dialog.setObjectName(QStringLiteral("SaveDialogRange"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.setNameFilters({QStringLiteral("Comma Separated Values (*.csv)"), QStringLiteral("All Files (*)")});
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    setUpSaveDialog(dialog, "SaveDialogRange", QStringLiteral("csv"), kCsvFilters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     // Taken after the dialog: the refills ran on in its event loop, and the range is the one shown now.
     const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
@@ -695,11 +699,7 @@ void MainWindow::ChartExportRangeClick(int graph) {
 void MainWindow::ChartSavePictureClick(int graph) {
     const QString png = QStringLiteral("PNG Picture (*.png)"), svg = QStringLiteral("SVG Picture (*.svg)");
     QFileDialog dialog(this, QStringLiteral("Save Chart Picture"), userDataFolder(core_->settings()));
-    dialog.setObjectName(QStringLiteral("SaveDialogPicture"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.setNameFilters({png, svg});
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    setUpSaveDialog(dialog, "SaveDialogPicture", QStringLiteral("png"), {png, svg});
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, svg](const QString& filter) {
         dialog.setDefaultSuffix(filter == svg ? QStringLiteral("svg") : QStringLiteral("png"));
     });
@@ -774,11 +774,7 @@ void MainWindow::BitBtnSaveClick() {
     }
     const TimerPause pause(TimerCyclic);
     QFileDialog dialog(this, QStringLiteral("Save Configuration File"), startFolder(configurationFolder_));
-    dialog.setObjectName(QStringLiteral("SaveDialog1"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("qv6200cfg"));
-    dialog.setNameFilters(kConfigurationFilters);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    setUpSaveDialog(dialog, "SaveDialog1", QStringLiteral("qv6200cfg"), kConfigurationFilters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     configurationFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     if (const auto error = core_->saveConfiguration(withSuffix(dialog, QStringLiteral("qv6200cfg")).toStdString()))
