@@ -1,8 +1,9 @@
 #pragma once
 // A line chart drawn with QPainter: numbered series of ascending-x points, a
 // fixed left axis, an automatic bottom axis, the legend below the plot, zoom
-// and pan by mouse, and two vertical cursor lines placed and dragged by mouse. Made for refilling every few hundred
-// milliseconds, so data lines are drawn without antialiasing and the widget knows nothing of what the series mean.
+// and pan by mouse, and two vertical cursor lines placed and dragged by mouse.
+// Made for refilling every few hundred milliseconds, so data lines are drawn
+// without antialiasing and the widget knows nothing of what the series mean.
 #include <QColor>
 #include <QList>
 #include <QPointF>

@@ -36,11 +36,15 @@ struct SeriesStyle {
 // the threshold levels.
 extern const std::array<SeriesStyle, kChartSeries> kChartSeriesStyles;
 
+// One line per gesture; the blanks line the colons up in the tooltip's font.
 inline constexpr const char* kChartHint =
-    "Zoom-In    : Mark top-left to bottom right\nZoom-Out : Mark bottom-right to top-left\nMove          : Hold "
-    "down right mouse button\nSelect          : Click legend to select channels\nCursor A      : Ctrl+click\nCursor B  "
-    "    : "
-    "Shift+click\nMove cursor : Drag its line (or right click for the menu)";
+    "Zoom-In    : Mark top-left to bottom right\n"
+    "Zoom-Out : Mark bottom-right to top-left\n"
+    "Move          : Hold down right mouse button\n"
+    "Select          : Click legend to select channels\n"
+    "Cursor A      : Ctrl+click\n"
+    "Cursor B      : Shift+click\n"
+    "Move cursor : Drag its line (or right click for the menu)";
 
 using SeriesActivity = ChartChannels;
 static_assert(std::tuple_size_v<SeriesActivity> == kChartSeries);
