@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "registers/Thresholds.h"
+
 namespace voltaris {
 
 using namespace std::chrono_literals;
@@ -201,6 +203,8 @@ AppCore::ConfigLoad AppCore::loadConfiguration(const std::filesystem::path& file
         state_,          toggles,
         host_,           [this](const std::string& text, LogColour colour) { log(text, colour); }};
     const ConfigLoad result = voltaris::loadConfiguration(file, target);
+    // The chart's threshold lines follow the tree, whatever changed it.
+    UpdateThresholdLevels(registers_.tree, registers_.thresholdLevels);
     // Its findings say what the loaded values mean; after a refused file they
     // are those of the values kept.
     if (result != ConfigLoad::Stopped) transfers_.runRuleCheck();
@@ -212,6 +216,7 @@ bool AppCore::editRegister(RegisterNode& node, const ValueChooser& choose) {
         editRegisterNode(registers_.tree, node, choose, device_.snapshot().features.hw_type,
                          [this](const std::string& text, LogColour colour) { log_.append(text, colour); });
     if (level) state_.ruleCheckLevel = *level;
+    UpdateThresholdLevels(registers_.tree, registers_.thresholdLevels);
     return level.has_value();
 }
 

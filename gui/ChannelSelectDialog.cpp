@@ -2,11 +2,10 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 
 namespace voltaris {
 
@@ -26,34 +25,20 @@ constexpr BoxPlace kPlaces[19] = {
     {false, 24, 96, 16}, {false, 24, 120, 17}, {false, 184, 96, 18}, {false, 24, 72, 19},
 };
 
-QColor qcolor(Rgb c) { return {c.r, c.g, c.b}; }
-
-bool isLight(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b > 140; }
-
-// A check box whose caption, in a light series colour, gets a dark outline:
-// yellow, white or lime letters alone vanish on the dialog's light grey.
-class OutlinedCheckBox : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter p(this);
-        QStyleOptionButton opt;
-        initStyleOption(&opt);
-        const QString caption = opt.text;
-        opt.text.clear();
-        p.drawControl(QStyle::CE_CheckBox, opt);
-        const QRect r = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
-        QPainterPath path;
-        path.addText(r.left() + 2, r.top() + (r.height() + fontMetrics().ascent() - fontMetrics().descent()) / 2.0,
-                     font(), caption);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor fill = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-        p.strokePath(path, QPen(QColor(0x30, 0x38, 0x42), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.fillPath(path, fill);
-    }
-};
+// The series' mark as the chart's legend draws it: a filled box, stippled
+// for a dotted threshold line, with a dark outline so that yellow and white
+// show on the dialog's grey. Qt greys the icon of a disabled box by itself.
+QIcon swatch(const SeriesStyle& style) {
+    QPixmap mark(16, 12);
+    mark.fill(Qt::transparent);
+    QPainter p(&mark);
+    const QColor colour(style.colour.r, style.colour.g, style.colour.b);
+    p.fillRect(QRect(1, 1, 14, 10), style.dotted ? QBrush(colour, Qt::Dense4Pattern) : QBrush(colour));
+    p.setPen(QColor(0x30, 0x30, 0x30));
+    p.drawRect(QRect(0, 0, 15, 11));
+    p.end();
+    return QIcon(mark);
+}
 
 }  // namespace
 
@@ -82,16 +67,14 @@ ChannelSelectDialog::ChannelSelectDialog(int graph, const SeriesActivity& active
         const BoxPlace& place = kPlaces[i];
         const SeriesStyle& style = kChartSeriesStyles[place.series];
         QWidget* parent = place.measured ? measured : thresholds;
-        const QString title = QString::fromLatin1(style.title);
-        QCheckBox* box = isLight(style.colour) ? new OutlinedCheckBox(title, parent) : new QCheckBox(title, parent);
+        // Plain text in the dialog's own colours, readable and greyed when disabled;
+        // the colour is the swatch's.
+        auto* box = new QCheckBox(QString::fromLatin1(style.title), parent);
         box->setObjectName(QStringLiteral("CheckBox%1").arg(i + 1));
         box->setGeometry(place.x, place.y - 2, 150, 21);
         box->setFont(normal);
-        // The caption in the series' colour; light colours get a dark backing.
-        QPalette bp = box->palette();
-        bp.setColor(QPalette::Active, QPalette::WindowText, qcolor(style.colour));
-        bp.setColor(QPalette::Inactive, QPalette::WindowText, qcolor(style.colour));
-        box->setPalette(bp);
+        box->setIcon(swatch(style));
+        box->setIconSize(QSize(16, 12));
         boxes_[i] = box;
         series_[i] = place.series;
         connect(box, &QCheckBox::stateChanged, this, &ChannelSelectDialog::CheckBoxClick);

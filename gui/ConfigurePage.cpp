@@ -218,6 +218,8 @@ void ConfigurePage::showTree(RegisterTree& tree) {
     openBeforeFilter_.clear();
     filtering_ = false;
     model_ = &tree;
+    // The nodes the panel showed are gone with the old tree.
+    showDetails(nullptr);
     RegisterNode* root = tree.root();
     if (!root) return;
     // Parents come before their children in tree order, so each parent's item exists.

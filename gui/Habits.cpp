@@ -20,6 +20,8 @@ const QString kGeometry = QStringLiteral("Window/geometry");
 const QString kPage = QStringLiteral("Window/page");
 const QString kConfigurationFolder = QStringLiteral("Folders/configuration");
 const QString kRecordingFolder = QStringLiteral("Folders/recording");
+const QString kExportFolder = QStringLiteral("Folders/export");
+const QString kPictureFolder = QStringLiteral("Folders/picture");
 const std::array<QString, 2> kCharts{QStringLiteral("Charts/graph1"), QStringLiteral("Charts/graph2")};
 
 // Not the application's names: the window program calls itself "QV6200 Voltaris".
@@ -92,6 +94,8 @@ Habits loadHabits(int pageCount) {
     if (ok && page >= 0 && page < pageCount) h.page = page;
     h.configurationFolder = folderOf(s.value(kConfigurationFolder));
     h.recordingFolder = folderOf(s.value(kRecordingFolder));
+    h.exportFolder = folderOf(s.value(kExportFolder));
+    h.pictureFolder = folderOf(s.value(kPictureFolder));
     for (std::size_t g = 0; g < kCharts.size(); ++g) h.charts[g] = channelsOf(s.value(kCharts[g]));
     return h;
 }
@@ -105,6 +109,8 @@ void saveHabits(const Habits& habits) {
         s.remove(kPage);
     setOrRemove(s, kConfigurationFolder, habits.configurationFolder);
     setOrRemove(s, kRecordingFolder, habits.recordingFolder);
+    setOrRemove(s, kExportFolder, habits.exportFolder);
+    setOrRemove(s, kPictureFolder, habits.pictureFolder);
     for (std::size_t g = 0; g < kCharts.size(); ++g) {
         if (habits.charts[g])
             s.setValue(kCharts[g], numbersOf(*habits.charts[g]));

@@ -19,6 +19,8 @@ struct Habits {
     std::optional<int> page;
     QString configurationFolder;                         // the Open and Save configuration dialogs; empty: none
     QString recordingFolder;                             // the recording's file dialog; empty: none
+    QString exportFolder;                                // the charts' "Export range as CSV" dialog
+    QString pictureFolder;                               // the charts' picture dialog
     std::array<std::optional<ChartChannels>, 2> charts;  // Chart1, Chart2
 };
 

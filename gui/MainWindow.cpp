@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,7 +18,9 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QTextCursor>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "Version.h"
@@ -371,6 +374,8 @@ void MainWindow::restoreHabits() {
     if (habits.page && pages->isTabVisible(*habits.page)) pages->setCurrentIndex(*habits.page);
     configurationFolder_ = habits.configurationFolder;
     recordingFolder_ = habits.recordingFolder;
+    exportFolder_ = habits.exportFolder;
+    pictureFolder_ = habits.pictureFolder;
     for (int graph : {1, 2})
         if (const auto& active = habits.charts[graph - 1]) visualize_->setActivity(graph, *active);
 }
@@ -381,6 +386,8 @@ void MainWindow::rememberHabits() {
     habits.page = ui_->PageControl1->currentIndex();
     habits.configurationFolder = configurationFolder_;
     habits.recordingFolder = recordingFolder_;
+    habits.exportFolder = exportFolder_;
+    habits.pictureFolder = pictureFolder_;
     for (int graph : {1, 2}) habits.charts[graph - 1] = chartChannels(graph);
     saveHabits(habits);
 }
@@ -486,8 +493,14 @@ void MainWindow::TreeView1DblClick() {
     if (core_->editRegister(
             *node, [this](const ValueDialog& contents) { return BitFieldValueDialog::choose(contents, this); }))
         configure_->clearDifferences();
+    showTreeValues();
+}
+
+void MainWindow::showTreeValues() {
     configure_->refreshCaptions();
     configure_->showDetails(configure_->selectedNode());
+    // At once, not at the next refill.
+    for (int graph : {1, 2}) refreshChart(graph);
 }
 
 // The root stands for the board: its GET FEATURES answer.
@@ -528,7 +541,7 @@ void MainWindow::BitBtnEEPromReadAllClick() {
         core_->transfers().readAll();
     }
     configure_->clearDifferences();
-    configure_->refreshCaptions();
+    showTreeValues();
 }
 
 // Blocks the window for up to two seconds while the board writes its EEPROM.
@@ -538,6 +551,7 @@ void MainWindow::BitBtnEEPROMWriteAllClick() {
         core_->transfers().writeAll();
     }
     configure_->clearDifferences();
+    showTreeValues();
 }
 
 void MainWindow::BitBtnEEPROMCompareClick() {
@@ -628,6 +642,27 @@ QString withSuffix(const QFileDialog& dialog, const QString& suffix) {
     return file;
 }
 
+// Qt's own dialog opens too narrow for its detail view, and its columns keep
+// widths guessed from sample texts: dates and the places beside the list were
+// cut off. Wider, within the screen; size, type and date as wide as what they
+// show, the name taking the rest. The parts are found by the names Qt gives them.
+void fitFileDialog(QFileDialog& dialog) {
+    QSize size(900, 520);
+    if (const QScreen* screen = dialog.screen()) size = size.boundedTo(screen->availableGeometry().size());
+    dialog.resize(size);
+    dialog.setSizeGripEnabled(true);
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        for (int i = 0; i < header->count(); ++i)
+            header->setSectionResizeMode(i, i == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")); splitter && splitter->count() == 2) {
+        const int places = 180;
+        splitter->setSizes({places, std::max(1, size.width() - places)});
+    }
+}
+
 // Every save dialog of ours: Qt's own, so it looks and behaves the same on
 // every desktop, and `suffix` added to a typed name without one.
 void setUpSaveDialog(QFileDialog& dialog, const char* name, const QString& suffix, const QStringList& filters) {
@@ -636,6 +671,7 @@ void setUpSaveDialog(QFileDialog& dialog, const char* name, const QString& suffi
     dialog.setDefaultSuffix(suffix);
     dialog.setNameFilters(filters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    fitFileDialog(dialog);
 }
 
 const QStringList kCsvFilters{QStringLiteral("Comma Separated Values (*.csv)"), QStringLiteral("All Files (*)")};
@@ -656,7 +692,6 @@ void MainWindow::CheckBoxRecordClick() {
     // SaveDialog2
     QFileDialog dialog(this, QStringLiteral("Save Logfile"), startFolder(recordingFolder_));
     setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"), kCsvFilters);
-    dialog.setSizeGripEnabled(true);
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     if (chosen) recordingFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // The dialog ran a nested event loop: the kit may have gone meanwhile.
@@ -674,9 +709,10 @@ void MainWindow::CheckBoxRecordClick() {
 }
 
 void MainWindow::ChartExportRangeClick(int graph) {
-    QFileDialog dialog(this, QStringLiteral("Export Chart Range"), userDataFolder(core_->settings()));
+    QFileDialog dialog(this, QStringLiteral("Export Chart Range"), startFolder(exportFolder_));
     setUpSaveDialog(dialog, "SaveDialogRange", QStringLiteral("csv"), kCsvFilters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    exportFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // Taken after the dialog: the refills ran on in its event loop, and the range is the one shown now.
     const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
     std::optional<std::string> error;
@@ -698,12 +734,13 @@ void MainWindow::ChartExportRangeClick(int graph) {
 
 void MainWindow::ChartSavePictureClick(int graph) {
     const QString png = QStringLiteral("PNG Picture (*.png)"), svg = QStringLiteral("SVG Picture (*.svg)");
-    QFileDialog dialog(this, QStringLiteral("Save Chart Picture"), userDataFolder(core_->settings()));
+    QFileDialog dialog(this, QStringLiteral("Save Chart Picture"), startFolder(pictureFolder_));
     setUpSaveDialog(dialog, "SaveDialogPicture", QStringLiteral("png"), {png, svg});
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, svg](const QString& filter) {
         dialog.setDefaultSuffix(filter == svg ? QStringLiteral("svg") : QStringLiteral("png"));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    pictureFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // The name's own suffix chooses the format; else the chosen filter's is added.
     QString file = dialog.selectedFiles().first();
     QString suffix = QFileInfo(file).suffix().toLower();
@@ -753,13 +790,14 @@ void MainWindow::BitBtnOpenClick() {
     dialog.setFileMode(QFileDialog::AnyFile);  // a missing file reads as empty, and is refused as such
     dialog.setNameFilters(kConfigurationFilters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    fitFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     configurationFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // The dialog ran a nested event loop: the kit may have gone meanwhile.
     if (!core_->state().usbConnected) return;
     core_->loadConfiguration(dialog.selectedFiles().first().toStdString());
     configure_->clearDifferences();
-    configure_->refreshCaptions();
+    showTreeValues();
 }
 
 void MainWindow::BitBtnSaveClick() {

@@ -118,6 +118,9 @@ private:
     // The Test page's link counters, of the current or last connection.
     void showLinkCounters();
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
+    // After a read, a load, an edit or a write: the captions, the detail
+    // panel and the charts' threshold lines show the tree as it is now.
+    void showTreeValues();
 
     std::unique_ptr<Ui::MainWindow> ui_;
     MeasurePage* measure_ = nullptr;      // owned by its page
@@ -125,6 +128,8 @@ private:
     VisualizePage* visualize_ = nullptr;  // owned by Graph 1's box
     QString configurationFolder_;         // empty until a dialog was used or remembered
     QString recordingFolder_;
+    QString exportFolder_;
+    QString pictureFolder_;
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

@@ -1,6 +1,7 @@
 #include "gui/PlotWidget.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -77,6 +78,7 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), xFormatter_(wholeNumb
     setAttribute(Qt::WA_OpaquePaintEvent);         // every pixel is painted
     setContextMenuPolicy(Qt::PreventContextMenu);  // a right press is ours: the menu or a pan
     setMouseTracking(true);                        // the pointer shows where a cursor line can be taken
+    setFocusPolicy(Qt::ClickFocus);                // Escape after a zoom or a pan
 }
 
 void PlotWidget::setSeriesCount(int count) {
@@ -108,6 +110,22 @@ bool PlotWidget::isSeriesActive(int index) const {
 void PlotWidget::setSeriesData(int index, std::vector<QPointF>&& points) {
     if (index < 0 || index >= seriesCount()) return;
     series_[static_cast<std::size_t>(index)].points = std::move(points);
+}
+
+std::span<const QPointF> PlotWidget::seriesData(int index) const {
+    if (index < 0 || index >= seriesCount()) return {};
+    return series_[static_cast<std::size_t>(index)].points;
+}
+
+void PlotWidget::setLegendRoomFor(std::vector<int> series) {
+    legendRoom_ = std::move(series);
+    update();
+}
+
+void PlotWidget::setNote(const QString& note) {
+    if (note == note_) return;
+    note_ = note;
+    update();
 }
 
 std::size_t PlotWidget::seriesPoints(int index) const {
@@ -163,6 +181,12 @@ void PlotWidget::clearCursorLines() {
     update();
 }
 
+void PlotWidget::showAll() {
+    const bool was = zoomed_;
+    resetZoom();
+    if (was) emit unzoomed();
+}
+
 void PlotWidget::setInputEnabled(bool enabled) {
     inputEnabled_ = enabled;
     if (!enabled && gesture_ != Gesture::None) {
@@ -171,29 +195,44 @@ void PlotWidget::setInputEnabled(bool enabled) {
     }
 }
 
+template <class Shown>
+std::vector<std::vector<std::pair<int, int>>> PlotWidget::legendRows(Shown shown, std::vector<int>* rowWidths) const {
+    const int available = std::max(1, width() - 2 * kPad);
+    std::vector<std::vector<std::pair<int, int>>> rows;  // series index, entry width
+    std::vector<int> widths;
+    for (int i = 0; i < seriesCount(); ++i) {
+        if (!shown(i)) continue;
+        const int w = kSwatchWidth + kSwatchGap + series_[static_cast<std::size_t>(i)].titleWidth;
+        if (rows.empty() || widths.back() + kEntryGap + w > available) {
+            rows.emplace_back();
+            widths.push_back(-kEntryGap);
+        }
+        rows.back().emplace_back(i, w);
+        widths.back() += kEntryGap + w;
+    }
+    if (rowWidths) *rowWidths = std::move(widths);
+    return rows;
+}
+
 // The legend is laid out first, from the bottom up, so that every active
-// series keeps its entry however many rows that takes; the plot gets the rest.
+// series keeps its entry however many rows that takes (at least the rows its
+// room needs); the plot gets the rest.
 PlotWidget::Arrangement PlotWidget::arrange() const {
     const QFontMetrics fm = fontMetrics();
     const int rowHeight = fm.height() + 2;
     const int available = std::max(1, width() - 2 * kPad);
 
-    std::vector<std::vector<std::pair<int, int>>> rows;  // series index, entry width
     std::vector<int> rowWidths;
-    for (int i = 0; i < seriesCount(); ++i) {
-        const Series& s = series_[static_cast<std::size_t>(i)];
-        if (!s.active) continue;
-        const int w = kSwatchWidth + kSwatchGap + s.titleWidth;
-        if (rows.empty() || rowWidths.back() + kEntryGap + w > available) {
-            rows.emplace_back();
-            rowWidths.push_back(-kEntryGap);
-        }
-        rows.back().emplace_back(i, w);
-        rowWidths.back() += kEntryGap + w;
-    }
+    const auto rows = legendRows([this](int i) { return series_[static_cast<std::size_t>(i)].active; }, &rowWidths);
 
     Arrangement a;
-    const int legendHeight = static_cast<int>(rows.size()) * rowHeight;
+    const auto inRoom = [this](int i) {
+        return std::find(legendRoom_.begin(), legendRoom_.end(), i) != legendRoom_.end();
+    };
+    const int roomRows = legendRoom_.empty() ? 0 : static_cast<int>(legendRows(inRoom, nullptr).size());
+    const int rowCount = std::max(static_cast<int>(rows.size()), roomRows);
+    const int legendHeight = rowCount * rowHeight;
+    // The entries at the top of the room, close to the plot.
     a.legend = QRect(kPad, height() - kPad - legendHeight, available, legendHeight);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         int x = a.legend.left() + (available - rowWidths[r]) / 2;
@@ -275,6 +314,16 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.setClipRect(plot.adjusted(0, 0, 1, 1));
     for (const Series& s : series_)
         if (s.active) paintSeries(p, s, plot, x);
+    if (!note_.isEmpty()) {
+        // Top right inside the plot, on a light backing so that lines under it do not hide
+        // it; under the cursor lines, whose letters must stay readable.
+        const int w = fm.horizontalAdvance(note_) + 8;
+        const QRect box(plot.right() - w - 1, plot.top() + 2, w, fm.height() + 2);
+        p.fillRect(box, QColor(255, 255, 255, 200));
+        p.setPen(Qt::black);
+        p.drawText(box, Qt::AlignCenter, note_);
+    }
+
     paintCursorLines(p, plot, x);
     p.setClipping(false);
 
@@ -494,6 +543,21 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
         case Gesture::None:
             break;
     }
+}
+
+// Escape drops a gesture in progress, else returns to the whole data.
+void PlotWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (gesture_ != Gesture::None) {
+        gesture_ = Gesture::None;
+        update();
+    } else if (inputEnabled_) {
+        showAll();
+    }
+    event->accept();
 }
 
 // Both axes follow the mouse from where it was pressed; the view is fixed from then on.

@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QMenu;
@@ -65,6 +66,15 @@ public:
     void setXLabelFormatter(std::function<QString(double)> formatter);
     QStringList xTickLabels() const;
     QList<LegendEntry> legendEntries() const;  // active series, in drawing order
+    // The legend keeps room for these series all at once, whichever are
+    // active, so the plot keeps its size when series come and go. More rows
+    // than that are still given when needed. Empty: just the active ones.
+    void setLegendRoomFor(std::vector<int> series);
+    // A short text in the plot's top right corner (what the data is drawn from); empty: none.
+    void setNote(const QString& note);
+    QString note() const { return note_; }
+    // The points of one series as last set.
+    std::span<const QPointF> seriesData(int index) const;
 
     // Mouse gestures are ignored while disabled; an unfinished one is dropped.
     void setInputEnabled(bool enabled);
@@ -81,6 +91,8 @@ public:
     void setCursorLine(Line which, std::optional<double> x);  // no signal
     std::optional<double> cursorLine(Line which) const { return cursors_[which == Line::A ? 0 : 1]; }
     void clearCursorLines();  // no signal
+    // The whole data again, as un-zooming by mouse does; the Escape key does the same.
+    void showAll();
 
     QRectF plotArea() const;
     QPointF toPixel(QPointF value) const;
@@ -99,6 +111,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -119,6 +132,9 @@ private:
     enum class Gesture { None, Zoom, Legend, Right, Cursor };
 
     Arrangement arrange() const;
+    // Series indexes by legend row, for the series `shown` picks.
+    template <class Shown>
+    std::vector<std::vector<std::pair<int, int>>> legendRows(Shown shown, std::vector<int>* rowWidths) const;
     AxisRange autoXRange() const;
     std::vector<double> xTicks(const QRect& plot) const;
     std::vector<double> yTicks(const QRect& plot) const;
@@ -137,6 +153,8 @@ private:
     AxisRange emptyX_{0, 1};
     bool zoomed_ = false;
     std::function<QString(double)> xFormatter_;
+    std::vector<int> legendRoom_;
+    QString note_;
 
     bool inputEnabled_ = true;
     Gesture gesture_ = Gesture::None;

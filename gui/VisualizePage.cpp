@@ -1,11 +1,15 @@
 #include "gui/VisualizePage.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgGenerator>
 
 #include "app/AppCore.h"
@@ -19,6 +23,10 @@ namespace {
 
 constexpr int kChartLeft = 8, kChartTop = 16, kChartWidth = 433, kChartHeight = 453;
 constexpr int kReadoutGap = 3;
+// The readout's box shows this many lines (the cursor times, the column
+// heads and four channels); more scroll.
+constexpr int kReadoutLines = 6;
+constexpr int kPictureTitleGap = 6;
 
 std::array<bool, kChannels> measuredShown(const SeriesActivity& active) {
     std::array<bool, kChannels> shown{};
@@ -35,14 +43,26 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
     for (int graph : {1, 2}) {
         PlotWidget* c = chart(graph);
         connect(c, &PlotWidget::legendClicked, this, [this, graph] { emit legendClicked(graph); });
+        QAction* showAll = c->contextMenu()->addAction(QStringLiteral("Show all\tEsc"));
+        showAll->setObjectName(QStringLiteral("ActionShowAll%1").arg(graph));
+        connect(showAll, &QAction::triggered, c, &PlotWidget::showAll);
         // Thinning by taking every k-th sample hides one-sample spikes; the
         // envelope draws each bucket's extremes instead.
         QAction* envelope = c->contextMenu()->addAction(QStringLiteral("Envelope"));
         envelope->setObjectName(QStringLiteral("ActionEnvelope%1").arg(graph));
         envelope->setCheckable(true);
         envelope_[index(graph)] = envelope;
+        connect(envelope, &QAction::toggled, this, [this, graph] { showThinning(graph); });
         addCursorActions(graph);
         readouts_[index(graph)] = makeReadout(c->parentWidget(), graph);
+        // The readout has a box of its own below the plot, the same whatever
+        // it shows, so that both plots keep one size and one scale.
+        QScrollArea* area = readoutArea(graph);
+        const int height = kReadoutLines * readout(graph)->fontMetrics().lineSpacing() +
+                           2 * (readout(graph)->margin() + area->frameWidth()) + 2;
+        const int chartHeight = kChartHeight - height - kReadoutGap;
+        c->setGeometry(kChartLeft, kChartTop, kChartWidth, chartHeight);
+        area->setGeometry(kChartLeft, kChartTop + chartHeight + kReadoutGap, kChartWidth, height);
         connect(c, &PlotWidget::cursorLinesChanged, this, [this, graph] { cursorsSet(graph); });
         setActivity(graph, active_[index(graph)]);
     }
@@ -50,20 +70,27 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
 
 // A fixed-width font, so that the readout's columns line up.
 QLabel* VisualizePage::makeReadout(QWidget* box, int graph) {
-    auto* r = new QLabel(box);
+    auto* area = new QScrollArea(box);
+    area->setObjectName(QStringLiteral("CursorReadoutArea%1").arg(graph));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::StyledPanel);
+    auto* r = new QLabel;
     r->setObjectName(QStringLiteral("CursorReadout%1").arg(graph));
     r->setTextFormat(Qt::PlainText);
     r->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Copied into notes and reports.
+    r->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSizeF(8);
     r->setFont(mono);
     r->setMargin(2);
-    r->setFrameShape(QFrame::StyledPanel);
     r->setAutoFillBackground(true);
     QPalette sheet = r->palette();
     sheet.setColor(QPalette::Window, Qt::white);
     r->setPalette(sheet);
+    area->setWidget(r);
+    readoutAreas_[index(graph)] = area;
     return r;
 }
 
@@ -108,15 +135,6 @@ void VisualizePage::addCursorActions(int graph) {
     connect(picture, &QAction::triggered, this, [this, graph] { emit savePictureClicked(graph); });
 }
 
-void VisualizePage::layOut(int graph) {
-    QLabel* r = readout(graph);
-    const int lines = cursorReadoutLines(measuredShown(activity(graph)));
-    const int height = lines * r->fontMetrics().lineSpacing() + 2 * (r->margin() + r->frameWidth()) + 2;
-    const int chartHeight = kChartHeight - height - kReadoutGap;
-    chart(graph)->setGeometry(kChartLeft, kChartTop, kChartWidth, chartHeight);
-    r->setGeometry(kChartLeft, kChartTop + chartHeight + kReadoutGap, kChartWidth, height);
-}
-
 PlotWidget* VisualizePage::makeChart(QGroupBox* box, const char* name) {
     auto* c = new PlotWidget(box);
     c->setObjectName(QString::fromLatin1(name));
@@ -131,6 +149,10 @@ PlotWidget* VisualizePage::makeChart(QGroupBox* box, const char* name) {
     c->setEmptyXRange(0, 1000);  // one second until there is data
     c->setXLabelFormatter([](double ms) { return qs(bottomAxisLabel(ms)); });
     c->setToolTip(QString::fromLatin1(kChartHint));
+    std::vector<int> room;
+    for (std::size_t i = 0; i < kChartSeries; ++i)
+        if (i != kPlaceholderSeries) room.push_back(static_cast<int>(i));
+    c->setLegendRoomFor(std::move(room));
     return c;
 }
 
@@ -139,7 +161,6 @@ void VisualizePage::setActivity(int graph, const SeriesActivity& active) {
     PlotWidget* c = chart(graph);
     for (std::size_t i = 0; i < kChartSeries; ++i) c->setSeriesActive(static_cast<int>(i), active[i]);
     c->update();
-    layOut(graph);
     updateReadout(graph);
 }
 
@@ -162,9 +183,58 @@ std::optional<TimeSpan> VisualizePage::exportSpan(int graph) const {
     return voltaris::exportSpan(cursors(graph), zoom);
 }
 
-std::optional<QString> VisualizePage::savePicture(int graph, const QString& file, bool svg) const {
+namespace {
+
+QFont pictureTitleFont(const QWidget* chart) {
+    QFont f = chart->font();
+    f.setBold(true);
+    return f;
+}
+
+}  // namespace
+
+QSize VisualizePage::pictureSize(int graph) const {
+    const PlotWidget* c = chart(graph);
+    const QFontMetrics title(pictureTitleFont(c));
+    int height = title.height() + 2 * kPictureTitleGap + c->height();
+    if (cursors(graph).any()) {
+        const QLabel* r = readout(graph);
+        const QSize text = QFontMetrics(r->font()).size(0, r->text());
+        height += text.height() + 2 * kPictureTitleGap;
+    }
+    return {c->width(), height};
+}
+
+// The title and the time above the chart, the readout below it, all on white
+// so that the picture reads on a page of a report.
+void VisualizePage::paintPicture(QPainter& p, int graph, const QDateTime& when) const {
     PlotWidget* c = chart(graph);
+    const QSize size = pictureSize(graph);
+    p.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    const QFont titleFont = pictureTitleFont(c);
+    const QFontMetrics tm(titleFont);
+    const QRect titleBox(kPictureTitleGap, kPictureTitleGap, size.width() - 2 * kPictureTitleGap, tm.height());
+    p.setPen(Qt::black);
+    p.setFont(titleFont);
+    const auto* box = qobject_cast<const QGroupBox*>(c->parentWidget());
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, box ? box->title().trimmed() : QString());
+    p.setFont(c->font());
+    p.drawText(titleBox, Qt::AlignRight | Qt::AlignVCenter, when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+
+    const int chartTop = tm.height() + 2 * kPictureTitleGap;
+    c->render(&p, QPoint(0, chartTop));
+    if (!cursors(graph).any()) return;
+    const QLabel* r = readout(graph);
+    p.setFont(r->font());
+    p.drawText(QRect(kPictureTitleGap, chartTop + c->height() + kPictureTitleGap, size.width() - kPictureTitleGap,
+                     size.height()),
+               Qt::AlignLeft | Qt::AlignTop, r->text());
+}
+
+std::optional<QString> VisualizePage::savePicture(int graph, const QString& file, bool svg) const {
     const QString cannot = QStringLiteral("Cannot save the chart to ") + qs(quotedPath(file.toStdString())) + ": ";
+    const QDateTime now = QDateTime::currentDateTime();
+    const QSize size = pictureSize(graph);
     // QSaveFile writes beside the file and renames it over the file on commit.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly)) return cannot + out.errorString();
@@ -172,17 +242,22 @@ std::optional<QString> VisualizePage::savePicture(int graph, const QString& file
     if (svg) {
         QSvgGenerator generator;
         generator.setOutputDevice(&out);
-        generator.setSize(c->size());
-        generator.setViewBox(c->rect());
-        generator.setResolution(c->logicalDpiX());
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        generator.setResolution(chart(graph)->logicalDpiX());
         generator.setTitle(QStringLiteral("Graph %1").arg(graph));
         QPainter painter;
         if (painter.begin(&generator)) {
-            c->render(&painter);
+            paintPicture(painter, graph, now);
             drawn = painter.end();
         }
     } else {
-        drawn = c->grab().save(&out, "PNG");
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter;
+        if (painter.begin(&image)) {
+            paintPicture(painter, graph, now);
+            drawn = painter.end() && image.save(&out, "PNG");
+        }
     }
     if (!drawn) {
         const QString why = out.error() != QFileDevice::NoError ? out.errorString() : QStringLiteral("drawing failed");
@@ -191,6 +266,25 @@ std::optional<QString> VisualizePage::savePicture(int graph, const QString& file
     }
     if (!out.commit()) return cannot + out.errorString();
     return std::nullopt;
+}
+
+// Counted in stored samples, the ones "Sample Time" spaces.
+void VisualizePage::showThinning(int graph) {
+    const std::uint32_t stride = strides_[index(graph)];
+    const bool envelopeOn = envelope(graph);
+    QString thinning;  // none before the first refill
+    if (stride == 1)
+        thinning = QStringLiteral("every sample");
+    else if (stride > 1 && envelopeOn)
+        thinning = QStringLiteral("min and max of each %1 samples").arg(2 * stride);
+    else if (stride > 1)
+        thinning = QStringLiteral("1 of each %1 samples").arg(stride);
+    QString note = thinning;
+    if (envelopeOn)
+        note = thinning.isEmpty() ? QStringLiteral("Envelope") : QStringLiteral("Envelope: ") + thinning;
+    else if (!note.isEmpty())
+        note[0] = note[0].toUpper();
+    chart(graph)->setNote(note);
 }
 
 void VisualizePage::dropStaleCursors(int graph) {
@@ -244,6 +338,8 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         if (cursorTimes.any()) stats = cursorStats(samples, cursorTimes);
     });
     showReadout(graph, stats);
+    strides_[index(graph)] = range.stride;
+    showThinning(graph);
     measureTime_->setText(qs(measureTimeText(count, store.samplePeriodMs(), keepEvery)));
     sampleTime_->setText(qs(sampleTimeText(store.samplePeriodMs(), keepEvery)));
     if (range.widenedMaxMs) c->setXRange(zoom->first, *range.widenedMaxMs);

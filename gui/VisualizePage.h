@@ -12,8 +12,11 @@
 #include "measure/CursorStats.h"
 
 class QAction;
+class QDateTime;
 class QGroupBox;
 class QLabel;
+class QPainter;
+class QScrollArea;
 class QWidget;
 
 namespace voltaris {
@@ -28,6 +31,8 @@ public:
 
     PlotWidget* chart(int graph) const { return charts_[index(graph)]; }
     QLabel* readout(int graph) const { return readouts_[index(graph)]; }
+    // The readout's box below the chart: always the same height, scrolled when the text needs more.
+    QScrollArea* readoutArea(int graph) const { return readoutAreas_[index(graph)]; }
     const SeriesActivity& activity(int graph) const { return active_[index(graph)]; }
     // Shows exactly these series (the placeholder rule is the caller's).
     void setActivity(int graph, const SeriesActivity& active);
@@ -38,8 +43,10 @@ public:
     CursorTimes cursors(int graph) const;
     // What "Export range as CSV" takes from the store (nullopt: everything).
     std::optional<TimeSpan> exportSpan(int graph) const;
-    // The chart as it is drawn, legend included, written through a temporary
-    // file; nothing on success, else the text to show.
+    // The chart as it is drawn, legend included, under its title with units
+    // and the time of saving, with the cursor readout below it while a cursor
+    // is set; written through a temporary file. Nothing on success, else the
+    // text to show.
     std::optional<QString> savePicture(int graph, const QString& file, bool svg) const;
 
     // RefreshChart for chart 1 or 2.
@@ -54,11 +61,14 @@ private:
     static std::size_t index(int graph) { return graph == 2 ? 1 : 0; }
     PlotWidget* makeChart(QGroupBox* box, const char* name);
     QLabel* makeReadout(QWidget* box, int graph);
+    // The picture's size, and the picture drawn at the origin.
+    QSize pictureSize(int graph) const;
+    void paintPicture(QPainter& p, int graph, const QDateTime& when) const;
+    // What the chart's corner says about how the data is drawn.
+    void showThinning(int graph);
     void addCursorActions(int graph);
     // A cursor was placed or moved: it belongs to the samples in the store now.
     void cursorsSet(int graph);
-    // The chart gives up the readout's lines at its foot.
-    void layOut(int graph);
     // Cursors placed before the store was last reset belong to a measurement that is gone.
     void dropStaleCursors(int graph);
     // The statistics in a pass of their own, for a cursor moved between refills.
@@ -67,6 +77,8 @@ private:
 
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
+    std::array<QScrollArea*, 2> readoutAreas_{};
+    std::array<std::uint32_t, 2> strides_{};  // of the last refill; 0 before the first
     std::array<SeriesActivity, 2> active_{initialSeriesActivity(), initialSeriesActivity()};
     std::array<QAction*, 2> envelope_{};
     std::array<std::uint32_t, 2> cursorResets_{};  // the store's resets() when the cursors were set

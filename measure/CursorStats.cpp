@@ -106,7 +106,8 @@ std::string cursorReadout(const CursorTimes& cursors, const CursorStats& stats,
         return text + "No measured channel shown: click the legend to add one.";
 
     text += std::string(kNameWidth, ' ');
-    for (const char* title : {"at A", "at B", "ΔV", "min", "mean", "max"}) text += padLeft(title, kValueWidth);
+    for (const char* title : {"at A [V]", "at B [V]", "ΔV [V]", "min [V]", "mean [V]", "max [V]"})
+        text += padLeft(title, kValueWidth);
     for (std::size_t k = 0; k < kChannels; ++k) {
         if (!shown[k]) continue;
         const ChannelStats& s = stats.channels[k];

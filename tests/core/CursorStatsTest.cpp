@@ -136,7 +136,7 @@ TEST(CursorReadout, SaysWhatIsSetAndLinesUpTheColumns) {
     const CursorTimes both{320.0, 960.0};
     EXPECT_EQ(cursorReadout(both, cursorStats(s, both), shown),
               "A 0.32000 s  B 0.96000 s  Δt 0.64000 s  2001 samples\n"
-              "             at A     at B       ΔV      min     mean      max\n"
+              "         at A [V] at B [V]   ΔV [V]  min [V] mean [V]  max [V]\n"
               "VHRV       3.0518   3.0518   0.0000   3.0518   3.0518   3.0518\n"
               "VSUP       0.3052   0.6104   0.3052   0.3052   0.4578   0.6104");
 
@@ -144,7 +144,7 @@ TEST(CursorReadout, SaysWhatIsSetAndLinesUpTheColumns) {
     shown[VHRV] = false;
     EXPECT_EQ(cursorReadout(onlyB, cursorStats(s, onlyB), shown),
               "A not set  B 0.96000 s\n"
-              "             at A     at B       ΔV      min     mean      max\n"
+              "         at A [V] at B [V]   ΔV [V]  min [V] mean [V]  max [V]\n"
               "VSUP          ---   0.6104      ---      ---      ---      ---");
 
     EXPECT_EQ(cursorReadout(both, cursorStats(s, both), {}),

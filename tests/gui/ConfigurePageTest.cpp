@@ -27,6 +27,7 @@
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/MeasurePage.h"
+#include "gui/PlotWidget.h"
 #include "measure/ChartData.h"
 #include "registers/Transfers.h"
 #include "sim/SimBridge.h"
@@ -318,6 +319,55 @@ private slots:
         press("BitBtnEEPromReadAll");
         QCOMPARE(field->text(0), QStringLiteral("v_bat_max_hi : 0x38"));
         QCOMPARE(item(QStringLiteral("v_bat_max_lo : "))->text(0), QStringLiteral("v_bat_max_lo : 0x35"));
+    }
+
+    // What a read, an edit, a write or a load puts into the tree shows at once
+    // in the panel of the node selected before, and in the charts' threshold
+    // lines, without a click and without a threshold button.
+    void treeChangesShowInThePanelAndTheThresholdLines() {
+        // Samples for the charts to draw, then the measurement stopped: from
+        // here on only the tree moves the lines.
+        press("SpeedButtonMeasureStart");
+        QVERIFY(QTest::qWaitFor([&] { return window->core().sampleStore().count() > 1000; }, 5000));
+        press("SpeedButtonMeasureStart");
+        configureMode();
+        auto* chart2 = child<PlotWidget>("Chart2");
+        // v_bat_max_hi: series 11, from reg_v_bat_max_hi.
+        const auto line = [chart2] {
+            const auto points = chart2->seriesData(11);
+            return points.empty() ? -1.0 : points.front().y();
+        };
+        const auto level = [](int value) { return (value + 1) * 0.073; };
+        QTRY_VERIFY_WITH_TIMEOUT(line() == 0.0, 2000);  // nothing read yet
+        click(item(QStringLiteral("v_bat_max_hi : ")));
+        QCOMPARE(label("LabelBitFieldValue"), QStringLiteral("0x00"));
+
+        press("BitBtnEEPromReadAll");
+        QCOMPARE(label("LabelBitFieldValue"), QStringLiteral("0x37"));
+        QCOMPARE(label("LabelRegisterValue"), QStringLiteral("0x37"));
+        QCOMPARE(line(), level(0x37));
+
+        TempDir dir;
+        const QString file = QString::fromStdString((dir.path() / "read.qv6200cfg").string());
+        answerFileDialog(file);
+        press("BitBtnSave");
+        QVERIFY(QFile::exists(file));
+
+        DialogAnswer dialog;
+        dialog.next(QStringLiteral("40h - 64d"));
+        doubleClick(item(QStringLiteral("v_bat_max_hi : ")));
+        QCOMPARE(label("LabelRegisterValue"), QStringLiteral("0x40"));
+        QCOMPARE(line(), level(0x40));
+
+        press("BitBtnEEPROMWriteAll");
+        QCOMPARE(log().last().text, QStringLiteral("Write all EEPROM registers"));
+        QCOMPARE(line(), level(0x40));
+
+        answerFileDialog(file);
+        press("BitBtnOpen");
+        QCOMPARE(label("LabelBitFieldValue"), QStringLiteral("0x37"));
+        QCOMPARE(label("LabelRegisterValue"), QStringLiteral("0x37"));
+        QCOMPARE(line(), level(0x37));
     }
 
     void aBitWithSymbolicValuesIsSetThroughItsDialog() {

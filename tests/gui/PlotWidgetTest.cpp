@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 #include "gui/Look.h"
 #include "gui/PlotWidget.h"
@@ -215,14 +216,24 @@ private slots:
         QCOMPARE(zoomed.count(), 1);
     }
 
+    // Room kept for some series: the plot keeps its size while fewer are
+    // active, and still gives way when more need a place.
     void legendListsActiveSeriesAndFits_data() {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("page size") << QSize(433, 453);
-        QTest::newRow("narrow") << QSize(220, 453);
+        QTest::addColumn<int>("room");  // room kept for series 0 .. room - 1
+        QTest::newRow("page size") << QSize(433, 453) << 0;
+        QTest::newRow("narrow") << QSize(220, 453) << 0;
+        QTest::newRow("room for all") << QSize(433, 453) << int(kTitles.size());
+        QTest::newRow("room for a few") << QSize(433, 453) << 3;
     }
     void legendListsActiveSeriesAndFits() {
         QFETCH(QSize, size);
+        QFETCH(int, room);
         plot->resize(size);
+        std::vector<int> kept(static_cast<std::size_t>(room));
+        std::iota(kept.begin(), kept.end(), 0);
+        plot->setLegendRoomFor(kept);
+        const QRectF allActive = plot->plotArea();
         const auto titles = [this] {
             QStringList t;
             for (const auto& e : plot->legendEntries()) t << e.title;
@@ -246,6 +257,9 @@ private slots:
         QCOMPARE(titles(), expected);
         QVERIFY(!plot->isSeriesActive(4));
         QVERIFY(plot->isSeriesActive(5));
+
+        for (int i = 1; i < plot->seriesCount(); ++i) plot->setSeriesActive(i, false);
+        QCOMPARE(plot->plotArea() == allActive, room == int(kTitles.size()));
     }
 
     void autoXRangeCoversActiveData() {

@@ -6,15 +6,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <memory>
 
@@ -152,7 +157,24 @@ class VisualizePageTest : public QObject {
         QTest::mouseClick(chart(graph), Qt::LeftButton, {}, entries.first().box.center());
     }
 
+    // Checks exactly the dialog's boxes with these numbers (CheckBox1 ..), then OK.
+    void chooseChannels(int graph, const QList<int>& boxes) {
+        onNextDialog<ChannelSelectDialog>([boxes](ChannelSelectDialog* d) {
+            for (QCheckBox* b : d->findChildren<QCheckBox*>()) b->setChecked(false);
+            for (int n : boxes) d->findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(n))->setChecked(true);
+            d->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+        });
+        clickLegend(graph);
+    }
+    // The plot's rectangle in the window's pixels.
+    QRect plotInWindow(int graph) {
+        const QRect plot = chart(graph)->plotArea().toRect();
+        return QRect(chart(graph)->mapTo(window.get(), plot.topLeft()), plot.size());
+    }
+
 private slots:
+    // Each test starts from a window that remembers nothing.
+    void init() { forgetHabits(); }
     void cleanup() { window.reset(); }
 
     void measurementAtEachRateRefillsBothCharts() {
@@ -330,6 +352,189 @@ private slots:
         QVERIFY(readout(2)->text().startsWith(QLatin1String("No cursors set")));
     }
 
+    // The readout has its own box: whatever the charts show and whether
+    // cursors are set, both plots keep one size at one height, so a voltage
+    // sits at the same height in both. The readout gives units and scrolls.
+    void bothPlotsKeepOneSizeWhateverTheChannelsAndTheReadout() {
+        open();
+        measureAWhile();
+        const QRect plot = plotInWindow(1);
+        QCOMPARE(plotInWindow(2).size(), plot.size());
+        QCOMPARE(plotInWindow(2).top(), plot.top());
+        const auto heightOf = [this](int graph, double volts) {
+            return chart(graph)->mapTo(window.get(), chart(graph)->toPixel({0, volts}).toPoint()).y();
+        };
+        const struct {
+            const char* name;
+            QList<int> one, two;  // check boxes of chart 1 and chart 2
+            bool scrolls;         // chart 2's readout
+        } cases[] = {
+            {"nothing and one channel", {}, {4}, false},
+            {"one and the six allowed", {4}, {1, 2, 3, 4, 5, 6}, true},
+            {"six and every threshold", {1, 2, 3, 4, 5, 6}, {4, 11, 12, 13, 14, 15, 16, 17, 18, 19}, false},
+            {"six with thresholds on both", {1, 2, 3, 4, 5, 6, 11, 19}, {1, 2, 3, 4, 5, 6, 12, 13}, true},
+        };
+        for (const auto& c : cases) {
+            chooseChannels(1, c.one);
+            chooseChannels(2, c.two);
+            for (int graph : {1, 2}) {
+                const QPoint mid = chart(graph)->plotArea().center().toPoint();
+                QTest::mouseClick(chart(graph), Qt::LeftButton, Qt::ControlModifier, mid - QPoint(60, 0));
+                QTest::mouseClick(chart(graph), Qt::LeftButton, Qt::ShiftModifier, mid + QPoint(60, 0));
+            }
+            QCoreApplication::processEvents();
+            for (int graph : {1, 2}) QVERIFY2(plotInWindow(graph).size() == plot.size(), c.name);
+            QVERIFY2(plotInWindow(1).top() == plot.top() && plotInWindow(2).top() == plot.top(), c.name);
+            for (double volts : {0.0, 1.5, 4.0}) QVERIFY2(heightOf(1, volts) == heightOf(2, volts), c.name);
+
+            QScrollArea* area = child<QScrollArea>("CursorReadoutArea2");
+            const QString text = readout(2)->text();
+            QVERIFY2(text.contains(QLatin1String("at A [V]")) && text.contains(QLatin1String(" s  B ")),
+                     qPrintable(text));
+            QVERIFY2((area->verticalScrollBar()->maximum() > 0) == c.scrolls, c.name);
+            // Never wider than its box.
+            QVERIFY2(area->horizontalScrollBar()->maximum() == 0, c.name);
+        }
+    }
+
+    // "Show all" and Escape return from a zoom or a pan to the whole data;
+    // the chart's corner says how the data is thinned, and when it is an envelope.
+    void showAllEscapeAndWhatTheCornerSays() {
+        open();
+        showSupply();
+        measureAWhile();
+        PlotWidget* c = chart(1);
+        const QRectF plot = c->plotArea();
+        const AxisRange full = c->xRange();
+        const auto zoomIn = [&] {
+            drag(c, plot.topLeft() + QPointF(plot.width() * 0.4, 10), plot.center() + QPointF(plot.width() * 0.1, 30));
+            QVERIFY(c->isZoomed());
+        };
+
+        zoomIn();
+        fromMenu(1, plot.center(), "ActionShowAll1");
+        QVERIFY(!c->isZoomed());
+        QCOMPARE(c->xRange(), full);
+        zoomIn();
+        drag(c, plot.center(), plot.center() + QPointF(40, 40), Qt::RightButton);
+        QTest::keyClick(c, Qt::Key_Escape);
+        QVERIFY(!c->isZoomed());
+        QCOMPARE(c->xRange(), full);
+        QCOMPARE(c->yRange(), (AxisRange{kChartYMin, kChartYMax}));
+
+        const int stride = int(window->core().sampleStore().count() / 500);
+        QVERIFY(stride > 1);
+        QCOMPARE(c->note(), QStringLiteral("1 of each %1 samples").arg(stride));
+        QTest::mouseClick(c, Qt::RightButton, {}, plot.center().toPoint());
+        action("ActionEnvelope1")->trigger();
+        c->contextMenu()->close();
+        QCOMPARE(c->note(), QStringLiteral("Envelope: min and max of each %1 samples").arg(2 * stride));
+        // Zoomed in to a few samples, nothing is left out.
+        c->setXRange(full.min + 100, full.min + 110);
+        QTRY_COMPARE_WITH_TIMEOUT(c->note(), QStringLiteral("Envelope: every sample"), 2000);
+        action("ActionEnvelope1")->trigger();
+        QCOMPARE(c->note(), QStringLiteral("Every sample"));
+        QCOMPARE(chart(2)->note(), QStringLiteral("1 of each %1 samples").arg(stride));
+    }
+
+    // The export and picture dialogs each open where they were last used,
+    // also in the next run; every file dialog opens wide enough for its columns.
+    void chartFileDialogsRememberTheirFolderAndShowTheirColumns() {
+        open();
+        showSupply();
+        measureAWhile();
+        TempDir exports, pictures;
+        const auto folder = [](const TempDir& d) { return QString::fromStdString(d.path().string()); };
+        chooseFile(folder(exports) + "/range.csv");
+        action("ActionExportRange1")->trigger();
+        chooseFile(folder(pictures) + "/chart.png");
+        action("ActionSavePicture2")->trigger();
+        QVERIFY(QFile::exists(folder(exports) + "/range.csv") && QFile::exists(folder(pictures) + "/chart.png"));
+
+        // Where a dialog opens and how much of its detail view is cut off; cancelled.
+        const auto look = [](const std::function<void()>& opens) {
+            QString where;
+            std::optional<int> cut;  // none: no detail view to be seen
+            onNextDialog<QFileDialog>([&](QFileDialog* d) {
+                where = d->directory().absolutePath();
+                auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+                if (d->viewMode() == QFileDialog::Detail && view && view->isVisible()) {
+                    // The folder is read in the background.
+                    const QAbstractItemModel* model = view->model();
+                    const QModelIndex root = view->rootIndex();
+                    if (!QTest::qWaitFor([&] { return model->rowCount(root) > 0; }, 3000)) return d->reject();
+                    QHeaderView* header = view->header();
+                    cut = header->length() - view->viewport()->width();
+                    for (int i = 1; i < header->count(); ++i)  // the name takes what is left
+                        for (int r = 0; r < model->rowCount(root) && !header->isSectionHidden(i); ++r)
+                            cut = std::max(*cut, view->sizeHintForIndex(model->index(r, i, root)).width() -
+                                                     header->sectionSize(i));
+                }
+                d->reject();
+            });
+            opens();
+            return std::pair{where, cut};
+        };
+        for (bool restarted : {false, true}) {
+            if (restarted) {
+                QVERIFY(window->close());
+                window.reset();
+                open();
+            }
+            const auto [exportAt, exportCut] = look([&] { action("ActionExportRange2")->trigger(); });
+            QCOMPARE(exportAt, folder(exports));
+            QVERIFY2(exportCut && *exportCut <= 0, qPrintable(QString::number(exportCut.value_or(-1))));
+            const auto [pictureAt, pictureCut] = look([&] { action("ActionSavePicture1")->trigger(); });
+            QCOMPARE(pictureAt, folder(pictures));
+            QVERIFY2(pictureCut && *pictureCut <= 0, qPrintable(QString::number(pictureCut.value_or(-1))));
+        }
+        for (const char* button : {"BitBtnOpen", "BitBtnSave"}) {
+            const auto [at, cut] = look([&] { child<QToolButton>(button)->click(); });
+            QVERIFY2(cut && *cut <= 0, button);
+        }
+        auto* record = child<QCheckBox>("CheckBoxRecord");
+        const auto [at, cut] =
+            look([&] { QTest::mouseClick(record, Qt::LeftButton, {}, QPoint(6, record->height() / 2)); });
+        QVERIFY2(cut && *cut <= 0, "record");
+    }
+
+    // Captions in the dialog's own text colour beside a swatch of the
+    // series' colour; a box that cannot be checked is greyed, swatch and text.
+    void channelDialogShowsSwatchesAndGreysWhatCannotBeChecked() {
+        open();
+        QImage enabled, disabled;
+        QColor text, windowText;
+        onNextDialog<ChannelSelectDialog>([&](ChannelSelectDialog* d) {
+            auto box = [d](int n) { return d->findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(n)); };
+            for (int n = 1; n <= 6; ++n) box(n)->setChecked(true);
+            text = box(2)->palette().color(QPalette::WindowText);
+            windowText = d->palette().color(QPalette::WindowText);
+            enabled = box(2)->grab().toImage();   // VSTS, yellow
+            disabled = box(8)->grab().toImage();  // VAPP, orange
+            QVERIFY(!box(8)->isEnabled());
+            d->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
+        });
+        clickLegend(1);
+        QCOMPARE(text, windowText);
+        const auto count = [](const QImage& image, const QColor& colour) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+            return n;
+        };
+        // The darkest pixel of the caption, right of box and swatch.
+        const auto darkest = [](const QImage& image) {
+            int g = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = image.width() / 3; x < image.width(); ++x) g = std::min(g, qGray(image.pixel(x, y)));
+            return g;
+        };
+        QVERIFY(count(enabled, QColor(255, 255, 0)) > 50);
+        QCOMPARE(count(disabled, QColor(255, 128, 64)), 0);
+        QVERIFY2(darkest(enabled) < 80, qPrintable(QString::number(darkest(enabled))));
+        QVERIFY2(darkest(disabled) > darkest(enabled) + 60, qPrintable(QString::number(darkest(disabled))));
+    }
+
     void rangeExportAndPictureWriteWhatTheChartShows() {
         open();
         showSupply();
@@ -369,16 +574,38 @@ private slots:
         }
         QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"all.csv", "between.csv"}));
 
-        // The picture at the chart's size, legend included: PNG, or SVG by the chosen filter.
-        chooseFile(folder + "/chart.png");
+        // The picture: the chart as drawn, legend included, under its title with
+        // units and the time; the readout below it while cursors are set. PNG,
+        // or SVG by the chosen filter.
+        const auto chartTopIn = [&](const QImage& image) {  // -1: not in the picture
+            const QImage wanted = c->grab().toImage().convertToFormat(image.format());
+            for (int top = 0; top + wanted.height() <= image.height(); ++top)
+                if (image.copy(0, top, wanted.width(), wanted.height()) == wanted) return top;
+            return -1;
+        };
+        chooseFile(folder + "/plain.png");
         action("ActionSavePicture1")->trigger();
-        const QImage png(folder + "/chart.png");
-        QCOMPARE(png.size(), c->size());
-        QVERIFY(png == c->grab().toImage().convertToFormat(png.format()));
-        chooseFile(folder + "/chart", QStringLiteral("SVG"));
+        const QImage plain(folder + "/plain.png");
+        QCOMPARE(plain.width(), c->width());
+        const int top = chartTopIn(plain);
+        QVERIFY2(top > c->fontMetrics().height(), qPrintable(QString::number(top)));  // room for the title
+        QCOMPARE(plain.height(), top + c->height());
+
+        const QPoint mid = c->plotArea().center().toPoint();
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ControlModifier, mid - QPoint(50, 0));
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, mid + QPoint(50, 0));
+        chooseFile(folder + "/cursors.png");
         action("ActionSavePicture1")->trigger();
-        const QByteArray svg = fileText(folder + "/chart.svg");
-        QVERIFY2(svg.contains("<svg") && svg.contains("VSUP"), svg.left(200).constData());
+        const QImage withCursors(folder + "/cursors.png");
+        QCOMPARE(chartTopIn(withCursors), top);
+        QVERIFY(withCursors.height() > top + c->height() + 3 * readout(1)->fontMetrics().height());
+        chooseFile(folder + "/cursors", QStringLiteral("SVG"));
+        action("ActionSavePicture1")->trigger();
+        const QByteArray svg = fileText(folder + "/cursors.svg");
+        for (const QString& part : {QStringLiteral("<svg"), QStringLiteral("Graph 1 - Voltage [V] / Timestamp [s]"),
+                                    QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd ")),
+                                    QStringLiteral("VSUP"), QStringLiteral("at A [V]")})
+            QVERIFY2(svg.contains(part.toUtf8()), qPrintable(part));
 
         // A folder that is not there: a box naming the file and the reason; nothing written.
         for (const char* name : {"ActionExportRange1", "ActionSavePicture1"}) {
@@ -389,7 +616,7 @@ private slots:
             QVERIFY2(said->contains(file) && said->contains(QLatin1String("No such file or directory")),
                      qPrintable(*said));
         }
-        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 4);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
     }
 
     void recordBoxWritesTheFileAndRefusesAnUnwritableFolderAtOnce() {
