@@ -245,7 +245,9 @@ PlotWidget::Arrangement PlotWidget::arrange() const {
     const int yLabelWidth = std::max({fm.horizontalAdvance(yLabel(yView_.min)),
                                       fm.horizontalAdvance(yLabel(yView_.max)), fm.horizontalAdvance(yLabel(0))});
     const int left = kPad + yLabelWidth + kTick + 2;
-    const int top = kPad + fm.height() / 2;  // half the top label stands above the frame
+    // A row above the frame for the note, always, so that the plot keeps its
+    // size; the top y label stands half in it.
+    const int top = kPad + fm.height() + 2;
     // The last x label is kept inside the widget, so the right side needs only a little room.
     const int right = width() - kPad - fm.horizontalAdvance(QStringLiteral("00"));
     const int bottom = a.legend.top() - (legendHeight > 0 ? 4 : 0) - fm.height() - kTick - 2;
@@ -314,16 +316,6 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.setClipRect(plot.adjusted(0, 0, 1, 1));
     for (const Series& s : series_)
         if (s.active) paintSeries(p, s, plot, x);
-    if (!note_.isEmpty()) {
-        // Top right inside the plot, on a light backing so that lines under it do not hide
-        // it; under the cursor lines, whose letters must stay readable.
-        const int w = fm.horizontalAdvance(note_) + 8;
-        const QRect box(plot.right() - w - 1, plot.top() + 2, w, fm.height() + 2);
-        p.fillRect(box, QColor(255, 255, 255, 200));
-        p.setPen(Qt::black);
-        p.drawText(box, Qt::AlignCenter, note_);
-    }
-
     paintCursorLines(p, plot, x);
     p.setClipping(false);
 
@@ -362,6 +354,11 @@ void PlotWidget::paintEvent(QPaintEvent*) {
         p.drawText(box.left() + kSwatchWidth + kSwatchGap, box.top() + (box.height() - fm.height()) / 2 + fm.ascent(),
                    s.title);
     }
+
+    // Right-aligned above the frame, clear of the data and the cursor letters.
+    if (!note_.isEmpty())
+        p.drawText(QRect(plot.left(), kPad - 1, plot.width(), plot.top() - kPad), Qt::AlignRight | Qt::AlignVCenter,
+                   fm.elidedText(note_, Qt::ElideRight, plot.width()));
 
     if (gesture_ == Gesture::Zoom && moved_) {
         p.setPen(QPen(Qt::black, 1, Qt::DashLine));

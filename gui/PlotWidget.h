@@ -70,7 +70,7 @@ public:
     // active, so the plot keeps its size when series come and go. More rows
     // than that are still given when needed. Empty: just the active ones.
     void setLegendRoomFor(std::vector<int> series);
-    // A short text in the plot's top right corner (what the data is drawn from); empty: none.
+    // A short text above the plot, at its right (how the data is drawn); empty: none.
     void setNote(const QString& note);
     QString note() const { return note_; }
     // The points of one series as last set.

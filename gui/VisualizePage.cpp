@@ -59,7 +59,7 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
         // it shows, so that both plots keep one size and one scale.
         QScrollArea* area = readoutArea(graph);
         const int height = kReadoutLines * readout(graph)->fontMetrics().lineSpacing() +
-                           2 * (readout(graph)->margin() + area->frameWidth()) + 2;
+                           2 * (readout(graph)->margin() + area->frameWidth());
         const int chartHeight = kChartHeight - height - kReadoutGap;
         c->setGeometry(kChartLeft, kChartTop, kChartWidth, chartHeight);
         area->setGeometry(kChartLeft, kChartTop + chartHeight + kReadoutGap, kChartWidth, height);

@@ -368,6 +368,16 @@ private slots:
         QCOMPARE(label("LabelBitFieldValue"), QStringLiteral("0x37"));
         QCOMPARE(label("LabelRegisterValue"), QStringLiteral("0x37"));
         QCOMPARE(line(), level(0x37));
+
+        // Plugged in again, the tree is built anew: nothing is selected, and
+        // the panel no longer shows the nodes that have gone.
+        kit->setPlugged(false);
+        QVERIFY(QTest::qWaitFor([&] { return !window->core().state().usbConnected; }, 5000));
+        kit->setPlugged(true);
+        QVERIFY(QTest::qWaitFor([&] { return window->core().state().usbConnected; }, 5000));
+        QCOMPARE(label("LabelRegisterName"), QStringLiteral("---"));
+        QCOMPARE(label("LabelBitFieldValue"), QStringLiteral("---"));
+        QTRY_COMPARE_WITH_TIMEOUT(line(), 0.0, 2000);  // nothing read from the new tree yet
     }
 
     void aBitWithSymbolicValuesIsSetThroughItsDialog() {
