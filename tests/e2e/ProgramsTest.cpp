@@ -247,17 +247,21 @@ TEST(Programs, CliConfigurationFiles) {
         std::filesystem::path file;
         int code;
         const char* stderrHas;
-        int registerWrites;  // SET_REGISTERS frames
-        bool benchFrames;    // SET_MODE or SET_SWITCHES frames
+        int registerWrites;     // SET_REGISTERS frames
+        bool benchFrames;       // SET_MODE or SET_SWITCHES frames
+        std::string finalMode;  // the last SET_MODE's mode byte, "" for none
     };
     const WriteCase writes[] = {
-        {file, 0, "", 1, true},
-        {fatal, 1, "\nvoltaris-cli: FATAL : v_bat_max_hi shall be strictly higher than v_bat_max_lo.\n", 0, false},
-        {bad, 1, "Invalid number 'zz' in [Registers] 0x42=zz", 0, false},
+        {file, 0, "", 1, true, "01"},
+        // Written in configure mode, then the file's mode is entered.
+        {dir.write("app.qv6200cfg", withEntry("MainMode=ConfigurationMode", "MainMode=ApplicationMode")), 0, "", 1,
+         true, "03"},
+        {fatal, 1, "\nvoltaris-cli: FATAL : v_bat_max_hi shall be strictly higher than v_bat_max_lo.\n", 0, false, ""},
+        {bad, 1, "Invalid number 'zz' in [Registers] 0x42=zz", 0, false, ""},
         {dir.write("mode.qv6200cfg", withEntry("MainMode=ConfigurationMode", "MainMode=Configuration")), 1,
-         "MainMode='Configuration' is neither ApplicationMode nor ConfigurationMode", 0, false},
+         "MainMode='Configuration' is neither ApplicationMode nor ConfigurationMode", 0, false, ""},
         {dir.write("6202.qv6200cfg", withEntry("HWType=0x55", "HWType=0x65")), 1, "Invalid configuration file", 0,
-         false},
+         false, ""},
     };
     for (const WriteCase& w : writes) {
         SCOPED_TRACE(w.file);
@@ -272,6 +276,9 @@ TEST(Programs, CliConfigurationFiles) {
         };
         EXPECT_EQ(count("20"), w.registerWrites);
         EXPECT_EQ(count("10") + count("12") > 0, w.benchFrames);
+        const auto lastMode =
+            std::find_if(sent.rbegin(), sent.rend(), [](const std::string& l) { return l.substr(12, 2) == "10"; });
+        EXPECT_EQ(lastMode == sent.rend() ? "" : lastMode->substr(24, 2), w.finalMode);
     }
 
     // A file that lists one register changes that one: the others keep the
