@@ -92,10 +92,21 @@ void RegisterTransfers::writeFailed(const std::string& text) {
 
 bool RegisterTransfers::writeAll() {
     // The rule check runs first, even when a guard then refuses: its findings
-    // say why. A register never set holds a 0 that is not the chip's value;
-    // that guard comes first, as its values would make the check FATAL too.
-    // The FATAL guard comes before the mode guard.
+    // say why. Then what no read or edit can mend: a description with more
+    // registers than one frame holds. A register never set holds a 0 that is
+    // not the chip's value; that guard comes before the FATAL one, as those
+    // zeros would make the check FATAL too. The mode guard comes last.
     const int level = runRuleCheck();
+    std::size_t count = 0;
+    model_.tree.walk([&count](const RegisterNode& n) {
+        if (n.level == 2 && n.registerData()) ++count;
+        return false;
+    });
+    if (count > kMaxRegistersPerWrite) {
+        writeFailed("Write all EEPROM registers failed: the description has " + std::to_string(count) +
+                    " registers, one write holds at most " + std::to_string(kMaxRegistersPerWrite) + ".");
+        return false;
+    }
     if (const auto unset = unsetEepromRegisters(model_.tree); !unset.empty()) {
         warn(unsetRegistersText(unset).c_str());
         return false;
@@ -106,17 +117,6 @@ bool RegisterTransfers::writeAll() {
     }
     if (state_.applicationMode) {
         warn(kApplicationModeAccessText);
-        return false;
-    }
-    // One frame holds 255 pairs: more would leave part of the chip unwritten.
-    std::size_t count = 0;
-    model_.tree.walk([&count](const RegisterNode& n) {
-        if (n.level == 2 && n.registerData()) ++count;
-        return false;
-    });
-    if (count > kMaxRegistersPerWrite) {
-        writeFailed("Write all EEPROM registers failed: the description has " + std::to_string(count) +
-                    " registers, one write holds at most " + std::to_string(kMaxRegistersPerWrite) + ".");
         return false;
     }
     const bool before = commands_.getSysStatus() == 0;

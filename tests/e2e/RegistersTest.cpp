@@ -213,14 +213,16 @@ TEST(Registers, AWriteThatCannotBeSentFailsInRed) {
         const char* what;
         bool refusingDriver;
         int extraRegisters;  // beyond the kit's 15
+        ValueSource extraSource;
         const char* failure;
         bool framesSent;  // did the write get as far as the status commands
     };
     const Case cases[] = {
-        {"255 registers fit", false, 240, nullptr, true},
-        {"256 registers do not", false, 241,
+        {"255 registers fit", false, 240, ValueSource::User, nullptr, true},
+        // No read can mend that, so it is said before that they were never set.
+        {"256 registers do not", false, 241, ValueSource::NeverSet,
          "Write all EEPROM registers failed: the description has 256 registers, one write holds at most 255.", false},
-        {"the driver refuses the frame", true, 0,
+        {"the driver refuses the frame", true, 0, ValueSource::User,
          "Write all EEPROM registers failed: the USB driver refused the registers' frame.", true},
     };
     for (const Case& c : cases) {
@@ -247,7 +249,7 @@ TEST(Registers, AWriteThatCannotBeSentFailsInRed) {
             r.address = 0x80 + i % 0x80;
             r.name = "extra";
             r.eeprom = true;
-            r.source = ValueSource::User;
+            r.source = c.extraSource;
             tree.addChild(group, "extra", ImageRegister)->record = r;
         }
         kit->takeReceived();
