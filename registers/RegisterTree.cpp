@@ -145,20 +145,6 @@ SpreadValue spreadRegisterValue(const RegisterNode& reg, int value) {
     return out;
 }
 
-const char* valueSourceText(ValueSource source) {
-    switch (source) {
-        case ValueSource::Chip:
-            return "chip";
-        case ValueSource::File:
-            return "file";
-        case ValueSource::User:
-            return "user";
-        case ValueSource::NeverSet:
-            break;
-    }
-    return "never set";
-}
-
 int setRegisterValue(RegisterTree& tree, int address, int value, ValueSource source) {
     RegisterNode* reg = findRegister(tree, address);
     if (!reg) return 1;

@@ -29,9 +29,6 @@ enum TreeImage : int {
 // never read for holds 0, which must not be written over the chip's value.
 enum class ValueSource : std::uint8_t { NeverSet, Chip, File, User };
 
-// "never set", "chip", "file", "user".
-const char* valueSourceText(ValueSource source);
-
 struct MyRegisterData {
     std::int32_t groupNumber = 0;
     std::string groupName;
