@@ -211,6 +211,11 @@ AppCore::ConfigLoad AppCore::loadConfiguration(const std::filesystem::path& file
     return result;
 }
 
+void AppCore::applyConfigurationBench(const ConfigurationFile& file) {
+    MeasurePageToggles toggles(measurement_);
+    file.applyBench(state_, toggles, host_);
+}
+
 bool AppCore::editRegister(RegisterNode& node, const ValueChooser& choose) {
     const std::optional<int> level =
         editRegisterNode(registers_.tree, node, choose, device_.snapshot().features.hw_type,

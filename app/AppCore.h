@@ -123,6 +123,8 @@ public:
     using ConfigLoad = voltaris::ConfigLoad;
     // The Open button's file work: the load, then the rule check unless Stopped.
     ConfigLoad loadConfiguration(const std::filesystem::path& file);
+    // A checked file's [Options] and charts, as its load replays them.
+    void applyConfigurationBench(const ConfigurationFile& file);
     // TimerCyclicTimer; the front end's 300 ms timer calls it.
     CyclicStatus timerCyclic() { return cyclic_.tick(); }
     void initSequenceClick();  // the Init button

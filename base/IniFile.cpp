@@ -90,6 +90,10 @@ void IniFile::setString(const std::string& section, const std::string& key, cons
     impl_->ini.SetValue(section.c_str(), key.c_str(), value.c_str());
 }
 
+void IniFile::clearSection(const std::string& section) {
+    for (const std::string& key : keys(section)) impl_->ini.Delete(section.c_str(), key.c_str());
+}
+
 std::string IniFile::text() const {
     std::string data;
     impl_->ini.Save(data);  // only fails on a failed allocation, which throws first

@@ -29,6 +29,8 @@ public:
     std::vector<std::string> keys(const std::string& section) const;
 
     void setString(const std::string& section, const std::string& key, const std::string& value);
+    // Removes every key of the section; the section keeps its place and comment.
+    void clearSection(const std::string& section);
     // The whole file as save() writes it: "key=value" lines, sections in
     // file order, comments and foreign entries kept.
     std::string text() const;

@@ -2,6 +2,8 @@
 // Exit status: 0 success, 1 the board did not connect or answer, 2 usage error;
 // `check` exits with the rule check's level, 4 for a refused file; `diff` as
 // diff(1) does: 0 equal, 1 different, 2 any trouble.
+#include <sysexits.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
@@ -281,12 +283,29 @@ int runTreeOffline(const TreeRequest& request) {
     return printTree(model, hwType, request);
 }
 
+// The FATAL rule lines behind a write the rule check refused: without
+// --verbose the terminal shows no activity log, and the box names no rule.
+void printFatalLines(AppCore& core) {
+    if (core.state().ruleCheckLevel < 3 || !unsetEepromRegisters(core.registers().tree).empty()) return;
+    runRuleCheck(core.registers().tree, core.device().snapshot().features.hw_type,
+                 [](const std::string& line, LogColour) {
+                     if (line.starts_with("FATAL")) std::fprintf(stderr, "voltaris-cli: %s\n", line.c_str());
+                 });
+}
+
+// "Write all EEPROM registers"; a refusal or failure has printed its box.
+bool writeAllRegisters(AppCore& core) {
+    if (core.transfers().writeAll()) return true;
+    printFatalLines(core);
+    return false;
+}
+
 // With the board: read, set, write, in that order; a refused or failed
 // transfer has already printed its message box and ends the command.
 int runTreeOnline(AppCore& core, const TreeRequest& request) {
     if (request.read && !core.transfers().readAll()) return 1;
     applySets(core.registers(), request);
-    if (request.write && !core.transfers().writeAll()) return 1;
+    if (request.write && !writeAllRegisters(core)) return 1;
     return printTree(core.registers(), core.device().snapshot().features.hw_type, request);
 }
 
@@ -309,11 +328,27 @@ int runRead(AppCore& core, const std::string& outFile) {
     return 0;
 }
 
-// Loads FILE as the Open button does, writes all EEPROM registers, and reads
-// them back: success only when the chip holds what the tree holds.
-int runWrite(AppCore& core, const std::string& file) {
-    if (core.loadConfiguration(file) != AppCore::ConfigLoad::Applied) return 1;  // its box is on standard error
-    if (!core.transfers().writeAll()) return 1;
+// FILE on top of the chip's EEPROM registers: the registers it leaves out
+// keep the chip's values. The file is checked whole before the board hears
+// of it, and one that sets every register is rule-checked before the mode
+// changes, so a refused file sends nothing. After a verified write, the
+// file's mode, interface and switches.
+int runWrite(AppCore& core, const std::string& path) {
+    const ConfigurationFile file = ConfigurationFile::read(path);
+    core.log("Loading configuration file [" + path + "]", LogColour::Fuchsia);
+    if (const auto refusal = file.check(core.device().snapshot().features.hw_type)) return fail(refusal->second);
+    RegisterTree& tree = core.registers().tree;
+    if (file.applyRegisters(tree).empty() && core.transfers().runRuleCheck() > 2) {
+        core.host().showMessage(kFatalAccessText, "Warning", MessageIcon::Warning);
+        printFatalLines(core);
+        return 1;
+    }
+    // Registers are read and written in configure mode only.
+    if (core.state().applicationMode) core.measurement().toggleMode();
+    if (!core.transfers().readAll()) return 1;  // its box is on standard error
+    if (const std::string leftOut = leftOutRegistersText(file.applyRegisters(tree)); !leftOut.empty())
+        core.log(leftOut, LogColour::Fuchsia);
+    if (!writeAllRegisters(core)) return 1;
     struct Written {
         std::string name;
         int value;
@@ -336,7 +371,9 @@ int runWrite(AppCore& core, const std::string& file) {
             hexText(static_cast<std::uint8_t>(it->second.value), 2).c_str(), hexText(answer.values[i], 2).c_str());
         ++differences;
     }
-    return differences == 0 ? 0 : 1;
+    if (differences != 0) return 1;
+    core.applyConfigurationBench(file);
+    return 0;
 }
 
 // Without a board: FILE on the kit's description, then the rule check.
@@ -462,7 +499,7 @@ int main(int argc, char** argv) {
     tree->add_option("--set", treeRequest.sets,
                      "set register ADDR to VALUE in the tree (repeatable; decimal or 0x-hex)")
         ->check([](const std::string& t) { return parseSet(t) ? std::string() : "expected ADDR=VALUE, 0..255 each"; });
-    tree->add_flag("--write", treeRequest.write, "then write all EEPROM registers to the board");
+    tree->add_flag("--write", treeRequest.write, "then write all EEPROM registers to the board (needs --read)");
     tree->add_flag("--check", treeRequest.check, "run the rule check and print its lines and level");
     tree->add_option("--detail", treeRequest.detail, "print the detail panel of the register, bitfield or bit NAME");
     auto* watch = app.add_subcommand("watch", "run the cyclic status display and print one line per tick");
@@ -476,7 +513,9 @@ int main(int argc, char** argv) {
     read->add_option("-o,--output", readOutput, "write into FILE instead, updated in place as the window's Save does")
         ->type_name("FILE");
     auto* write = app.add_subcommand(
-        "write", "load a configuration file as the window's Open does, write all EEPROM registers, verify them");
+        "write",
+        "check a configuration file whole, read the chip's EEPROM registers, apply the file's on top, write and "
+        "verify them, then apply the file's mode, interface and switches");
     std::string writeFile;
     write->add_option("FILE", writeFile, "configuration file (*.qv6200cfg)")->required();
     auto* check = app.add_subcommand(
@@ -504,6 +543,11 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    if (*tree && treeRequest.write && !treeRequest.read) {
+        // Registers the chip was not read for would be written as 0.
+        std::fprintf(stderr, "voltaris-cli: tree --write needs --read\n");
+        return EX_USAGE;
+    }
     if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
     if (*check) return runCheck(checkKit, checkFile);
     if (*diff && !diffFileReadable(diffFile)) return kDiffTrouble;

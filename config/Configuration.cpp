@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -164,20 +165,61 @@ bool sameHardware(const IniFile& ini, std::uint8_t hwType) {
     return upper(text) == upper(hexText(hwType, 2));
 }
 
-// False when an entry is not a number: it is shown and nothing after it applied.
-bool applyRegisters(const IniFile& ini, RegisterTree& tree, const MessageSink& message) {
+// An [Options] value that must be one of two names.
+struct NamedOption {
+    const char* key;
+    const char* first;
+    const char* second;
+};
+constexpr NamedOption kNamedOptions[] = {
+    {"MainMode", "ApplicationMode", "ConfigurationMode"},
+    {"CommMode", "I2C", "SPI"},
+};
+
+// The whole file before anything of it is applied: a refused file changes
+// nothing and sends nothing.
+std::optional<std::pair<ConfigLoad, std::string>> checkFile(const IniFile& ini, std::uint8_t hwType) {
+    if (!sameHardware(ini, hwType)) return std::pair{ConfigLoad::Refused, std::string(kInvalidConfigurationText)};
     for (const std::string& key : ini.keys(kRegisters)) {
         const std::string value = ini.getString(kRegisters, key, "");
-        const auto address = parseNumber(key);
-        const auto number = parseNumber(value);
-        if (!address || !number) {
-            message("Invalid number '" + (address ? value : key) + "' in [" + kRegisters + "] " + key + "=" + value);
-            return false;
-        }
-        if (*address > static_cast<std::uint64_t>(INT_MAX)) continue;  // no register has it
-        setRegisterValue(tree, static_cast<int>(*address), static_cast<int>(*number & 0xFF));
+        const bool keyOk = parseNumber(key).has_value();
+        if (!keyOk || !parseNumber(value))
+            return std::pair{ConfigLoad::Stopped, "Invalid number '" + (keyOk ? value : key) + "' in [" + kRegisters +
+                                                      "] " + key + "=" + value};
     }
-    return true;
+    // A misspelt mode would otherwise switch the chip into the other one.
+    for (const std::string& key : ini.keys(kOptions)) {
+        for (const auto& o : kNamedOptions) {
+            if (upper(key) != upper(o.key)) continue;
+            const std::string value = ini.getString(kOptions, key, "");
+            if (upper(value) != upper(o.first) && upper(value) != upper(o.second))
+                return std::pair{ConfigLoad::Stopped, std::string(kInvalidConfigurationText) + ": [" + kOptions + "] " +
+                                                          key + "='" + value + "' is neither " + o.first + " nor " +
+                                                          o.second};
+        }
+    }
+    return std::nullopt;
+}
+
+// The file's registers into the tree, in file order; those of the tree that
+// it leaves out keep their values and are returned.
+std::vector<const RegisterNode*> applyRegisters(const IniFile& ini, RegisterTree& tree) {
+    std::set<std::uint64_t> listed;
+    for (const std::string& key : ini.keys(kRegisters)) {
+        const auto address = parseNumber(key);
+        const auto number = parseNumber(ini.getString(kRegisters, key, ""));
+        if (!address || !number) continue;  // refused by checkFile
+        listed.insert(*address);
+        if (*address > static_cast<std::uint64_t>(INT_MAX)) continue;  // no register has it
+        setRegisterValue(tree, static_cast<int>(*address), static_cast<int>(*number & 0xFF), ValueSource::File);
+    }
+    std::vector<const RegisterNode*> left;
+    tree.walk([&](const RegisterNode& n) {
+        const auto* r = n.level == 2 ? n.registerData() : nullptr;
+        if (r && r->eeprom && !listed.contains(static_cast<std::uint64_t>(r->address))) left.push_back(&n);
+        return false;
+    });
+    return left;
 }
 
 // Replayed in file order: each entry through its handler, as the clicks would be.
@@ -188,8 +230,7 @@ void replayOptions(const IniFile& ini, AppState& state, BenchToggles& toggles) {
         if (name == "MAINMODE") {
             // The opposite preset makes the toggle enter the wanted mode with
             // all its switch positions and commands, even when already there.
-            if (value == "APPLICATIONMODE") state.applicationMode = false;
-            if (value == "CONFIGURATIONMODE") state.applicationMode = true;
+            state.applicationMode = value != "APPLICATIONMODE";
             toggles.toggleMode();
         } else if (name == "COMMMODE") {
             if ((value == "I2C" && !state.interfaceI2C) || (value == "SPI" && state.interfaceI2C))
@@ -218,14 +259,6 @@ ChartChannels readChart(const IniFile& ini, const char* section) {
     return active;
 }
 
-ConfigLoad applyRegisterPart(const IniFile& ini, RegisterTree& tree, std::uint8_t hwType, const MessageSink& message) {
-    if (!sameHardware(ini, hwType)) {
-        message(kInvalidConfigurationText);
-        return ConfigLoad::Refused;
-    }
-    return applyRegisters(ini, tree, message) ? ConfigLoad::Applied : ConfigLoad::Stopped;
-}
-
 std::string readOrEmpty(const std::filesystem::path& file) {
     int error = 0;
     return readFile(file, error).value_or(std::string());
@@ -234,6 +267,8 @@ std::string readOrEmpty(const std::filesystem::path& file) {
 }  // namespace
 
 void writeConfiguration(IniFile& ini, const ConfigurationSource& source) {
+    // Entries of an older save (another chip's registers) must not survive.
+    for (const char* section : {kGlobal, kRegisters, kOptions, kGraphs[0], kGraphs[1]}) ini.clearSection(section);
     ini.setString(kGlobal, "Chip", source.model.chipName);
     ini.setString(kGlobal, "HWType", hexText(source.hwType, 2));
     source.model.tree.walk([&ini](const RegisterNode& n) {
@@ -268,6 +303,41 @@ std::optional<std::string> saveConfiguration(const std::filesystem::path& file, 
     return replaceFile(target, ini.text(), cannot);
 }
 
+ConfigurationFile::ConfigurationFile(IniFile ini, std::filesystem::path file)
+    : ini_(std::make_shared<const IniFile>(std::move(ini))), file_(std::move(file)) {}
+
+ConfigurationFile ConfigurationFile::read(const std::filesystem::path& file) {
+    return fromText(readOrEmpty(file), file);
+}
+
+ConfigurationFile ConfigurationFile::fromText(const std::string& text, const std::filesystem::path& file) {
+    IniFile ini;
+    ini.loadFromString(text);
+    return ConfigurationFile(std::move(ini), file);
+}
+
+std::optional<std::pair<ConfigLoad, std::string>> ConfigurationFile::check(std::uint8_t hwType) const {
+    return checkFile(*ini_, hwType);
+}
+
+std::vector<const RegisterNode*> ConfigurationFile::applyRegisters(RegisterTree& tree) const {
+    return voltaris::applyRegisters(*ini_, tree);
+}
+
+void ConfigurationFile::applyBench(AppState& state, BenchToggles& toggles, Host& host) const {
+    replayOptions(*ini_, state, toggles);
+    for (std::size_t g = 0; g < kGraphs.size(); ++g)
+        host.setChartChannels(static_cast<int>(g) + 1, readChart(*ini_, kGraphs[g]));
+}
+
+std::string leftOutRegistersText(const std::vector<const RegisterNode*>& left) {
+    if (left.empty()) return {};
+    return "The configuration file leaves out " + std::to_string(left.size()) +
+           (left.size() == 1 ? " EEPROM register, which keeps its value: "
+                             : " EEPROM registers, which keep their values: ") +
+           registerListText(left, left.size());
+}
+
 ConfigLoad loadConfiguration(const std::filesystem::path& file, const ConfigurationTarget& target) {
     return loadConfigurationText(readOrEmpty(file), file, target);
 }
@@ -275,23 +345,26 @@ ConfigLoad loadConfiguration(const std::filesystem::path& file, const Configurat
 ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem::path& file,
                                  const ConfigurationTarget& target) {
     if (target.log) target.log("Loading configuration file [" + file.string() + "]", LogColour::Fuchsia);
-    IniFile ini;
-    ini.loadFromString(text);
-    const ConfigLoad result = applyRegisterPart(ini, target.tree, target.hwType, [&target](const std::string& t) {
-        target.host.showMessage(t, kApplicationTitle, MessageIcon::None);
-    });
-    if (result != ConfigLoad::Applied) return result;
-    replayOptions(ini, target.state, target.toggles);
-    for (std::size_t g = 0; g < kGraphs.size(); ++g)
-        target.host.setChartChannels(static_cast<int>(g) + 1, readChart(ini, kGraphs[g]));
+    const ConfigurationFile config = ConfigurationFile::fromText(text, file);
+    if (const auto refusal = config.check(target.hwType)) {
+        target.host.showMessage(refusal->second, kApplicationTitle, MessageIcon::None);
+        return refusal->first;
+    }
+    const std::string leftOut = leftOutRegistersText(config.applyRegisters(target.tree));
+    if (!leftOut.empty() && target.log) target.log(leftOut, LogColour::Fuchsia);
+    config.applyBench(target.state, target.toggles, target.host);
     return ConfigLoad::Applied;
 }
 
 ConfigLoad applyConfigurationRegisters(const std::filesystem::path& file, RegisterModel& model, std::uint8_t hwType,
                                        const MessageSink& message) {
-    IniFile ini;
-    ini.loadFromString(readOrEmpty(file));
-    return applyRegisterPart(ini, model.tree, hwType, message);
+    const ConfigurationFile config = ConfigurationFile::read(file);
+    if (const auto refusal = config.check(hwType)) {
+        if (message) message(refusal->second);
+        return refusal->first;
+    }
+    config.applyRegisters(model.tree);
+    return ConfigLoad::Applied;
 }
 
 }  // namespace voltaris

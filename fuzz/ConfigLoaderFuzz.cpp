@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     second.state.interfaceI2C = !first.state.interfaceI2C;
     if (second.load(first.saved()) != ConfigLoad::Applied || !sameBench(first, second)) std::abort();
 
-    // A save into the fuzzed file itself: entries it does not write stay.
+    // A save into the fuzzed file itself: it replaces its own sections, keeps the others.
     IniFile ini;
     ini.loadFromString(text);
     writeConfiguration(ini, {first.model, 0x55, first.state, first.host.charts});

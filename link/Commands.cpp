@@ -107,7 +107,8 @@ int Commands::setRegisters(std::uint8_t mode, std::uint8_t address, std::uint8_t
     }
     f.length = static_cast<std::uint32_t>(n);
     writeFrame(f);
-    return 0;
+    // No answer is awaited, so the driver's refusal is the only failure to see.
+    return link_.status->get(COMMAND_SET_REGISTERS) == CommandStatus::WriteFailed ? 1 : 0;
 }
 
 int Commands::getRegisters(std::uint8_t start, std::uint8_t count, int waitMs) {

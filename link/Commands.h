@@ -65,7 +65,7 @@ public:
     int setAdcConfig(std::uint16_t val, std::uint16_t word2);
     int getAdcConfig();
     // mode 1: one register; any other mode: every register node. Refused (1)
-    // when the registers do not fit one frame.
+    // when the registers do not fit one frame or the driver refused the frame.
     int setRegisters(std::uint8_t mode, std::uint8_t address, std::uint8_t value);
     int getRegisters(std::uint8_t start, std::uint8_t count, int waitMs);
     int getHrvStatus();

@@ -145,7 +145,7 @@ SpreadValue spreadRegisterValue(const RegisterNode& reg, int value) {
     return out;
 }
 
-int setRegisterValue(RegisterTree& tree, int address, int value) {
+int setRegisterValue(RegisterTree& tree, int address, int value, ValueSource source) {
     RegisterNode* reg = findRegister(tree, address);
     if (!reg) return 1;
     const SpreadValue spread = spreadRegisterValue(*reg, value);
@@ -162,8 +162,30 @@ int setRegisterValue(RegisterTree& tree, int address, int value) {
     }
     auto& r = *reg->registerData();
     r.value = spread.value;
+    r.source = source;
     reg->caption = registerCaption(r);
     return 0;
+}
+
+std::vector<const RegisterNode*> unsetEepromRegisters(const RegisterTree& tree) {
+    std::vector<const RegisterNode*> out;
+    tree.walk([&out](const RegisterNode& n) {
+        const auto* r = n.level == 2 ? n.registerData() : nullptr;
+        if (r && r->eeprom && r->source == ValueSource::NeverSet) out.push_back(&n);
+        return false;
+    });
+    return out;
+}
+
+std::string registerListText(const std::vector<const RegisterNode*>& registers, std::size_t limit) {
+    std::string text;
+    for (std::size_t i = 0; i < registers.size() && i < limit; ++i) {
+        const MyRegisterData& r = *registers[i]->registerData();
+        if (i > 0) text += ", ";
+        text += r.name + " [" + hex2(r.address) + "]";
+    }
+    if (registers.size() > limit) text += " and " + std::to_string(registers.size() - limit) + " more";
+    return text;
 }
 
 }  // namespace voltaris

@@ -25,6 +25,10 @@ enum TreeImage : int {
     ImageBitField = 5,
 };
 
+// Where a register's value in the tree came from. A register the chip was
+// never read for holds 0, which must not be written over the chip's value.
+enum class ValueSource : std::uint8_t { NeverSet, Chip, File, User };
+
 struct MyRegisterData {
     std::int32_t groupNumber = 0;
     std::string groupName;
@@ -34,6 +38,7 @@ struct MyRegisterData {
     std::array<std::string, 8> comments;
     bool eeprom = false;
     bool protection = true;
+    ValueSource source = ValueSource::NeverSet;
     RegisterNode* node = nullptr;
 };
 
@@ -134,7 +139,13 @@ struct SpreadValue {
 SpreadValue spreadRegisterValue(const RegisterNode& reg, int value);
 
 // Spreads value (low 8 bits) over the first register of that address as
-// spreadRegisterValue says. 0 when the register exists, 1 when not.
-int setRegisterValue(RegisterTree& tree, int address, int value);
+// spreadRegisterValue says, and records where it came from. 0 when the
+// register exists, 1 when not.
+int setRegisterValue(RegisterTree& tree, int address, int value, ValueSource source = ValueSource::User);
+
+// The EEPROM registers (level 2) in tree order whose value was never set.
+std::vector<const RegisterNode*> unsetEepromRegisters(const RegisterTree& tree);
+// "name [0xAA], name [0xBB]": at most `limit` of them, then "and N more".
+std::string registerListText(const std::vector<const RegisterNode*>& registers, std::size_t limit);
 
 }  // namespace voltaris

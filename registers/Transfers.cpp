@@ -48,7 +48,7 @@ std::optional<std::vector<ChipRegister>> RegisterTransfers::readChip() {
 bool RegisterTransfers::readAll() {
     const auto chip = readChip();
     if (!chip) return false;
-    for (const ChipRegister& c : *chip) setRegisterValue(model_.tree, c.address, c.value);
+    for (const ChipRegister& c : *chip) setRegisterValue(model_.tree, c.address, c.value, ValueSource::Chip);
     log_.append("Read all EEPROM registers", LogColour::Green);
     UpdateThresholdLevels(model_.tree, model_.thresholdLevels);
     runRuleCheck();
@@ -78,10 +78,40 @@ std::optional<std::vector<RegisterDifference>> RegisterTransfers::compareWithChi
     return differences;
 }
 
+std::string unsetRegistersText(const std::vector<const RegisterNode*>& unset) {
+    return "Write all EEPROM registers not possible: " + std::to_string(unset.size()) +
+           (unset.size() == 1 ? " EEPROM register was" : " EEPROM registers were") +
+           " never set: " + registerListText(unset, 10) +
+           ". Read all EEPROM registers first, or load a configuration file that lists them.";
+}
+
+void RegisterTransfers::writeFailed(const std::string& text) {
+    log_.append(text, LogColour::Red);
+    host_.showMessage(text, "Warning", MessageIcon::Warning);
+}
+
 bool RegisterTransfers::writeAll() {
     // The rule check runs first, even when a guard then refuses: its findings
-    // say why. The FATAL guard comes before the mode guard.
-    if (runRuleCheck() > 2) {
+    // say why. Then what no read or edit can mend: a description with more
+    // registers than one frame holds. A register never set holds a 0 that is
+    // not the chip's value; that guard comes before the FATAL one, as those
+    // zeros would make the check FATAL too. The mode guard comes last.
+    const int level = runRuleCheck();
+    std::size_t count = 0;
+    model_.tree.walk([&count](const RegisterNode& n) {
+        if (n.level == 2 && n.registerData()) ++count;
+        return false;
+    });
+    if (count > kMaxRegistersPerWrite) {
+        writeFailed("Write all EEPROM registers failed: the description has " + std::to_string(count) +
+                    " registers, one write holds at most " + std::to_string(kMaxRegistersPerWrite) + ".");
+        return false;
+    }
+    if (const auto unset = unsetEepromRegisters(model_.tree); !unset.empty()) {
+        warn(unsetRegistersText(unset).c_str());
+        return false;
+    }
+    if (level > 2) {
         warn(kFatalAccessText);
         return false;
     }
@@ -95,7 +125,11 @@ bool RegisterTransfers::writeAll() {
         warn("Write all EEPROM registers failed (3).");
         return false;
     }
-    commands_.setRegisters(0, 0, 0);  // every register node of the tree, no answer awaited
+    // Every register node of the tree, no answer awaited.
+    if (commands_.setRegisters(0, 0, 0) != 0) {
+        writeFailed("Write all EEPROM registers failed: the USB driver refused the registers' frame.");
+        return false;
+    }
     std::this_thread::sleep_for(300ms);
     const bool after = commands_.getSysStatus() == 0;
     std::this_thread::sleep_for(10ms);

@@ -3,6 +3,7 @@
 // commands that move values between the register tree and the chip. Each
 // guard, wait and message box comes in a fixed order; see the .cpp.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "registers/Ard.h"
@@ -19,6 +20,11 @@ class Host;
 inline constexpr const char* kApplicationModeAccessText = "Register access not possible while in application mode.";
 inline constexpr const char* kFatalAccessText = "Register access not possible while FATAL-ERROR active.";
 inline constexpr const char* kNothingToCompareText = "No valid configuration to compare available.";
+// COMMAND_SET_REGISTERS carries one count byte.
+inline constexpr std::size_t kMaxRegistersPerWrite = 255;
+
+// The box of a write refused for registers never set: up to ten named.
+std::string unsetRegistersText(const std::vector<const RegisterNode*>& unset);
 
 class RegisterTransfers {
 public:
@@ -37,12 +43,15 @@ public:
     std::optional<std::vector<RegisterDifference>> compareWithChip();
     std::optional<std::vector<RegisterDifference>> compareWithChip(const RegisterTree& tree);
     // BitBtnEEPROMWriteAllClick. True when the board reported the write done.
+    // Refused, sending nothing, while an EEPROM register was never set.
     bool writeAll();
     // The rule check on the tree as it is now; sets AppState::ruleCheckLevel.
     int runRuleCheck();
 
 private:
     void warn(const char* text);
+    // A failed write: a red line and the box.
+    void writeFailed(const std::string& text);
 
     RegisterModel& model_;
     AppState& state_;

@@ -15,6 +15,7 @@
 #include "NullBridge.h"
 #include "RecordingHost.h"
 #include "TempDir.h"
+#include "base/Format.h"
 #include "base/IniFile.h"
 #include "config/Configuration.h"
 #include "measure/ChartData.h"
@@ -160,28 +161,76 @@ TEST(ConfigurationLoad, RegisterEntriesInEveryNumberForm) {
     EXPECT_TRUE(l.host.messages.empty());
 }
 
-TEST(ConfigurationLoad, ABadNumberStopsTheLoadAtThatEntry) {
-    const char* bad[] = {"0x42=abc", "0x42=",    "0x42=-1",
-                         "0x42=0x",  "0x42=$",   "0x4G=1",
-                         "x42=1",    "0x42=1 2", "0x42=99999999999999999999999"};
-    for (const char* entry : bad) {
-        SCOPED_TRACE(entry);
+// The whole file is checked first: one wrong entry anywhere refuses it all,
+// so no register changes and nothing of the bench is replayed.
+TEST(ConfigurationLoad, AWrongEntryRefusesTheWholeFile) {
+    struct Case {
+        const char* registers;
+        const char* options;
+        const char* shown;  // part of the box's text
+    };
+    const Case cases[] = {
+        {"0x42=abc", "", "[Registers] 0x42=abc"},
+        {"0x42=", "", "[Registers] 0x42="},
+        {"0x42=-1", "", "[Registers] 0x42=-1"},
+        {"0x42=0x", "", "[Registers] 0x42=0x"},
+        {"0x42=$", "", "[Registers] 0x42=$"},
+        {"0x4G=1", "", "[Registers] 0x4G=1"},
+        {"x42=1", "", "[Registers] x42=1"},
+        {"0x42=1 2", "", "[Registers] 0x42=1 2"},
+        {"0x42=99999999999999999999999", "", "[Registers] 0x42=99999999999999999999999"},
+        // A misspelt mode once switched the chip into the other one.
+        {"", "MainMode=ApplicatoinMode\n", "'ApplicatoinMode' is neither ApplicationMode nor ConfigurationMode"},
+        {"", "mainmode=\n", "'' is neither"},
+        {"", "CommMode=I2C2\n", "'I2C2' is neither I2C nor SPI"},
+        {"", "COMMMODE=USB\n", "'USB' is neither I2C nor SPI"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
         Loader l;
-        const std::string file = withHwType("0x55", std::string("[Registers]\n0x41=0x22\n") + entry +
-                                                        "\n0x43=0x33\n[Options]\nMainMode=ConfigurationMode\n"
-                                                        "[Graph1]\nVHRV=True\n");
+        const std::string file = withHwType("0x55", std::string("[Registers]\n0x41=0x22\n") + c.registers +
+                                                        "\n0x43=0x33\n[Options]\nMainMode=ConfigurationMode\n" +
+                                                        c.options + "Switch_HRVenable=True\n[Graph1]\nVHRV=True\n");
         EXPECT_EQ(l.load(file), ConfigLoad::Stopped);
-        EXPECT_EQ(l.value(0x41), 0x22);  // before it: applied
-        EXPECT_EQ(l.value(0x43), 0);     // after it: not
+        EXPECT_EQ(l.value(0x41), 0);  // before it: not applied either
+        EXPECT_EQ(l.value(0x43), 0);
         l.expectBenchUntouched();
         ASSERT_EQ(l.host.messages.size(), 1u);
-        EXPECT_NE(l.host.messages[0].text.find(std::string("[Registers] ") + entry), std::string::npos)
-            << l.host.messages[0].text;
+        EXPECT_NE(l.host.messages[0].text.find(c.shown), std::string::npos) << l.host.messages[0].text;
     }
     Loader l;
     l.load(withHwType("0x55", "[Registers]\n0x4A=abc\n"));
     ASSERT_EQ(l.host.messages.size(), 1u);
     EXPECT_EQ(l.host.messages[0].text, "Invalid number 'abc' in [Registers] 0x4A=abc");
+    // Both names in any letter case are fine.
+    Loader fine;
+    EXPECT_EQ(fine.load(withHwType("0x55", "[Options]\nmainmode=configurationmode\ncommmode=spi\n")),
+              ConfigLoad::Applied);
+}
+
+// Registers the file leaves out keep their values, the chip's when it was
+// read; one line names them all.
+TEST(ConfigurationLoad, RegistersLeftOutKeepTheirValuesAndAreNamed) {
+    Loader l;
+    for (int a = 0x40; a <= 0x4E; ++a) setRegisterValue(l.model.tree, a, 0x01, ValueSource::Chip);
+    std::string listed;
+    for (int a = 0x40; a <= 0x4E; ++a)
+        if (a != 0x47 && a != 0x4C) listed += hexText(static_cast<std::uint32_t>(a), 2) + "=0x02\n";
+    ASSERT_EQ(l.load(withHwType("0x55", "[Registers]\n" + listed)), ConfigLoad::Applied);
+    const auto source = [&l](int a) { return findRegister(l.model.tree, a)->registerData()->source; };
+    EXPECT_EQ(l.value(0x40), 0x02);
+    EXPECT_EQ(source(0x40), ValueSource::File);
+    EXPECT_EQ(l.value(0x47), 0x01);  // reg_ldo_cfg: the LDOs stay as the chip had them
+    EXPECT_EQ(source(0x47), ValueSource::Chip);
+    ASSERT_EQ(l.host.log.size(), 2u);
+    EXPECT_EQ(l.host.log[1].text,
+              "The configuration file leaves out 2 EEPROM registers, which keep their values: reg_ldo_cfg [0x47], "
+              "reg_i2c_cfg [0x4C]");
+    EXPECT_EQ(l.host.log[1].colour, LogColour::Fuchsia);
+    // A file that lists them all says nothing more.
+    Loader all;
+    all.load(withHwType("0x55", "[Registers]\n" + listed + "0x47=1\n0x4C=1\n"));
+    EXPECT_EQ(all.host.log.size(), 1u);
 }
 
 TEST(ConfigurationLoad, ChartsShowTheChannelsSetTrue) {
@@ -297,24 +346,26 @@ TEST(ConfigurationSave, WritesEveryEntryInItsOrder) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(ConfigurationSave, UpdatesAnExistingFileKeepingWhatItDoesNotWrite) {
+// Saving over a file replaces the sections a save writes: another chip's
+// registers and old channel entries do not survive. Other tools' sections do.
+TEST(ConfigurationSave, ReplacesItsOwnSectionsAndKeepsOthers) {
     TempDir dir;
     const auto file = dir.write("a.qv6200cfg",
-                                "; tuned by hand\n[global]\nchip=QV9999\nHWType=0x77\nAuthor=lab\n"
-                                "[Registers]\n0x10=0x99\n0x40=0x01\n[Custom]\nX=1\n");
+                                "; tuned by hand\n[global]\nchip=QV9999\nHWType=0x77\n"
+                                "[Registers]\n0x10=0x99\n0x40=0x01\n[Custom]\nX=1\n"
+                                "[Graph1]\nOLD_CHANNEL=True\n[Options]\nSwitch_Extra=True\n");
     Saver s;
     ASSERT_EQ(saveConfiguration(file, s.source()), std::nullopt);
     IniFile ini;
     ASSERT_TRUE(ini.load(file));
+    EXPECT_EQ(ini.keys("Global"), (std::vector<std::string>{"Chip", "HWType"}));
     EXPECT_EQ(ini.getString("Global", "Chip", ""), "QV6200");
-    EXPECT_EQ(ini.getString("Global", "HWType", ""), "0x55");
-    EXPECT_EQ(ini.getString("Global", "Author", ""), "lab");
-    EXPECT_EQ(ini.getString("Registers", "0x10", ""), "0x99");
+    EXPECT_EQ(ini.keys("Registers"), (std::vector<std::string>{"0x4A", "0x40"}));  // tree order
     EXPECT_EQ(ini.getString("Registers", "0x40", ""), "0xA0");
+    EXPECT_EQ(ini.keys("Graph1").size(), 19u);
+    EXPECT_EQ(ini.keys("Options").size(), 7u);
     EXPECT_EQ(ini.getString("Custom", "X", ""), "1");
-    EXPECT_EQ(ini.keys("Registers"), (std::vector<std::string>{"0x10", "0x40", "0x4A"}));
     EXPECT_NE(readFile(file).find("; tuned by hand"), std::string::npos);
-    // The updated file loads.
     Loader l;
     EXPECT_EQ(loadConfiguration(file, l.target()), ConfigLoad::Applied);
     EXPECT_EQ(l.value(0x40), 0xA0);

@@ -200,7 +200,10 @@ TEST(Programs, CliTree) {
         {{"--port", "sim", "--mode", "configure", "tree", "--read", "--set", "0x41=0xFF", "--write"},
          1,
          "",
-         "Register access not possible while FATAL-ERROR active."},
+         "Register access not possible while FATAL-ERROR active.\n"
+         "voltaris-cli: FATAL : v_bat_max_hi shall be strictly higher than v_bat_max_lo.\n"},
+        // Registers the chip was not read for would be written as 0.
+        {{"--port", "sim", "--mode", "configure", "tree", "--set", "0x41=54", "--write"}, 64, "", "needs --read"},
         {{"--port", "sim", "tree", "--read"}, 1, "", "Register access not possible while in application mode."},
         {{"tree", "--kit", "6202", "--detail", "unused_0x52f30"}, 0, "Bitfield Highest Bit : 3\n", ""},
         {{"tree", "--set", "0x41=256"}, 2, "", "ADDR=VALUE"},
@@ -231,6 +234,16 @@ TEST(Programs, CliConfigurationFiles) {
     Process toStdout({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read"});
     ASSERT_EQ(toStdout.wait(), 0) << toStdout.err();
     EXPECT_EQ(toStdout.out(), saved);
+    // Over an older file: its registers and channels are replaced, not merged;
+    // another tool's section stays.
+    const auto older = dir.write("older.qv6200cfg", "[Registers]\n0x10=0x99\n[Custom]\nX=1\n[Graph1]\nOLD=True\n");
+    Process over({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", older.string()});
+    ASSERT_EQ(over.wait(), 0) << over.err();
+    const std::string replaced = readFile(older);
+    EXPECT_EQ(replaced.find("0x10="), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("OLD="), std::string::npos) << replaced;
+    EXPECT_NE(replaced.find("\n0x41=0x35\n"), std::string::npos) << replaced;
+    EXPECT_NE(replaced.find("[Custom]\nX=1\n"), std::string::npos) << replaced;
 
     auto withEntry = [&saved](const std::string& from, const std::string& to) {
         std::string text = saved;
@@ -238,18 +251,58 @@ TEST(Programs, CliConfigurationFiles) {
     };
     const auto fatal = dir.write("fatal.qv6200cfg", withEntry("\n0x41=0x35\n", "\n0x41=0xFF\n"));
     const auto bad = dir.write("bad.qv6200cfg", withEntry("\n0x42=0x30\n", "\n0x42=zz\n"));
-    // The kit starts in application mode; the file puts it into configure mode.
-    auto write = [](const std::filesystem::path& f, int code, const char* stderrHas) {
-        SimulatedKit kit;
-        Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "write", f.string()});
-        EXPECT_EQ(cli.wait(), code) << cli.err();
-        EXPECT_NE(cli.err().find(stderrHas), std::string::npos) << cli.err();
-        const auto sent = lines(kit.trace);
-        return std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.substr(12, 2) == "20"; });
+    // The kit starts in application mode; the write enters configure mode for
+    // the transfer. A refused file sends no mode, switch or register frame.
+    struct WriteCase {
+        std::filesystem::path file;
+        int code;
+        const char* stderrHas;
+        int registerWrites;     // SET_REGISTERS frames
+        bool benchFrames;       // SET_MODE or SET_SWITCHES frames
+        std::string finalMode;  // the last SET_MODE's mode byte, "" for none
     };
-    EXPECT_EQ(write(file, 0, ""), 1);  // one SET_REGISTERS
-    EXPECT_EQ(write(fatal, 1, "Register access not possible while FATAL-ERROR active."), 0);
-    EXPECT_EQ(write(bad, 1, "Invalid number 'zz' in [Registers] 0x42=zz"), 0);
+    const WriteCase writes[] = {
+        {file, 0, "", 1, true, "01"},
+        // Written in configure mode, then the file's mode is entered.
+        {dir.write("app.qv6200cfg", withEntry("MainMode=ConfigurationMode", "MainMode=ApplicationMode")), 0, "", 1,
+         true, "03"},
+        {fatal, 1, "\nvoltaris-cli: FATAL : v_bat_max_hi shall be strictly higher than v_bat_max_lo.\n", 0, false, ""},
+        {bad, 1, "Invalid number 'zz' in [Registers] 0x42=zz", 0, false, ""},
+        {dir.write("mode.qv6200cfg", withEntry("MainMode=ConfigurationMode", "MainMode=Configuration")), 1,
+         "MainMode='Configuration' is neither ApplicationMode nor ConfigurationMode", 0, false, ""},
+        {dir.write("6202.qv6200cfg", withEntry("HWType=0x55", "HWType=0x65")), 1, "Invalid configuration file", 0,
+         false, ""},
+    };
+    for (const WriteCase& w : writes) {
+        SCOPED_TRACE(w.file);
+        SimulatedKit kit;
+        Process cli({VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "write", w.file.string()});
+        EXPECT_EQ(cli.wait(), w.code) << cli.err();
+        EXPECT_NE(cli.err().find(w.stderrHas), std::string::npos) << cli.err();
+        const auto sent = lines(kit.trace);
+        auto count = [&sent](const char* id) {
+            return std::count_if(sent.begin(), sent.end(),
+                                 [id](const std::string& l) { return l.substr(12, 2) == id; });
+        };
+        EXPECT_EQ(count("20"), w.registerWrites);
+        EXPECT_EQ(count("10") + count("12") > 0, w.benchFrames);
+        const auto lastMode =
+            std::find_if(sent.rbegin(), sent.rend(), [](const std::string& l) { return l.substr(12, 2) == "10"; });
+        EXPECT_EQ(lastMode == sent.rend() ? "" : lastMode->substr(24, 2), w.finalMode);
+    }
+
+    // A file that lists one register changes that one: the others keep the
+    // chip's values, read before the write.
+    {
+        SimulatedKit kit;
+        const std::string port = "serial:" + kit.pty;
+        const auto one = dir.write("one.qv6200cfg", "[Global]\nHWType=0x55\n[Registers]\n0x41=0x36\n");
+        Process cli({VOLTARIS_CLI_PATH, "--port", port, "write", one.string()});
+        EXPECT_EQ(cli.wait(), 0) << cli.err();
+        Process after({VOLTARIS_CLI_PATH, "--port", port, "--mode", "configure", "read"});
+        ASSERT_EQ(after.wait(), 0) << after.err();
+        EXPECT_EQ(after.out(), withEntry("\n0x41=0x35\n", "\n0x41=0x36\n"));
+    }
 
     struct Case {
         std::vector<std::string> args;
