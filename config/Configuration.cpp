@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/AppState.h"
+#include "base/FileSafety.h"
 #include "base/Format.h"
 #include "base/IniFile.h"
 #include "measure/ChartData.h"
@@ -219,6 +220,11 @@ ChartChannels readChart(const IniFile& ini, const char* section) {
 }
 
 ConfigLoad applyRegisterPart(const IniFile& ini, RegisterTree& tree, std::uint8_t hwType, const MessageSink& message) {
+    // Its entries would be replayed merged, out of the file's order.
+    if (const auto repeated = ini.repeatedSection()) {
+        message(std::string(kInvalidConfigurationText) + ": section [" + *repeated + "] appears twice");
+        return ConfigLoad::Refused;
+    }
     if (!sameHardware(ini, hwType)) {
         message(kInvalidConfigurationText);
         return ConfigLoad::Refused;
@@ -226,9 +232,11 @@ ConfigLoad applyRegisterPart(const IniFile& ini, RegisterTree& tree, std::uint8_
     return applyRegisters(ini, tree, message) ? ConfigLoad::Applied : ConfigLoad::Stopped;
 }
 
-std::string readOrEmpty(const std::filesystem::path& file) {
-    int error = 0;
-    return readFile(file, error).value_or(std::string());
+// The file's text, or nothing after saying why it cannot be read.
+std::optional<std::string> readInput(const std::filesystem::path& file, const MessageSink& message) {
+    InputFile in = readInputFile(file);
+    if (!in.text) message(cannotReadText(file, in.reason));
+    return std::move(in.text);
 }
 
 }  // namespace
@@ -269,7 +277,9 @@ std::optional<std::string> saveConfiguration(const std::filesystem::path& file, 
 }
 
 ConfigLoad loadConfiguration(const std::filesystem::path& file, const ConfigurationTarget& target) {
-    return loadConfigurationText(readOrEmpty(file), file, target);
+    const auto text = readInput(
+        file, [&target](const std::string& t) { target.host.showMessage(t, kApplicationTitle, MessageIcon::None); });
+    return text ? loadConfigurationText(*text, file, target) : ConfigLoad::Refused;
 }
 
 ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem::path& file,
@@ -289,8 +299,10 @@ ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem:
 
 ConfigLoad applyConfigurationRegisters(const std::filesystem::path& file, RegisterModel& model, std::uint8_t hwType,
                                        const MessageSink& message) {
+    const auto text = readInput(file, message);
+    if (!text) return ConfigLoad::Refused;
     IniFile ini;
-    ini.loadFromString(readOrEmpty(file));
+    ini.loadFromString(*text);
     return applyRegisterPart(ini, model.tree, hwType, message);
 }
 

@@ -66,7 +66,8 @@ struct ConfigurationTarget {
 };
 
 // The Open button's file work, without the rule check that follows it. A
-// missing or unreadable file reads as empty, and so is refused.
+// file that cannot be read (missing, not a regular file, over 16 MiB) is
+// refused with "cannot read 'FILE': REASON"; so is one with a section twice.
 ConfigLoad loadConfiguration(const std::filesystem::path& file, const ConfigurationTarget& target);
 // The same on the file's text already in memory; `file` names it in the log.
 ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem::path& file,
