@@ -57,6 +57,18 @@ std::string quotedPath(const std::filesystem::path& p) {
     return text;
 }
 
+std::string quotedText(std::string_view text, std::size_t max) {
+    std::string out(1, '\'');
+    if (text.size() > max && max >= 3) {
+        out.append(text.substr(0, max - 3));
+        out += "...";
+    } else {
+        out.append(text);
+    }
+    out += '\'';
+    return out;
+}
+
 std::string errnoText(int err) { return std::system_category().message(err); }
 
 }  // namespace voltaris
