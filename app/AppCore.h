@@ -108,6 +108,9 @@ public:
     // Writes what is queued and renames the file; nothing to do when not recording.
     std::optional<std::string> stopRecording();
     bool recording() const { return !state_.recordFileName.empty(); }
+    // Where the current or last recording's lines were written until its
+    // stop; still there after a stop only when its rename failed.
+    const std::filesystem::path& recordingInProgressFile() const { return recorder_.inProgressFile(); }
     // Never blocks; for the 300 ms timer. A write failure (full disk) since the
     // last call: the recording has ended, keeping the lines written before.
     std::optional<std::string> recordingFailure();

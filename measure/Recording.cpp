@@ -114,6 +114,16 @@ std::filesystem::path recoveredPath(const std::filesystem::path& inProgress) {
     }
 }
 
+std::optional<std::string> recoverRecording(const std::filesystem::path& inProgress,
+                                            const std::filesystem::path& file) {
+    const std::string cannot = "Cannot keep " + quotedPath(inProgress) + " as " + quotedPath(file) + ": ";
+    if (const auto problem = replaceProblem(inProgress)) return cannot + *problem;
+    const OutputTarget out = checkOutput(file);
+    if (!out.ok()) return cannot + out.problem;
+    if (::rename(inProgress.c_str(), out.path.c_str()) != 0) return cannot + errnoText(errno);
+    return std::nullopt;
+}
+
 std::optional<std::string> recordingProblem(const std::filesystem::path& file) {
     const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
     const OutputTarget out = checkOutput(file);

@@ -45,6 +45,10 @@ std::filesystem::path recoveredPath(const std::filesystem::path& inProgress);
 // Why a recording cannot start over a leftover in-progress file, and how to
 // keep its data.
 std::string leftoverText(const std::filesystem::path& inProgress);
+// Gives a leftover in-progress file the name `file`, which must be absent or
+// a writable regular file (replaced); a link is followed. Nothing on success,
+// else why not, naming both files; the leftover then stays as it was.
+std::optional<std::string> recoverRecording(const std::filesystem::path& inProgress, const std::filesystem::path& file);
 // Why a recording to `file` would be refused (RecordWriter::start's checks,
 // without creating anything), or nothing.
 std::optional<std::string> recordingProblem(const std::filesystem::path& file);
