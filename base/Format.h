@@ -19,8 +19,9 @@ std::string fixedText(double value, int decimals);
 // For messages about files: the path between single quotes, and the system's
 // text for an errno value.
 std::string quotedPath(const std::filesystem::path& p);
-// Text the user gave, between single quotes and cut to `max` characters
-// ("..." standing for the rest), so a pasted screenful stays one line.
+// Text the user gave, cut to `max` characters ("..." standing for the rest),
+// so a pasted screenful stays one line; quotedText puts it between quotes.
+std::string cutText(std::string_view text, std::size_t max = 40);
 std::string quotedText(std::string_view text, std::size_t max = 40);
 std::string errnoText(int err);
 

@@ -636,7 +636,13 @@ int main(int argc, char** argv) {
             return usageError("--ard is for the tree without a board; the board's kit decides");
         if (!inputReadable(treeRequest.ardFile)) return 1;
     }
-    if (*tree && !treeRequest.read && !treeRequest.write) return finish(runTreeOffline(treeRequest));
+    if (*tree && !treeRequest.read && !treeRequest.write) {
+        // The kit's description as the offline tree finds it: one in the
+        // working folder that cannot be read fails, it is not passed over.
+        const std::string name = ardFileName(treeRequest.kit == "6202" ? 0x65 : 0x55);
+        if (treeRequest.ardFile.empty() && !inputReadable(ardDirectory(ardSearchPath(), name) / name)) return 1;
+        return finish(runTreeOffline(treeRequest));
+    }
     if (*check) {
         if (!inputReadable(checkFile)) return kCheckRefused;
         return finish(runCheck(checkKit, checkFile));

@@ -172,7 +172,8 @@ bool applyRegisters(const IniFile& ini, RegisterTree& tree, const MessageSink& m
         const auto address = parseNumber(key);
         const auto number = parseNumber(value);
         if (!address || !number) {
-            message("Invalid number '" + (address ? value : key) + "' in [" + kRegisters + "] " + key + "=" + value);
+            message("Invalid number " + quotedText(address ? value : key) + " in [" + kRegisters + "] " +
+                    cutText(key + "=" + value));
             return false;
         }
         if (*address > static_cast<std::uint64_t>(INT_MAX)) continue;  // no register has it

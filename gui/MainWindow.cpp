@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 
 #include "Version.h"
+#include "base/FileSafety.h"
 #include "base/Format.h"
 #include "gui/BitFieldValueDialog.h"
 #include "gui/ChannelSelectDialog.h"
@@ -775,6 +776,12 @@ void MainWindow::ChartSavePictureClick(int graph) {
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
         suffix = dialog.selectedNameFilter() == svg ? QStringLiteral("svg") : QStringLiteral("png");
         file += QLatin1Char('.') + suffix;
+    }
+    // Never onto a device, FIFO or folder, nor over a read-only file.
+    if (const OutputTarget out = checkOutput(file.toStdString()); !out.ok()) {
+        showMessage("Cannot save the picture to " + quotedPath(file.toStdString()) + ": " + out.problem,
+                    kApplicationTitle, MessageIcon::Error);
+        return;
     }
     if (const auto error = visualize_->savePicture(graph, file, suffix == QLatin1String("svg"))) {
         showMessage(error->toStdString(), kApplicationTitle, MessageIcon::Error);

@@ -565,6 +565,22 @@ TEST(Programs, CliInputsMustBeReadableRegularFiles) {
         EXPECT_EQ(cli.err(), "voltaris-cli: cannot read '" + c.file.string() + "': " + c.reason + "\n");
         EXPECT_EQ(cli.out(), "");
     }
+
+    // A description in the working folder that cannot be read is not passed over.
+    const auto work = dir.path() / "work";
+    std::filesystem::create_directory(work);
+    ASSERT_EQ(::mkfifo((work / "QVKIT6200.ard").c_str(), 0600), 0);
+    Process tree({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" tree", VOLTARIS_CLI_PATH, work.string()});
+    ASSERT_EQ(tree.wait(std::chrono::milliseconds(5000)), 1) << tree.err();
+    EXPECT_EQ(tree.err(), "voltaris-cli: cannot read '" + (work / "QVKIT6200.ard").string() + "': it is a FIFO\n");
+
+    // Read but not valid: the bad number quoted, cut to 40 characters.
+    const std::string junk(100, 'z');
+    const auto bad = dir.write("bad.qv6200cfg", "[Global]\nHWType=0x55\n[Registers]\n0x41=" + junk + "\n");
+    Process check({VOLTARIS_CLI_PATH, "check", bad.string()});
+    ASSERT_EQ(check.wait(), 4);
+    EXPECT_EQ(check.err(), "voltaris-cli: Invalid number '" + junk.substr(0, 37) +
+                               "...' in [Registers] 0x41=" + junk.substr(0, 32) + "...\n");
 }
 
 // The kit going away during a measurement is a failure; the summary and the
