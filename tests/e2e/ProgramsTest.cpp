@@ -704,24 +704,28 @@ TEST(Programs, CliSaysWhyTheKitDidNotConnect) {
 }
 
 #ifdef VOLTARIS_GUI_PATH
-TEST(Programs, WindowClosedBySigtermStopsTheBoardFirst) {
-    SimulatedKit kit;
-    ASSERT_FALSE(kit.pty.empty());
-    const WindowEnvironment window;
-    Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + kit.pty});
-    // Wait until the window has identified the board.
-    for (int i = 0; i < 500 && lines(kit.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
-    gui.signal(SIGTERM);
-    ASSERT_EQ(gui.wait(), 0) << gui.err();
-    EXPECT_NE(gui.err().find("USB connected"), std::string::npos) << gui.err();
-    const auto sent = lines(kit.trace);
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent.front(), kFeaturesRequest);
-    EXPECT_EQ(sent.back(), kStopRequest);
-    // Closed as the user closes it: the habits are in the user's config folder.
-    const std::string habits = readFile(window.config.path() / "Voltaris" / "voltaris.conf");
-    EXPECT_NE(habits.find("[Window]\ngeometry=@ByteArray("), std::string::npos) << habits;
+// SIGHUP (the terminal went away) closes the window as SIGTERM does.
+TEST(Programs, WindowClosedBySigtermOrSighupStopsTheBoardFirst) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        SimulatedKit kit;
+        ASSERT_FALSE(kit.pty.empty());
+        const WindowEnvironment window;
+        Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + kit.pty});
+        // Wait until the window has identified the board.
+        for (int i = 0; i < 500 && lines(kit.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
+        gui.signal(sig);
+        ASSERT_EQ(gui.wait(), 0) << gui.err();
+        EXPECT_NE(gui.err().find("USB connected"), std::string::npos) << gui.err();
+        const auto sent = lines(kit.trace);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent.front(), kFeaturesRequest);
+        EXPECT_EQ(sent.back(), kStopRequest);
+        // Closed as the user closes it: the habits are in the user's config folder.
+        const std::string habits = readFile(window.config.path() / "Voltaris" / "voltaris.conf");
+        EXPECT_NE(habits.find("[Window]\ngeometry=@ByteArray("), std::string::npos) << habits;
+    }
 }
 
 TEST(Programs, WindowSeesTheKitUnpluggedAndPluggedInAgain) {
