@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/FileSafety.h"
+#include "base/Format.h"
 #include "registers/Thresholds.h"
 
 namespace voltaris {
@@ -33,7 +35,9 @@ std::filesystem::path ardDirectory(const std::vector<std::filesystem::path>& sea
     if (search.empty()) return {};
     for (const auto& dir : search) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(dir / fileName, ec)) return dir;
+        // Anything of that name counts, so a copy that cannot be read is
+        // reported by the load instead of passed over for another one.
+        if (std::filesystem::exists(dir / fileName, ec)) return dir;
     }
     return search.front();
 }
@@ -76,7 +80,7 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
                                                       options_.timings);
 }
 
-AppCore::~AppCore() { shutdown(); }
+AppCore::~AppCore() { (void)shutdown(); }
 
 void AppCore::start() {
     if (started_) return;
@@ -95,8 +99,8 @@ void AppCore::start() {
     state_.recordFileName.clear();
 }
 
-void AppCore::shutdown() {
-    if (shutDown_) return;
+std::optional<std::string> AppCore::shutdown() {
+    if (shutDown_) return std::nullopt;
     shutDown_ = true;
     graphUpdate_.requestStop();
     if (started_) {
@@ -114,7 +118,7 @@ void AppCore::shutdown() {
     receiver_.join();
     graphUpdate_.join();
     if (bridge_->isOpen()) bridge_->close();
-    stopRecording();
+    return stopRecording();
 }
 
 std::optional<std::string> AppCore::startRecording(const std::filesystem::path& file) {
@@ -189,6 +193,9 @@ private:
 }  // namespace
 
 std::optional<std::string> AppCore::saveConfiguration(const std::filesystem::path& file) {
+    // Never onto a device, FIFO or folder, nor over a file made read-only.
+    if (const OutputTarget out = checkOutput(file); !out.ok())
+        return "Cannot save the configuration to " + quotedPath(file) + ": " + out.problem;
     const ConfigurationSource source{
         registers_, device_.snapshot().features.hw_type, state_, {host_.chartChannels(1), host_.chartChannels(2)}};
     if (auto error = voltaris::saveConfiguration(file, source)) return error;

@@ -43,8 +43,8 @@ std::string configuredPort(const Settings& settings);
 // Voltaris was configured to install its data in, then the source tree's copy
 // (for a build that is run where it was built).
 std::vector<std::filesystem::path> ardSearchPath();
-// The first folder of `search` that holds `fileName`; the first folder when
-// none does (the load then reads an empty file), empty when `search` is.
+// The first folder of `search` that holds `fileName`, readable or not; the
+// first folder when none does (the load then says so), empty when `search` is.
 std::filesystem::path ardDirectory(const std::vector<std::filesystem::path>& search, const std::string& fileName);
 
 struct CoreOptions {
@@ -65,8 +65,9 @@ public:
     void start();
     // The close sequence: timer already stopped by the caller, stop command to the
     // board, 300 ms, stop requests, join the workers, finish an open recording.
-    // Safe to call twice.
-    void shutdown();
+    // Safe to call twice. Returns what went wrong finishing the recording
+    // (the text names the in-progress file that keeps its data), once.
+    std::optional<std::string> shutdown();
     bool isShutDown() const { return shutDown_; }
 
     // User-interface thread: run the workers' waiting hand-offs.
@@ -107,6 +108,9 @@ public:
     // Writes what is queued and renames the file; nothing to do when not recording.
     std::optional<std::string> stopRecording();
     bool recording() const { return !state_.recordFileName.empty(); }
+    // Where the current or last recording's lines were written until its
+    // stop; still there after a stop only when its rename failed.
+    const std::filesystem::path& recordingInProgressFile() const { return recorder_.inProgressFile(); }
     // Never blocks; for the 300 ms timer. A write failure (full disk) since the
     // last call: the recording has ended, keeping the lines written before.
     std::optional<std::string> recordingFailure();

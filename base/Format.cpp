@@ -57,6 +57,20 @@ std::string quotedPath(const std::filesystem::path& p) {
     return text;
 }
 
+std::string cutText(std::string_view text, std::size_t max) {
+    if (text.size() <= max || max < 3) return std::string(text);
+    std::string out(text.substr(0, max - 3));
+    out += "...";
+    return out;
+}
+
+std::string quotedText(std::string_view text, std::size_t max) {
+    std::string out(1, '\'');
+    out += cutText(text, max);
+    out += '\'';
+    return out;
+}
+
 std::string errnoText(int err) { return std::system_category().message(err); }
 
 }  // namespace voltaris

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace voltaris {
 
@@ -18,6 +19,10 @@ std::string fixedText(double value, int decimals);
 // For messages about files: the path between single quotes, and the system's
 // text for an errno value.
 std::string quotedPath(const std::filesystem::path& p);
+// Text the user gave, cut to `max` characters ("..." standing for the rest),
+// so a pasted screenful stays one line; quotedText puts it between quotes.
+std::string cutText(std::string_view text, std::size_t max = 40);
+std::string quotedText(std::string_view text, std::size_t max = 40);
 std::string errnoText(int err);
 
 }  // namespace voltaris

@@ -3,17 +3,59 @@
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <string_view>
+
+#include "base/FileSafety.h"
 
 namespace voltaris {
 
 struct IniFile::Impl {
-    CSimpleIniA ini{false, false, true};  // not UTF-8, no multi-key, multi-line values
-    Impl() { ini.SetSpaces(false); }      // "0x4A=0x1F", as the files we read are written
+    // Not UTF-8, no multi-key, no multi-line values: a value "<<<END" is that text.
+    CSimpleIniA ini{false, false, false};
+    std::string error;
+    std::optional<std::string> repeated;
+    Impl() { ini.SetSpaces(false); }  // "0x4A=0x1F", as the files we read are written
 };
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The first section header that repeats an earlier one, compared as the
+// reader compares names (without case, blanks around the name ignored).
+std::optional<std::string> findRepeatedSection(std::string_view text) {
+    std::vector<std::string> seen;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.starts_with('[')) continue;
+        const std::size_t close = line.find(']');
+        if (close == std::string_view::npos) continue;
+        const std::string_view name = trimmed(line.substr(1, close - 1));
+        std::string key = lower(name);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) return std::string(name);
+        seen.push_back(std::move(key));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}
 IniFile::~IniFile() = default;
@@ -21,20 +63,26 @@ IniFile::IniFile(IniFile&&) noexcept = default;
 IniFile& IniFile::operator=(IniFile&&) noexcept = default;
 
 bool IniFile::load(const std::filesystem::path& path) {
-    impl_->ini.Reset();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return loadFromString(ss.str());
+    InputFile file = readInputFile(path);
+    if (!file.text && file.error == ENOENT) return loadFromString("");
+    if (!file.text) {
+        loadFromString("");
+        impl_->error = cannotReadText(path, file.reason);
+        return false;
+    }
+    return loadFromString(*file.text);
 }
 
 bool IniFile::loadFromString(const std::string& text) {
     impl_->ini.Reset();
+    impl_->error.clear();
+    impl_->repeated = findRepeatedSection(text);
     return impl_->ini.LoadData(text.data(), text.size()) >= 0;
 }
+
+const std::string& IniFile::error() const { return impl_->error; }
+
+std::optional<std::string> IniFile::repeatedSection() const { return impl_->repeated; }
 
 std::optional<std::string> IniFile::value(const std::string& section, const std::string& key) const {
     const char* v = impl_->ini.GetValue(section.c_str(), key.c_str(), nullptr);
@@ -98,13 +146,6 @@ std::string IniFile::text() const {
     std::string data;
     impl_->ini.Save(data);  // only fails on a failed allocation, which throws first
     return data;
-}
-
-bool IniFile::save(const std::filesystem::path& path) const {
-    const std::string data = text();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
 }
 
 }  // namespace voltaris

@@ -1,6 +1,7 @@
 #pragma once
 // The one wrapper over SimpleIni. Sections and keys compare without regard to
-// case; lists come back in file order; a missing file reads as empty.
+// case; lists come back in file order; a missing file reads as empty. Values
+// are single lines: "<<<" starts no multi-line block.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,9 +17,17 @@ public:
     IniFile(IniFile&&) noexcept;
     IniFile& operator=(IniFile&&) noexcept;
 
-    // False when the file exists but cannot be read; a missing file loads empty.
+    // False when the file exists but cannot be read (not a regular file, over
+    // 16 MiB, no permission), with the reason in error(); a missing file loads empty.
     bool load(const std::filesystem::path& path);
     bool loadFromString(const std::string& text);
+    // Why the last load failed: "cannot read 'FILE': REASON".
+    const std::string& error() const;
+
+    // A section whose name stands twice in the text (the second spelling), or
+    // nothing. Lookups read such a file in order, the later value winning,
+    // but its keys() merge both: a reader that replays keys in order refuses it.
+    std::optional<std::string> repeatedSection() const;
 
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
     std::string getString(const std::string& section, const std::string& key, const std::string& def) const;
@@ -31,10 +40,9 @@ public:
     void setString(const std::string& section, const std::string& key, const std::string& value);
     // Removes every key of the section; the section keeps its place and comment.
     void clearSection(const std::string& section);
-    // The whole file as save() writes it: "key=value" lines, sections in
+    // The whole file as a save writes it: "key=value" lines, sections in
     // file order, comments and foreign entries kept.
     std::string text() const;
-    bool save(const std::filesystem::path& path) const;
 
 private:
     struct Impl;

@@ -1,8 +1,10 @@
 #pragma once
 // The terminal as the core's front end: message boxes become lines on
-// standard error and every question is answered yes.
+// standard error, "voltaris-cli: warning: TEXT" with one severity word at
+// most, and every question is answered yes.
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "base/Host.h"
 #include "measure/ChartData.h"
@@ -11,7 +13,8 @@ namespace voltaris {
 
 class TerminalHost : public Host {
 public:
-    void appendLogLine(const std::string&, const std::string&, LogColour) override {}  // --verbose mirrors them
+    // --verbose mirrors them; a red one is kept, to say why the kit did not connect.
+    void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool ask(const std::string& text, const std::string& caption, QuestionButtons buttons) override;
     void connectionChanged(bool connected) override { connected_ = connected; }
@@ -33,9 +36,12 @@ public:
     void wakeUiThread() override {}  // the main loop drains with a timeout
 
     bool connected() const { return connected_; }
+    // The last problem the log showed in red, without its "ERROR: "; empty when none.
+    const std::string& lastProblem() const { return lastProblem_; }
 
 private:
     std::atomic<bool> connected_{false};
+    std::string lastProblem_;
     std::array<ChartChannels, 2> charts_{initialSeriesActivity(), initialSeriesActivity()};
 };
 

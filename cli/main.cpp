@@ -1,24 +1,22 @@
-// voltaris-cli: the bench kit from a terminal, for lab automation.
-// Exit status: 0 success, 1 the board did not connect or answer, 2 usage error;
-// `check` exits with the rule check's level, 4 for a refused file; `diff` as
-// diff(1) does: 0 equal, 1 different, 2 any trouble.
-#include <sysexits.h>
-
+// voltaris-cli: the bench kit from a terminal, for lab automation. The exit
+// status is a script's to trust: kExitStatusText below is the table.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 
 #include "Version.h"
 #include "app/AppCore.h"
 #include "app/PortChoice.h"
+#include "base/FileSafety.h"
 #include "base/Format.h"
 #include "base/IniFile.h"
 #include "cli/TerminalHost.h"
@@ -34,8 +32,37 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-void onSignal(int) { interrupted = true; }
+constexpr int kExitUsage = 64;  // sysexits' EX_USAGE, in every command
+constexpr int kDiffTrouble = 2;
+constexpr int kCheckRefused = 4;
+
+constexpr const char* kExitStatusText = R"(Exit status:
+  0      success
+  1      failure: the kit did not connect or answer, or disconnected; a command,
+         transfer or file failed; standard output could not be written
+  64     usage error: an unknown option, a missing or empty argument, a number
+         that is not one (NaN and infinities included)
+  128+N  ended by signal N: 130 Ctrl+C (SIGINT), 143 SIGTERM, 129 SIGHUP; a
+         measurement still prints its summary and finishes its CSV file
+  check  0..3 the rule check's level (none, WARNING, ERROR, FATAL), 4 a
+         refused or unreadable file, or standard output not written
+  diff   0 equal, 1 different, 2 any trouble (as diff(1))
+)";
+
+// The signal that asked the program to end; 0 while none has.
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+void onSignal(int sig) { caughtSignal.store(sig); }
+bool interrupted() { return caughtSignal.load() != 0; }
+
+// The first error writing standard output (errno), 0 while none.
+int stdoutError = 0;
+bool flushStdout() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    if (stdoutError == 0) stdoutError = errno != 0 ? errno : EIO;
+    return false;
+}
 
 void printValues(const NamedValues& values) {
     for (const auto& [name, value] : values) std::printf("%s: %s\n", name.c_str(), value.c_str());
@@ -45,6 +72,31 @@ int fail(const std::string& text) {
     std::fprintf(stderr, "voltaris-cli: %s\n", text.c_str());
     return 1;
 }
+
+int usageError(const std::string& text) {
+    std::fprintf(stderr, "voltaris-cli: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+// A number of seconds: finite, above 0, and no more than a year, so that a
+// deadline computed from it cannot overflow the clock.
+constexpr double kMaxSeconds = 365.0 * 24 * 3600;
+CLI::Validator secondsCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v) || v <= 0 ||
+                v > kMaxSeconds)
+                return quotedText(text) + " is not a number of seconds above 0 and up to a year";
+            return {};
+        },
+        "SECONDS");
+}
+
+// File names, ports and names: an empty one is a mistake, never "none".
+const CLI::Validator kNotEmpty(
+    [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : std::string(); }, "");
 
 int runInfo(AppCore& core) {
     if (core.commands().getFeatures() != 0) return fail("Command GET FEATURES failed !");
@@ -97,8 +149,25 @@ int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
     std::optional<std::string> recordError;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto nextTick = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && !interrupted && core.state().usbConnected) {
-        if (std::chrono::steady_clock::now() >= nextTick) {
+    // A kit that sends nothing for this long has stopped answering.
+    constexpr auto kSilence = 3s;
+    std::uint64_t frames = core.linkCounters().framesReceived;
+    auto lastFrame = std::chrono::steady_clock::now();
+    std::optional<std::string> lost;
+    while (std::chrono::steady_clock::now() < end && !interrupted()) {
+        if (!core.state().usbConnected) {
+            lost = "the kit was disconnected during the measurement";
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uint64_t f = core.linkCounters().framesReceived; f != frames) {
+            frames = f;
+            lastFrame = now;
+        } else if (now - lastFrame >= kSilence) {
+            lost = "the kit stopped answering during the measurement: nothing arrived for 3 s";
+            break;
+        }
+        if (now >= nextTick) {
             core.timerCyclic();
             if ((recordError = core.recordingFailure())) break;
             nextTick += 300ms;
@@ -106,6 +175,7 @@ int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
         core.drainHandOffsFor(10ms);
     }
     if (core.state().measuring) m.measureStartClick(false);
+    // The CSV keeps what arrived.
     if (!recordError) recordError = core.stopRecording();
 
     struct Stats {
@@ -126,13 +196,15 @@ int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
     });
     if (n == 0) {
         if (recordError) fail(*recordError);
-        return fail("no samples arrived");
+        return fail(lost ? *lost : "no samples arrived");
     }
     static constexpr const char* kNames[] = {"VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP"};
     for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
         std::printf("%s: min %s V, mean %s V, max %s V\n", kNames[ch], fixedText(stats[ch].min, 4).c_str(),
                     fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(), fixedText(stats[ch].max, 4).c_str());
-    return recordError ? fail(*recordError) : 0;
+    if (lost) fail(*lost);
+    if (recordError) fail(*recordError);
+    return lost || recordError ? 1 : 0;
 }
 
 // A register's eight labels as one word, "00010011", or "---" while unknown.
@@ -155,14 +227,14 @@ int runWatch(AppCore& core, double seconds) {
     StatusLabels labels;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto nextTick = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && !interrupted && core.state().usbConnected) {
+    while (std::chrono::steady_clock::now() < end && !interrupted() && core.state().usbConnected) {
         if (std::chrono::steady_clock::now() >= nextTick) {
             labels.apply(core.timerCyclic());
             std::printf("%s HRV_LOW=%s BAT_LOW=%s I2C=%s LUX=%s REG_STATUS=%s REG_VLD_STATUS=%s\n", clockText().c_str(),
                         labels.hrvLow.c_str(), labels.batLow.c_str(), labels.i2cAddress.c_str(),
                         labels.luxMeterResult.c_str(), bitsText(labels.regStatus).c_str(),
                         bitsText(labels.regVldStatus).c_str());
-            std::fflush(stdout);
+            if (!flushStdout()) return 1;  // nobody reads any more
             nextTick += 300ms;
         }
         core.drainHandOffsFor(10ms);
@@ -391,15 +463,38 @@ int runCheck(const std::string& kit, const std::string& file) {
     return level;
 }
 
-constexpr int kDiffTrouble = 2;
+// Before the kit is asked anything: an input that cannot be read, a
+// FIFO or device included, is refused at once.
+bool inputReadable(const std::string& file) {
+    const InputFile in = readInputFile(file);
+    if (in.text) return true;
+    fail(cannotReadText(file, in.reason));
+    return false;
+}
 
-// Before the board is asked anything: a file that cannot be read would only
-// read as empty and be refused for its hardware type.
-bool diffFileReadable(const std::string& file) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (in && !std::filesystem::is_directory(file)) return true;
-    fail("cannot read " + quotedPath(file) + ": " + errnoText(errno != 0 ? errno : EISDIR));
+// `read -o FILE` replaces FILE: only a configuration (it has a [Global]
+// section) or an empty file, never a recording or anything else.
+bool configurationOutputAllowed(const std::string& file) {
+    const std::string cannot = "Cannot save the configuration to " + quotedPath(file) + ": ";
+    const OutputTarget out = checkOutput(file);
+    std::string problem = out.problem;
+    if (problem.empty() && out.exists) {
+        const InputFile in = readInputFile(out.path);
+        IniFile ini;
+        if (in.text) ini.loadFromString(*in.text);
+        const auto sections = ini.sections();
+        const bool hasGlobal = std::any_of(sections.begin(), sections.end(), [](const std::string& name) {
+            return name.size() == 6 && std::equal(name.begin(), name.end(), "global", [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == b;
+                   });
+        });
+        if (!in.text)
+            problem = in.reason;
+        else if (!in.text->empty() && !hasGlobal)
+            problem = "it exists and is not a configuration file (it has no [Global] section); choose another name";
+    }
+    if (problem.empty()) return true;
+    fail(cannot + problem);
     return false;
 }
 
@@ -456,13 +551,14 @@ int main(int argc, char** argv) {
     CLI::App app{"Voltaris command-line tool for the QVKIT6200 / QVKIT6202 kits", "voltaris-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("voltaris-cli ") + kVersion, "print the version and exit");
+    app.footer(kExitStatusText);
     std::string port;
     bool verbose = false;
     double timeoutSeconds = 5.0;
-    app.add_option("--port", port, std::string("where the kit is: ") + kPortForms);
+    app.add_option("--port", port, std::string("where the kit is: ") + kPortForms)->check(kNotEmpty);
     app.add_flag("--verbose", verbose, "mirror every activity-log line to standard error");
     app.add_option("--timeout", timeoutSeconds, "seconds to wait for the kit to connect")
-        ->check(CLI::PositiveNumber)
+        ->check(secondsCheck())
         ->capture_default_str();
     std::string mode, interface;
     std::vector<std::string> switchTexts;
@@ -473,13 +569,15 @@ int main(int argc, char** argv) {
                    "board switch before the command, NAME=open|closed (repeatable); "
                    "names hrv-connect, hrv-discharge, lts-connect, lts-discharge, "
                    "sts-discharge")
-        ->check([](const std::string& t) { return parseSwitch(t) ? std::string() : "expected NAME=open|closed"; });
+        ->check([](const std::string& t) {
+            return parseSwitch(t) ? std::string() : quotedText(t) + " is not NAME=open|closed";
+        });
     auto* info = app.add_subcommand("info", "print the board's features");
     auto* status = app.add_subcommand("status", "print the board's status fields");
     auto* measure = app.add_subcommand("measure", "measure for a while and print each channel's min, mean, max");
     double seconds = 0;
     std::string rate = "3.125k";
-    measure->add_option("--seconds", seconds, "how long to measure")->required()->check(CLI::PositiveNumber);
+    measure->add_option("--seconds", seconds, "how long to measure")->required()->check(secondsCheck());
     measure->add_option("--rate", rate, "sample rate")
         ->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
         ->capture_default_str();
@@ -488,42 +586,48 @@ int main(int argc, char** argv) {
         ->add_option("--csv", csvFile,
                      "record every sample into FILE (CSV, written as it arrives to "
                      "FILE.recording-in-progress, renamed at the end)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(kNotEmpty);
     TreeRequest treeRequest;
     auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
     tree->add_option("--kit", treeRequest.kit, "kit whose description is loaded, without a board")
         ->check(CLI::IsMember({"6200", "6202"}))
         ->capture_default_str();
-    tree->add_option("--ard", treeRequest.ardFile, "load this register description instead, without a board");
+    tree->add_option("--ard", treeRequest.ardFile, "load this register description instead, without a board")
+        ->check(kNotEmpty);
     tree->add_flag("--read", treeRequest.read, "connect and read all EEPROM registers first");
     tree->add_option("--set", treeRequest.sets,
                      "set register ADDR to VALUE in the tree (repeatable; decimal or 0x-hex)")
-        ->check([](const std::string& t) { return parseSet(t) ? std::string() : "expected ADDR=VALUE, 0..255 each"; });
+        ->check([](const std::string& t) {
+            return parseSet(t) ? std::string() : quotedText(t) + " is not ADDR=VALUE with 0..255 each";
+        });
     tree->add_flag("--write", treeRequest.write, "then write all EEPROM registers to the board (needs --read)");
     tree->add_flag("--check", treeRequest.check, "run the rule check and print its lines and level");
-    tree->add_option("--detail", treeRequest.detail, "print the detail panel of the register, bitfield or bit NAME");
+    tree->add_option("--detail", treeRequest.detail, "print the detail panel of the register, bitfield or bit NAME")
+        ->check(kNotEmpty);
     auto* watch = app.add_subcommand("watch", "run the cyclic status display and print one line per tick");
     double watchSeconds = 5;
-    watch->add_option("--seconds", watchSeconds, "how long to watch")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    watch->add_option("--seconds", watchSeconds, "how long to watch")->check(secondsCheck())->capture_default_str();
 
     auto* read = app.add_subcommand("read", "read all EEPROM registers and print the configuration file it makes");
     std::string readOutput;
-    read->add_option("-o,--output", readOutput, "write into FILE instead, updated in place as the window's Save does")
-        ->type_name("FILE");
+    read->add_option("-o,--output", readOutput,
+                     "write into FILE instead, as the window's Save does; an existing FILE must be a configuration "
+                     "file")
+        ->type_name("FILE")
+        ->check(kNotEmpty);
     auto* write = app.add_subcommand(
         "write",
         "check a configuration file whole, read the chip's EEPROM registers, apply the file's on top, write and "
         "verify them, then apply the file's mode, interface and switches");
     std::string writeFile;
-    write->add_option("FILE", writeFile, "configuration file (*.qv6200cfg)")->required();
+    write->add_option("FILE", writeFile, "configuration file (*.qv6200cfg)")->required()->check(kNotEmpty);
     auto* check = app.add_subcommand(
         "check",
         "without a board: a configuration file on the kit's description, then the rule check; exit status "
-        "is its level, 4 for a refused file");
+        "is its level, 4 for a refused or unreadable file");
     std::string checkFile, checkKit = "6200";
-    check->add_option("FILE", checkFile, "configuration file (*.qv6200cfg)")->required();
+    check->add_option("FILE", checkFile, "configuration file (*.qv6200cfg)")->required()->check(kNotEmpty);
     check->add_option("--kit", checkKit, "kit whose description is loaded")
         ->check(CLI::IsMember({"6200", "6202"}))
         ->capture_default_str();
@@ -534,44 +638,69 @@ int main(int argc, char** argv) {
         "them; one line per differing register and its fields and bits; exit status 0 equal, 1 different, 2 "
         "trouble");
     std::string diffFile;
-    diff->add_option("FILE", diffFile, "configuration file (*.qv6200cfg)")->required();
+    diff->add_option("FILE", diffFile, "configuration file (*.qv6200cfg)")->required()->check(kNotEmpty);
 
+    // A closed pipe or a full disk then fails the write, which is reported,
+    // instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        const int code = app.exit(e);  // --help and --version print and give 0
+        if (code == 0) return flushStdout() ? 0 : fail("cannot write standard output: " + errnoText(stdoutError));
+        return kExitUsage;
     }
+    // What the command's status becomes when its output was lost.
+    const int outputLost = *diff ? kDiffTrouble : *check ? kCheckRefused : 1;
+    const auto finish = [outputLost](int rc) {
+        const bool written = flushStdout();
+        if (const int sig = caughtSignal.load()) return 128 + sig;
+        if (written) return rc;
+        fail("cannot write standard output: " + errnoText(stdoutError));
+        return rc == 0 || outputLost != 1 ? outputLost : rc;
+    };
 
-    if (*tree && treeRequest.write && !treeRequest.read) {
-        // Registers the chip was not read for would be written as 0.
-        std::fprintf(stderr, "voltaris-cli: tree --write needs --read\n");
-        return EX_USAGE;
-    }
-    if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
-    if (*check) return runCheck(checkKit, checkFile);
-    if (*diff && !diffFileReadable(diffFile)) return kDiffTrouble;
+    // Asked to end, the command finishes what it holds (a measurement its
+    // summary and CSV file) and exits with 128 + the signal.
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+
+    // Registers the chip was not read for would be written as 0.
+    if (*tree && treeRequest.write && !treeRequest.read) return usageError("tree --write needs --read");
     if (*tree && !treeRequest.ardFile.empty()) {
-        std::fprintf(stderr, "voltaris-cli: --ard is for the tree without a board; the board's kit decides\n");
-        return 2;
+        if (treeRequest.read || treeRequest.write)
+            return usageError("--ard is for the tree without a board; the board's kit decides");
+        if (!inputReadable(treeRequest.ardFile)) return 1;
     }
+    if (*tree && !treeRequest.read && !treeRequest.write) {
+        // The kit's description as the offline tree finds it: one in the
+        // working folder that cannot be read fails, it is not passed over.
+        const std::string name = ardFileName(treeRequest.kit == "6202" ? 0x65 : 0x55);
+        if (treeRequest.ardFile.empty() && !inputReadable(ardDirectory(ardSearchPath(), name) / name)) return 1;
+        return finish(runTreeOffline(treeRequest));
+    }
+    if (*check) {
+        if (!inputReadable(checkFile)) return kCheckRefused;
+        return finish(runCheck(checkKit, checkFile));
+    }
+    if (*diff && !inputReadable(diffFile)) return kDiffTrouble;
+    if (*write && !inputReadable(writeFile)) return 1;
+    if (*read && !readOutput.empty() && !configurationOutputAllowed(readOutput)) return 1;
+    if (*measure && !csvFile.empty())
+        if (const auto problem = recordingProblem(csvFile)) return fail(*problem);
 
     const Settings settings;
     if (port.empty()) port = configuredPort(settings);
     const auto choice = parsePortChoice(port);
     if (!choice) {
-        std::fprintf(stderr, "voltaris-cli: unknown --port value '%s'; use one of: %s\n", port.c_str(), kPortForms);
-        return 2;
+        return usageError("unknown --port value " + quotedText(port) + "; use one of: " + kPortForms);
     }
 
     std::vector<SwitchRequest> switches;
     for (const auto& t : switchTexts) switches.push_back(*parseSwitch(t));
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    // A file-size limit then fails the recording's write (EFBIG), which is
-    // reported, instead of killing the program.
-    std::signal(SIGXFSZ, SIG_IGN);
 
     TerminalHost host;
     CoreOptions options;
@@ -580,18 +709,21 @@ int main(int argc, char** argv) {
     core.start();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!host.connected() && !interrupted && std::chrono::steady_clock::now() < deadline)
+    while (!host.connected() && !interrupted() && std::chrono::steady_clock::now() < deadline)
         core.drainHandOffsFor(20ms);
 
     // `diff` keeps 1 for "different".
     const int trouble = *diff ? kDiffTrouble : 1;
     int rc = 0;
     bool countLink = false;
-    if (interrupted) {
+    if (interrupted()) {
         rc = trouble;
     } else if (!host.connected()) {
-        fail("the kit did not connect within " + decimalText(timeoutSeconds) + " s on port '" + port +
-             "'; check the USB cable, or try --port sim");
+        // Why, without --verbose: the last problem the connection logged.
+        const std::string why =
+            host.lastProblem().empty() ? "check the USB cable, or try --port sim" : host.lastProblem();
+        fail("the kit did not connect within " + decimalText(timeoutSeconds) + " s on port " + quotedText(port, 200) +
+             ": " + why);
         rc = trouble;
     } else if (applyBenchSettings(core, mode, interface, switches) != 0) {
         rc = trouble;
@@ -620,5 +752,5 @@ int main(int argc, char** argv) {
     core.shutdown();
     // After the close, so the answers to the last commands are counted too.
     if (countLink) printLinkCounters(core);
-    return rc;
+    return finish(rc);
 }

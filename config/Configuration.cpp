@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/AppState.h"
+#include "base/FileSafety.h"
 #include "base/Format.h"
 #include "base/IniFile.h"
 #include "measure/ChartData.h"
@@ -179,13 +180,17 @@ constexpr NamedOption kNamedOptions[] = {
 // The whole file before anything of it is applied: a refused file changes
 // nothing and sends nothing.
 std::optional<std::pair<ConfigLoad, std::string>> checkFile(const IniFile& ini, std::uint8_t hwType) {
+    // Its entries would be replayed merged, out of the file's order.
+    if (const auto repeated = ini.repeatedSection())
+        return std::pair{ConfigLoad::Refused,
+                         std::string(kInvalidConfigurationText) + ": section [" + *repeated + "] appears twice"};
     if (!sameHardware(ini, hwType)) return std::pair{ConfigLoad::Refused, std::string(kInvalidConfigurationText)};
     for (const std::string& key : ini.keys(kRegisters)) {
         const std::string value = ini.getString(kRegisters, key, "");
-        const bool keyOk = parseNumber(key).has_value();
-        if (!keyOk || !parseNumber(value))
-            return std::pair{ConfigLoad::Stopped, "Invalid number '" + (keyOk ? value : key) + "' in [" + kRegisters +
-                                                      "] " + key + "=" + value};
+        const auto address = parseNumber(key);
+        if (!address || !parseNumber(value))
+            return std::pair{ConfigLoad::Stopped, "Invalid number " + quotedText(address ? value : key) + " in [" +
+                                                      kRegisters + "] " + cutText(key + "=" + value)};
     }
     // A misspelt mode would otherwise switch the chip into the other one.
     for (const std::string& key : ini.keys(kOptions)) {
@@ -194,7 +199,7 @@ std::optional<std::pair<ConfigLoad, std::string>> checkFile(const IniFile& ini, 
             const std::string value = ini.getString(kOptions, key, "");
             if (upper(value) != upper(o.first) && upper(value) != upper(o.second))
                 return std::pair{ConfigLoad::Stopped, std::string(kInvalidConfigurationText) + ": [" + kOptions + "] " +
-                                                          key + "='" + value + "' is neither " + o.first + " nor " +
+                                                          key + "=" + quotedText(value) + " is neither " + o.first + " nor " +
                                                           o.second};
         }
     }
@@ -259,9 +264,11 @@ ChartChannels readChart(const IniFile& ini, const char* section) {
     return active;
 }
 
-std::string readOrEmpty(const std::filesystem::path& file) {
-    int error = 0;
-    return readFile(file, error).value_or(std::string());
+// The file's text, or nothing after saying why it cannot be read.
+std::optional<std::string> readInput(const std::filesystem::path& file, const MessageSink& message) {
+    InputFile in = readInputFile(file);
+    if (!in.text && message) message(cannotReadText(file, in.reason));
+    return std::move(in.text);
 }
 
 }  // namespace
@@ -307,7 +314,10 @@ ConfigurationFile::ConfigurationFile(IniFile ini, std::filesystem::path file)
     : ini_(std::make_shared<const IniFile>(std::move(ini))), file_(std::move(file)) {}
 
 ConfigurationFile ConfigurationFile::read(const std::filesystem::path& file) {
-    return fromText(readOrEmpty(file), file);
+    InputFile in = readInputFile(file);
+    ConfigurationFile config = fromText(in.text.value_or(std::string()), file);
+    if (!in.text) config.readError_ = cannotReadText(file, in.reason);
+    return config;
 }
 
 ConfigurationFile ConfigurationFile::fromText(const std::string& text, const std::filesystem::path& file) {
@@ -317,6 +327,7 @@ ConfigurationFile ConfigurationFile::fromText(const std::string& text, const std
 }
 
 std::optional<std::pair<ConfigLoad, std::string>> ConfigurationFile::check(std::uint8_t hwType) const {
+    if (!readError_.empty()) return std::pair{ConfigLoad::Refused, readError_};
     return checkFile(*ini_, hwType);
 }
 
@@ -339,7 +350,9 @@ std::string leftOutRegistersText(const std::vector<const RegisterNode*>& left) {
 }
 
 ConfigLoad loadConfiguration(const std::filesystem::path& file, const ConfigurationTarget& target) {
-    return loadConfigurationText(readOrEmpty(file), file, target);
+    const auto text = readInput(
+        file, [&target](const std::string& t) { target.host.showMessage(t, kApplicationTitle, MessageIcon::None); });
+    return text ? loadConfigurationText(*text, file, target) : ConfigLoad::Refused;
 }
 
 ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem::path& file,

@@ -64,7 +64,7 @@ std::optional<std::string> saveConfiguration(const std::filesystem::path& file, 
 // A configuration file read whole; nothing of it applied yet.
 class ConfigurationFile {
 public:
-    // A missing or unreadable file reads as empty, and so is refused.
+    // A file that cannot be read is refused by check() with "cannot read ...".
     static ConfigurationFile read(const std::filesystem::path& file);
     // Text already in memory; `file` names it.
     static ConfigurationFile fromText(const std::string& text, const std::filesystem::path& file);
@@ -83,6 +83,7 @@ private:
     ConfigurationFile(IniFile ini, std::filesystem::path file);
     std::shared_ptr<const IniFile> ini_;
     std::filesystem::path file_;
+    std::string readError_;  // why the file could not be read, if it could not
 };
 
 // The one log line for the registers a file leaves out, or "" for none.
@@ -100,7 +101,9 @@ struct ConfigurationTarget {
 
 // The Open button's file work, without the rule check that follows it:
 // "Loading configuration file [...]", the check, the registers (a line
-// naming those the file leaves out), the bench settings and the charts.
+// naming those the file leaves out), the bench settings and the charts. A
+// file that cannot be read (missing, not a regular file, over 16 MiB) is
+// refused with "cannot read 'FILE': REASON"; so is one with a section twice.
 ConfigLoad loadConfiguration(const std::filesystem::path& file, const ConfigurationTarget& target);
 // The same on the file's text already in memory; `file` names it in the log.
 ConfigLoad loadConfigurationText(const std::string& text, const std::filesystem::path& file,

@@ -22,6 +22,7 @@ const QString kConfigurationFolder = QStringLiteral("Folders/configuration");
 const QString kRecordingFolder = QStringLiteral("Folders/recording");
 const QString kExportFolder = QStringLiteral("Folders/export");
 const QString kPictureFolder = QStringLiteral("Folders/picture");
+const QString kUnfinishedRecording = QStringLiteral("Recording/unfinished");
 const std::array<QString, 2> kCharts{QStringLiteral("Charts/graph1"), QStringLiteral("Charts/graph2")};
 
 // Not the application's names: the window program calls itself "QV6200 Voltaris".
@@ -82,6 +83,17 @@ void setOrRemove(QSettings& s, const QString& key, const QString& value) {
 }
 
 }  // namespace
+
+QString unfinishedRecording() {
+    const QVariant v = userSettings().value(kUnfinishedRecording);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+void setUnfinishedRecording(const QString& inProgressFile) {
+    QSettings s = userSettings();
+    setOrRemove(s, kUnfinishedRecording, inProgressFile);
+    s.sync();  // now: a program killed later still leaves it
+}
 
 Habits loadHabits(int pageCount) {
     const QSettings s = userSettings();

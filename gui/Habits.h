@@ -29,4 +29,9 @@ struct Habits {
 Habits loadHabits(int pageCount);
 void saveHabits(const Habits& habits);
 
+// The in-progress file of a recording that may not have finished, kept from
+// its start (a killed program leaves it set) until it is gone; empty: none.
+QString unfinishedRecording();
+void setUnfinishedRecording(const QString& inProgressFile);
+
 }  // namespace voltaris

@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 
 #include "Version.h"
+#include "base/FileSafety.h"
 #include "base/Format.h"
 #include "gui/BitFieldValueDialog.h"
 #include "gui/ChannelSelectDialog.h"
@@ -99,6 +100,8 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     visualize_->setSampleStore(&core_->sampleStore());
     ComboBoxSampeRateChange();
     core_->start();
+    // Once the window is up, so the question has a window to belong to.
+    QTimer::singleShot(0, this, &MainWindow::offerRecordingRecovery);
 }
 
 MainWindow::~MainWindow() {
@@ -395,7 +398,10 @@ void MainWindow::rememberHabits() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     rememberHabits();
     TimerCyclic.stop();
-    core_->shutdown();
+    // A recording that could not be given its name: the box names the file
+    // that keeps its data, and the next start offers it.
+    if (const auto error = core_->shutdown()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
+    rememberUnfinishedRecording();
     event->accept();
 }
 
@@ -686,7 +692,9 @@ QString MainWindow::startFolder(const QString& remembered) const {
 void MainWindow::CheckBoxRecordClick() {
     QCheckBox* box = ui_->CheckBoxRecord;
     if (!box->isChecked()) {
-        if (const auto error = core_->stopRecording()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        const auto error = core_->stopRecording();
+        rememberUnfinishedRecording();
+        if (error) showMessage(*error, kApplicationTitle, MessageIcon::Error);
         return;
     }
     // SaveDialog2
@@ -705,7 +713,65 @@ void MainWindow::CheckBoxRecordClick() {
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        return;
     }
+    setUnfinishedRecording(QString::fromStdString(core_->recordingInProgressFile().string()));
+}
+
+void MainWindow::rememberUnfinishedRecording() {
+    const std::filesystem::path& left = core_->recordingInProgressFile();
+    std::error_code ec;
+    if (!left.empty() && std::filesystem::exists(left, ec))
+        setUnfinishedRecording(QString::fromStdString(left.string()));
+    else if (unfinishedRecording() == QString::fromStdString(left.string()))
+        setUnfinishedRecording({});
+}
+
+void MainWindow::offerRecordingRecovery() {
+    const QString left = unfinishedRecording();
+    if (left.isEmpty()) return;
+    const std::filesystem::path inProgress = left.toStdString();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(inProgress, ec)) {  // kept or removed since
+        setUnfinishedRecording({});
+        return;
+    }
+    std::string name = inProgress.string();
+    constexpr std::string_view kSuffix = ".recording-in-progress";
+    if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+    const std::filesystem::path meant = name;
+    const bool meantFree = !std::filesystem::exists(std::filesystem::symlink_status(meant, ec));
+
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kApplicationTitle),
+                    QStringLiteral("A recording did not finish. Its data is in\n%1\n\nKeep it?")
+                        .arg(QString::fromStdString(inProgress.string())),
+                    QMessageBox::Save | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("RecoveryBox"));
+    if (meantFree) {
+        box.addButton(QMessageBox::Yes)
+            ->setText(QStringLiteral("Keep as %1").arg(QString::fromStdString(meant.filename().string())));
+        box.setDefaultButton(QMessageBox::Yes);
+    }
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Save as..."));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Later"));
+    const int answer = box.exec();
+    std::filesystem::path file;
+    if (answer == QMessageBox::Yes) {
+        file = meant;
+    } else if (answer == QMessageBox::Save) {
+        QFileDialog dialog(this, QStringLiteral("Save Logfile"), QString::fromStdString(meant.parent_path().string()));
+        setUpSaveDialog(dialog, "SaveDialogRecovery", QStringLiteral("csv"), kCsvFilters);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;  // asked again next time
+        file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
+    } else {
+        return;  // Later: asked again at the next start
+    }
+    if (const auto error = recoverRecording(inProgress, file)) {
+        showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    setUnfinishedRecording({});
+    core_->log("Unfinished recording kept as " + file.string(), LogColour::Fuchsia);
 }
 
 void MainWindow::ChartExportRangeClick(int graph) {
@@ -747,6 +813,12 @@ void MainWindow::ChartSavePictureClick(int graph) {
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
         suffix = dialog.selectedNameFilter() == svg ? QStringLiteral("svg") : QStringLiteral("png");
         file += QLatin1Char('.') + suffix;
+    }
+    // Never onto a device, FIFO or folder, nor over a read-only file.
+    if (const OutputTarget out = checkOutput(file.toStdString()); !out.ok()) {
+        showMessage("Cannot save the picture to " + quotedPath(file.toStdString()) + ": " + out.problem,
+                    kApplicationTitle, MessageIcon::Error);
+        return;
     }
     if (const auto error = visualize_->savePicture(graph, file, suffix == QLatin1String("svg"))) {
         showMessage(error->toStdString(), kApplicationTitle, MessageIcon::Error);
@@ -826,6 +898,7 @@ void MainWindow::checkRecording() {
         const QSignalBlocker blocker(ui_->CheckBoxRecord);
         ui_->CheckBoxRecord->setChecked(false);
     }
+    rememberUnfinishedRecording();
     showMessage(*failure, kApplicationTitle, MessageIcon::Error);
 }
 

@@ -115,6 +115,12 @@ private:
     void showFeatures();
     // The recording stopped by itself (full disk): say so and untick the box.
     void checkRecording();
+    // After a recording ends: its in-progress file is remembered while it is
+    // left (a rename failed), so that the next start offers to keep it.
+    void rememberUnfinishedRecording();
+    // At start: a recording left unfinished by the last run is offered to be
+    // kept under the name it was meant to have, or under a new one.
+    void offerRecordingRecovery();
     // The Test page's link counters, of the current or last connection.
     void showLinkCounters();
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);

@@ -37,8 +37,8 @@ SignalPipe::SignalPipe(QObject* parent) : QObject(parent) {
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // SIGHUP too: the terminal that started the window went away.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 SignalPipe::~SignalPipe() {
@@ -46,8 +46,7 @@ SignalPipe::~SignalPipe() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     signalWriteFd = -1;
     ::close(fds_[0]);
     ::close(fds_[1]);

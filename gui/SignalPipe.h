@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM become a Qt signal on the user-interface thread, so that
+// SIGINT, SIGTERM and SIGHUP become a Qt signal on the user-interface thread, so that
 // Ctrl+C or a kill runs the window's normal close sequence. The handler only
 // writes one byte to a pipe (async-signal-safe); a socket notifier reads it.
 #include <QObject>

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/FileSafety.h"
 #include "base/Format.h"
 
 namespace voltaris {
@@ -92,15 +93,59 @@ std::filesystem::path inProgressPath(const std::filesystem::path& file) {
     return p;
 }
 
+std::string leftoverText(const std::filesystem::path& inProgress) {
+    return quotedPath(inProgress) +
+           " already exists, left by a recording that did not finish; it holds that recording's data: rename it "
+           "to keep it (for example to " +
+           quotedPath(recoveredPath(inProgress)) + "), or delete it, then start again";
+}
+
+std::filesystem::path recoveredPath(const std::filesystem::path& inProgress) {
+    std::string name = inProgress.filename().string();
+    constexpr std::string_view kSuffix = ".recording-in-progress";
+    if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+    std::filesystem::path file = inProgress.parent_path() / name;
+    const std::string stem = file.stem().string(), extension = file.extension().string();
+    for (int n = 1;; ++n) {
+        std::filesystem::path candidate =
+            file.parent_path() / (stem + "-recovered" + (n > 1 ? "-" + std::to_string(n) : "") + extension);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+std::optional<std::string> recoverRecording(const std::filesystem::path& inProgress,
+                                            const std::filesystem::path& file) {
+    const std::string cannot = "Cannot keep " + quotedPath(inProgress) + " as " + quotedPath(file) + ": ";
+    if (const auto problem = replaceProblem(inProgress)) return cannot + *problem;
+    const OutputTarget out = checkOutput(file);
+    if (!out.ok()) return cannot + out.problem;
+    if (::rename(inProgress.c_str(), out.path.c_str()) != 0) return cannot + errnoText(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> recordingProblem(const std::filesystem::path& file) {
+    const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
+    const OutputTarget out = checkOutput(file);
+    if (!out.ok()) return cannot + out.problem;
+    const std::filesystem::path temp = inProgressPath(out.path);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(temp, ec))) return cannot + leftoverText(temp);
+    return std::nullopt;
+}
+
 std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file) {
     const std::string cannot = "Cannot export to " + quotedPath(file) + ": ";
     if (samples.empty()) return cannot + "there are no samples in the range";
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return cannot + "it is a folder";
-    std::filesystem::path temp = file;
+    const OutputTarget out = checkOutput(file);
+    if (!out.ok()) return cannot + out.problem;
+    std::filesystem::path temp = out.path;
     temp += ".export-in-progress";
-    // Truncated, not refused: a leftover of an export that did not finish holds nothing worth keeping.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A leftover of an export that did not finish holds nothing worth keeping,
+    // but only a plain file of that name is removed.
+    if (const auto problem = replaceProblem(temp)) return cannot + quotedPath(temp) + ": " + *problem;
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return cannot + "creating " + quotedPath(temp) + " failed: " + errnoText(errno);
 
     const auto fail = [&](const std::string& what, int err) {
@@ -119,7 +164,11 @@ std::optional<std::string> exportSamples(std::span<const Sample> samples, const 
         ::unlink(temp.c_str());
         return cannot + "writing " + quotedPath(temp) + " failed: " + errnoText(err);
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
+    if (const auto problem = replaceProblem(out.path)) {
+        ::unlink(temp.c_str());
+        return cannot + *problem;
+    }
+    if (::rename(temp.c_str(), out.path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return cannot + "renaming " + quotedPath(temp) + " to it failed: " + errnoText(err);
@@ -132,16 +181,14 @@ RecordWriter::~RecordWriter() { stop(); }
 std::optional<std::string> RecordWriter::start(const std::filesystem::path& file) {
     if (recording()) return "Already recording to " + quotedPath(file_);
     const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return cannot + "it is a folder";
-    const std::filesystem::path temp = inProgressPath(file);
+    const OutputTarget out = checkOutput(file);
+    if (!out.ok()) return cannot + out.problem;
+    const std::filesystem::path temp = inProgressPath(out.path);
     // O_EXCL: an in-progress file left by a crash holds that recording's data.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        if (err == EEXIST)
-            return cannot + quotedPath(temp) +
-                   " already exists, left by a recording that did not finish; move or delete it first";
+        if (err == EEXIST) return cannot + leftoverText(temp);
         return cannot + "creating " + quotedPath(temp) + " failed: " + errnoText(err);
     }
     if (!writeAll(fd, kRecordHeader)) {
@@ -150,7 +197,7 @@ std::optional<std::string> RecordWriter::start(const std::filesystem::path& file
         ::unlink(temp.c_str());
         return cannot + "writing " + quotedPath(temp) + " failed: " + errnoText(err);
     }
-    file_ = file;
+    file_ = out.path;
     temp_ = temp;
     fd_ = fd;
     bytes_ = kRecordHeader.size();
@@ -246,8 +293,11 @@ std::optional<std::string> RecordWriter::finish() {
     if (::fsync(fd_) != 0) error = "Saving " + quotedPath(temp_) + " to disk failed: " + errnoText(errno) + ". ";
     ::close(fd_);
     fd_ = -1;
-    if (::rename(temp_.c_str(), file_.c_str()) != 0)
-        error += "Renaming " + quotedPath(temp_) + " to " + quotedPath(file_) + " failed: " + errnoText(errno) +
+    // Never over a FIFO, device or folder that took the name meanwhile.
+    std::optional<std::string> problem = replaceProblem(file_);
+    if (!problem && ::rename(temp_.c_str(), file_.c_str()) != 0) problem = errnoText(errno);
+    if (problem)
+        error += "Renaming " + quotedPath(temp_) + " to " + quotedPath(file_) + " failed: " + *problem +
                  "; the data stays in " + quotedPath(temp_) + ".";
     if (error.empty()) return std::nullopt;
     if (error.back() == ' ') error.pop_back();

@@ -39,6 +39,19 @@ std::string recordLine(const Sample& sample);
 
 // Where a recording to `file` is written until it stops.
 std::filesystem::path inProgressPath(const std::filesystem::path& file);
+// A name, beside an in-progress file, to keep its data under: "run-recovered.csv"
+// for "run.csv.recording-in-progress", numbered when that is taken.
+std::filesystem::path recoveredPath(const std::filesystem::path& inProgress);
+// Why a recording cannot start over a leftover in-progress file, and how to
+// keep its data.
+std::string leftoverText(const std::filesystem::path& inProgress);
+// Gives a leftover in-progress file the name `file`, which must be absent or
+// a writable regular file (replaced); a link is followed. Nothing on success,
+// else why not, naming both files; the leftover then stays as it was.
+std::optional<std::string> recoverRecording(const std::filesystem::path& inProgress, const std::filesystem::path& file);
+// Why a recording to `file` would be refused (RecordWriter::start's checks,
+// without creating anything), or nothing.
+std::optional<std::string> recordingProblem(const std::filesystem::path& file);
 
 // Writes `samples` as a recording holds them (header, a line each, CR LF)
 // into "<file>.export-in-progress", syncs it and renames it over `file`, so
@@ -57,7 +70,9 @@ public:
 
     // Creates the in-progress file with the header and starts the writer.
     // Nothing on success; else why not, naming the file, and nothing was
-    // created. Refuses to overwrite an in-progress file left by a crash.
+    // created. `file` must be a writable regular file or absent (a link is
+    // followed: its target gets the data). Refuses to overwrite an
+    // in-progress file left by a crash.
     std::optional<std::string> start(const std::filesystem::path& file);
 
     // Any thread, cheap: queues one sample line. Ignored while not recording.
@@ -75,7 +90,9 @@ public:
 
     // Between start and stop (or a failure taken by pollFailure).
     bool recording() const { return thread_.joinable(); }
+    // The file the data goes to (a link's target), and where it is until the stop.
     const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& inProgressFile() const { return temp_; }
 
 private:
     void run(std::stop_token stop);

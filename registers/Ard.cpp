@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/FileSafety.h"
 #include "base/IniFile.h"
 #include "registers/Thresholds.h"
 
@@ -272,6 +273,9 @@ std::string ardFileName(std::uint8_t hardwareType) {
 
 void loadArd(RegisterModel& model, const IniFile& ini, const MessageSink& message) {
     startLoad(model);
+    // Its two parts would be merged into one, the later values winning.
+    if (const auto repeated = ini.repeatedSection(); repeated && message)
+        message("Section [" + *repeated + "] appears twice: its entries are read as one section !");
     Loader(model, ini, message).run();
 }
 
@@ -288,8 +292,12 @@ void loadArdFile(RegisterModel& model, const std::filesystem::path& path, const 
         return;
     }
     IniFile ini;
-    // Unreadable reads as absent: every key its default, no message.
-    if (!ini.load(path)) ini.loadFromString("");
+    // A description that cannot be read is said so, and the tree is the
+    // empty one of a file without keys.
+    if (const InputFile file = readInputFile(path); file.text)
+        ini.loadFromString(*file.text);
+    else if (message)
+        message(cannotReadText(path, file.reason));
     loadArd(model, ini, message);
 }
 

@@ -4,6 +4,7 @@
 // tests/e2e/ConfigurationTest.cpp.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -115,19 +116,34 @@ TEST(ConfigurationLoad, HardwareTypeMustBeTheConnectedKits) {
     }
 }
 
-TEST(ConfigurationLoad, AMissingFileOrOneOfAnotherKindIsRefused) {
+TEST(ConfigurationLoad, AFileThatCannotBeReadOrIsOfAnotherKindIsRefused) {
     TempDir dir;
-    const std::filesystem::path files[] = {
-        dir.path() / "missing.qv6200cfg", std::filesystem::path(VOLTARIS_DATA_DIR) / "QVKIT6200.ard",
-        dir.write("binary.qv6200cfg", std::string("\x00\xff[Global\n\x01=HWType", 18)),
-        dir.path(),  // a folder
+    const auto fifo = dir.path() / "fifo.qv6200cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string invalid = kInvalidConfigurationText;
+    const auto cannotRead = [](const std::filesystem::path& f, const char* why) {
+        return "cannot read '" + f.string() + "': " + why;
     };
-    for (const auto& file : files) {
-        SCOPED_TRACE(file);
+    const auto twice = dir.write("twice.qv6200cfg",
+                                 "[Global]\nHWType=0x55\n[Options]\nMainMode=ApplicationMode\n"
+                                 "[Graph1]\n[options]\nMainMode=ConfigurationMode\n");
+    const struct {
+        std::filesystem::path file;
+        std::string message;
+    } cases[] = {
+        {dir.path() / "missing.qv6200cfg", cannotRead(dir.path() / "missing.qv6200cfg", "No such file or directory")},
+        {std::filesystem::path(VOLTARIS_DATA_DIR) / "QVKIT6200.ard", invalid},
+        {dir.write("binary.qv6200cfg", std::string("\x00\xff[Global\n\x01=HWType", 18)), invalid},
+        {dir.path(), cannotRead(dir.path(), "it is a folder")},
+        {fifo, cannotRead(fifo, "it is a FIFO")},  // at once: no writer is waited for
+        {twice, invalid + ": section [options] appears twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
         Loader l;
-        EXPECT_EQ(loadConfiguration(file, l.target()), ConfigLoad::Refused);
+        EXPECT_EQ(loadConfiguration(c.file, l.target()), ConfigLoad::Refused);
         ASSERT_EQ(l.host.messages.size(), 1u);
-        EXPECT_EQ(l.host.messages[0].text, kInvalidConfigurationText);
+        EXPECT_EQ(l.host.messages[0].text, c.message);
         l.expectBenchUntouched();
     }
 }
@@ -412,7 +428,7 @@ TEST(ConfigurationSave, AFailedSaveNamesTheFileAndLeavesItAsItWas) {
              std::filesystem::create_directory(d.path() / "a.qv6200cfg");
              return d.path() / "a.qv6200cfg";
          },
-         "Is a directory"},
+         "it is a folder"},
         {"read-only folder",
          [&old](const TempDir& d) {
              const auto file = d.write("a.qv6200cfg", old);

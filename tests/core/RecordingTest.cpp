@@ -267,6 +267,6 @@ TEST(RecordWriter, AFailedRenameLeavesTheDataInTheInProgressFile) {
     const auto error = w.stop();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, "Renaming '" + inProgressPath(file).string() + "' to '" + file.string() +
-                          "' failed: Is a directory; the data stays in '" + inProgressPath(file).string() + "'.");
+                          "' failed: it is a folder; the data stays in '" + inProgressPath(file).string() + "'.");
     EXPECT_EQ(readFile(inProgressPath(file)), kHeader + recordLine(numbered(0)));
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -46,6 +47,28 @@ TEST(IniFile, ListsSectionsAndKeysInFileOrder) {
     EXPECT_EQ(ini.sections(), (std::vector<std::string>{"Zeta", "Alpha"}));
     EXPECT_EQ(ini.keys("zeta"), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(ini.getInt("Zeta", "a", -1), 2);
+}
+
+// Values are single lines, and a section written twice is flagged for the
+// readers that replay keys in order; lookups take the later value.
+TEST(IniFile, ReadsTheFileAsItIsWritten) {
+    IniFile ini;
+    ASSERT_TRUE(ini.loadFromString("[A]\nv=<<<END\nw=1\nEND\n[B]\nx=1\n[ a ]\nw=2\n"));
+    EXPECT_EQ(ini.getString("A", "v", ""), "<<<END");
+    EXPECT_EQ(ini.getInt("A", "w", 0), 2);
+    EXPECT_EQ(ini.repeatedSection(), "a");
+    ASSERT_TRUE(ini.loadFromString("[A]\nx=1\n[B]\n"));
+    EXPECT_EQ(ini.repeatedSection(), std::nullopt);
+}
+
+TEST(Settings, AFileThatIsNoRegularFileGivesTheDefaultsAtOnce) {
+    TempDir dir;
+    const auto fifo = dir.path() / "settings.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Settings(fifo).readString("Paths", "UserDataPath", "."), ".");  // never waits for a writer
+    IniFile ini;
+    EXPECT_FALSE(ini.load(fifo));
+    EXPECT_EQ(ini.error(), "cannot read '" + fifo.string() + "': it is a FIFO");
 }
 
 TEST(ActivityLog, StampHasTwoDigitFieldsAndThreeDigitMilliseconds) {

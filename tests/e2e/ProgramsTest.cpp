@@ -2,6 +2,7 @@
 // the serial backend against qvkit-sim on a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -156,25 +157,52 @@ TEST(Programs, CliStatusPrintsTheStatusFields) {
         EXPECT_NE(cli.out().find(field), std::string::npos) << field << " in\n" << cli.out();
 }
 
+// Usage errors are 64 in every command, before any kit is looked for; a
+// number or name the user gave is quoted, cut to 40 characters.
 TEST(Programs, CliExitCodes) {
+    TempDir dir;
+    const std::string file = dir.write("a.qv6200cfg", "[Global]\nHWType=0x55\n").string();
+    const std::string longText(100, '7');
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* stderrHas;
+        std::string stderrHas;
     };
     const Case cases[] = {
-        {{"--port", "usb3", "info"}, 2, "auto, ftdi, serial:PATH, sim, sim:6202"},
-        {{"info", "--bogus"}, 2, "bogus"},
-        {{}, 2, "subcommand"},
+        {{"--port", "usb3", "info"}, 64, "auto, ftdi, serial:PATH, sim, sim:6202"},
+        {{"info", "--bogus"}, 64, "bogus"},
+        {{}, 64, "subcommand"},
+        {{"--port", "", "info"}, 64, "--port: must not be empty"},
+        {{"--port", "sim", "measure", "--seconds", "nan"}, 64, "'nan' is not a number of seconds"},
+        {{"--port", "sim", "measure", "--seconds", "inf"}, 64, "'inf' is not a number of seconds"},
+        {{"--port", "sim", "measure", "--seconds", ""}, 64, "'' is not a number of seconds"},
+        {{"--port", "sim", "measure", "--seconds", longText}, 64, "'" + longText.substr(0, 37) + "...' is not"},
+        {{"--port", "sim", "--timeout", "-inf", "info"}, 64, "'-inf' is not a number of seconds"},
+        {{"--port", "sim", "watch", "--seconds", "1e999"}, 64, "'1e999' is not a number of seconds"},
+        {{"--port", "sim", "measure", "--seconds", "1", "--csv", ""}, 64, "--csv: must not be empty"},
+        {{"--port", "sim", "read", "-o", ""}, 64, "--output: must not be empty"},
+        {{"--port", "sim", "write", ""}, 64, "FILE: must not be empty"},
+        {{"check", ""}, 64, "FILE: must not be empty"},
+        {{"check", file, "--kit", "6201"}, 64, "6201"},
+        {{"tree", "--ard", ""}, 64, "--ard: must not be empty"},
+        {{"tree", "--set", "0x41=" + longText}, 64, "'0x41=" + longText.substr(0, 32) + "...' is not ADDR=VALUE"},
+        {{"--port", "sim", "--switch", "hrv-connect=ajar", "info"}, 64, "'hrv-connect=ajar' is not NAME=open|closed"},
         {{"--port", "serial:/nonexistent/tty", "--timeout", "0.7", "info"}, 1, "did not connect"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Process cli(argv);
-        ASSERT_EQ(cli.wait(), c.code) << c.stderrHas;
+        ASSERT_EQ(cli.wait(), c.code) << c.stderrHas << "\n" << cli.err();
         EXPECT_NE(cli.err().find(c.stderrHas), std::string::npos) << cli.err();
+        EXPECT_EQ(cli.err().find(longText.substr(0, 41)), std::string::npos) << cli.err();
+        EXPECT_EQ(cli.out(), "");
     }
+    // The table is in --help, for a script's author.
+    Process help({VOLTARIS_CLI_PATH, "--help"});
+    ASSERT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("Exit status:\n  0      success\n"), std::string::npos) << help.out();
+    EXPECT_NE(help.out().find("  64     usage error"), std::string::npos) << help.out();
 }
 
 // The register tree from the command line: with the board (read, set,
@@ -206,7 +234,7 @@ TEST(Programs, CliTree) {
         {{"--port", "sim", "--mode", "configure", "tree", "--set", "0x41=54", "--write"}, 64, "", "needs --read"},
         {{"--port", "sim", "tree", "--read"}, 1, "", "Register access not possible while in application mode."},
         {{"tree", "--kit", "6202", "--detail", "unused_0x52f30"}, 0, "Bitfield Highest Bit : 3\n", ""},
-        {{"tree", "--set", "0x41=256"}, 2, "", "ADDR=VALUE"},
+        {{"tree", "--set", "0x41=256"}, 64, "", "ADDR=VALUE"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
@@ -374,8 +402,9 @@ TEST(Programs, CliDiffComparesAFileWithTheChip) {
         {{"--port", "sim", "--mode", "configure", "diff", bad.string()}, 2, "", "Invalid number 'zz'"},
         {{"--port", "sim", "diff", missing}, 2, "", "cannot read"},
         {{"--port", "serial:/nonexistent/tty", "--timeout", "0.7", "diff", file.string()}, 2, "", "did not connect"},
-        {{"diff"}, 2, "", "FILE"},
-        {{"diff", file.string(), "--bogus"}, 2, "", "bogus"},
+        // Usage errors are 64 here too, apart from diff(1)'s 2.
+        {{"diff"}, 64, "", "FILE"},
+        {{"diff", file.string(), "--bogus"}, 64, "", "bogus"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
@@ -404,8 +433,10 @@ TEST(Programs, CliMeasureRecordsToCsv) {
     const auto bad = dir.path() / "gone" / "run.csv";
     Process refused({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--csv", bad.string()});
     ASSERT_EQ(refused.wait(), 1);
-    EXPECT_NE(refused.err().find(bad.string() + "': creating"), std::string::npos) << refused.err();
-    EXPECT_NE(refused.err().find("No such file or directory"), std::string::npos) << refused.err();
+    EXPECT_NE(refused.err().find(bad.string() + "': the folder '" + bad.parent_path().string() +
+                                 "': No such file or directory"),
+              std::string::npos)
+        << refused.err();
     EXPECT_EQ(refused.out().find("VHRV"), std::string::npos) << refused.out();
 }
 
@@ -470,25 +501,284 @@ TEST(Programs, CliReportsASilentBoard) {
     EXPECT_NE(cli.err().find("did not connect"), std::string::npos);
 }
 
+// Outputs are refused before anything is measured or read from the kit, and
+// what stands at the name is left as it was. A link is written through.
+TEST(Programs, CliOutputsMustBeWritableRegularFiles) {
+    TempDir dir;
+    const auto config = dir.path() / "a.qv6200cfg";
+    {
+        Process read({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", config.string()});
+        ASSERT_EQ(read.wait(), 0) << read.err();
+    }
+    const std::string saved = readFile(config);
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir.path() / "folder";
+    std::filesystem::create_directory(folder);
+    const std::string recordingText = std::string(voltaris::kRecordHeader) + "1,0.0000\r\n";
+    const auto recording = dir.write("run.csv", recordingText);
+    const auto readOnly = dir.write("read-only.qv6200cfg", saved);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+    const auto leftover = dir.write("crashed.csv.recording-in-progress", recordingText);
+
+    const auto readInto = [](const std::filesystem::path& f) {
+        return std::vector<std::string>{VOLTARIS_CLI_PATH, "--port", "sim", "--mode",
+                                        "configure",       "read",   "-o",  f.string()};
+    };
+    const auto recordInto = [](const std::filesystem::path& f) {
+        return std::vector<std::string>{VOLTARIS_CLI_PATH, "--port", "sim",   "measure",
+                                        "--seconds",       "1",      "--csv", f.string()};
+    };
+    struct Case {
+        std::vector<std::string> argv;
+        std::string stderrIs;
+    };
+    const std::string cannotSave = "voltaris-cli: Cannot save the configuration to '";
+    const std::string cannotRecord = "voltaris-cli: Cannot record to '";
+    const Case cases[] = {
+        {readInto(fifo), cannotSave + fifo.string() + "': it is a FIFO\n"},
+        {readInto(folder), cannotSave + folder.string() + "': it is a folder\n"},
+        {readInto(readOnly), cannotSave + readOnly.string() + "': it is read-only\n"},
+        {readInto(recording), cannotSave + recording.string() +
+                                  "': it exists and is not a configuration file (it has no [Global] section); "
+                                  "choose another name\n"},
+        {recordInto(fifo), cannotRecord + fifo.string() + "': it is a FIFO\n"},
+        {recordInto(folder), cannotRecord + folder.string() + "': it is a folder\n"},
+        {recordInto(readOnly), cannotRecord + readOnly.string() + "': it is read-only\n"},
+        // How to keep a crashed recording's data.
+        {recordInto(dir.path() / "crashed.csv"),
+         cannotRecord + (dir.path() / "crashed.csv").string() + "': '" + leftover.string() +
+             "' already exists, left by a recording that did not finish; it holds that recording's data: rename it "
+             "to keep it (for example to '" +
+             (dir.path() / "crashed-recovered.csv").string() + "'), or delete it, then start again\n"},
+    };
+    const auto listing = [&dir] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    for (const auto& c : cases) {
+        Process cli(c.argv);
+        ASSERT_EQ(cli.wait(), 1) << c.argv.back() << "\n" << cli.err();
+        EXPECT_EQ(cli.err(), c.stderrIs);
+        EXPECT_EQ(cli.out(), "");  // not measured
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(readFile(recording), recordingText);
+    EXPECT_EQ(readFile(readOnly), saved);
+    EXPECT_EQ(readFile(leftover), recordingText);
+
+    // Through links: the targets get the data, the links stay links.
+    const auto configLink = dir.path() / "config-link";
+    const auto csvLink = dir.path() / "csv-link";
+    std::filesystem::create_symlink("a.qv6200cfg", configLink);
+    std::filesystem::create_symlink(dir.path() / "linked.csv", csvLink);
+    std::filesystem::resize_file(config, 0);
+    Process read(readInto(configLink));
+    ASSERT_EQ(read.wait(), 0) << read.err();
+    Process record(recordInto(csvLink));
+    ASSERT_EQ(record.wait(), 0) << record.err();
+    EXPECT_TRUE(std::filesystem::is_symlink(configLink));
+    EXPECT_TRUE(std::filesystem::is_symlink(csvLink));
+    EXPECT_EQ(readFile(config), saved);
+    EXPECT_GE(checkRecording(readFile(dir.path() / "linked.csv")), 2500u);
+}
+
+// Inputs that are not regular files are refused at once, before any kit is
+// looked for: a FIFO never blocks a command.
+TEST(Programs, CliInputsMustBeReadableRegularFiles) {
+    TempDir dir;
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto missing = dir.path() / "missing";
+    struct Case {
+        std::vector<std::string> args;
+        std::filesystem::path file;
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"check"}, fifo, 4, "it is a FIFO"},
+        {{"check"}, missing, 4, "No such file or directory"},
+        {{"--port", "sim", "--mode", "configure", "diff"}, fifo, 2, "it is a FIFO"},
+        {{"--port", "sim", "write"}, fifo, 1, "it is a FIFO"},
+        {{"--port", "sim", "write"}, dir.path(), 1, "it is a folder"},
+        {{"tree", "--ard"}, fifo, 1, "it is a FIFO"},
+        {{"tree", "--ard"}, missing, 1, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(c.file.string());
+        Process cli(argv);
+        ASSERT_EQ(cli.wait(std::chrono::milliseconds(5000)), c.code) << c.args.front() << "\n" << cli.err();
+        EXPECT_EQ(cli.err(), "voltaris-cli: cannot read '" + c.file.string() + "': " + c.reason + "\n");
+        EXPECT_EQ(cli.out(), "");
+    }
+
+    // A description in the working folder that cannot be read is not passed over.
+    const auto work = dir.path() / "work";
+    std::filesystem::create_directory(work);
+    ASSERT_EQ(::mkfifo((work / "QVKIT6200.ard").c_str(), 0600), 0);
+    Process tree({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" tree", VOLTARIS_CLI_PATH, work.string()});
+    ASSERT_EQ(tree.wait(std::chrono::milliseconds(5000)), 1) << tree.err();
+    EXPECT_EQ(tree.err(), "voltaris-cli: cannot read '" + (work / "QVKIT6200.ard").string() + "': it is a FIFO\n");
+
+    // Read but not valid: the bad number quoted, cut to 40 characters.
+    const std::string junk(100, 'z');
+    const auto bad = dir.write("bad.qv6200cfg", "[Global]\nHWType=0x55\n[Registers]\n0x41=" + junk + "\n");
+    Process check({VOLTARIS_CLI_PATH, "check", bad.string()});
+    ASSERT_EQ(check.wait(), 4);
+    EXPECT_EQ(check.err(), "voltaris-cli: Invalid number '" + junk.substr(0, 37) +
+                               "...' in [Registers] 0x41=" + junk.substr(0, 32) + "...\n");
+}
+
+// The kit going away during a measurement is a failure; the summary and the
+// CSV file keep what arrived.
+TEST(Programs, CliMeasureFailsWhenTheKitGoesAway) {
+    struct Case {
+        int signal;  // sent to the kit: SIGTERM unplugs it, SIGSTOP silences it
+        const char* message;
+    };
+    const Case cases[] = {
+        {SIGTERM, "voltaris-cli: the kit was disconnected during the measurement\n"},
+        {SIGSTOP, "voltaris-cli: the kit stopped answering during the measurement: nothing arrived for 3 s\n"},
+    };
+    for (const auto& c : cases) {
+        SimulatedKit kit;
+        ASSERT_FALSE(kit.pty.empty());
+        TempDir dir;
+        const auto file = dir.path() / "run.csv";
+        Process cli(
+            {VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "measure", "--seconds", "60", "--csv", file.string()});
+        for (int i = 0; i < 1000 && readFile(voltaris::inProgressPath(file)).size() < 20000; ++i)
+            std::this_thread::sleep_for(10ms);
+        kit.sim->signal(c.signal);
+        const auto code = cli.wait();
+        kit.sim->signal(SIGCONT);
+        ASSERT_EQ(code, 1) << c.message << cli.err();
+        EXPECT_NE(cli.err().find(c.message), std::string::npos) << cli.err();
+        EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();
+        EXPECT_GE(checkRecording(readFile(file)), 300u);
+        EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+    }
+}
+
+// Asked to end, a measurement stops as at its end and exits 128 + the signal.
+TEST(Programs, CliMeasureEndsCleanlyOnASignal) {
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGHUP, 129}, {SIGTERM, 143}};
+    for (const auto& [sig, code] : cases) {
+        TempDir dir;
+        const auto file = dir.path() / "run.csv";
+        Process cli({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "60", "--csv", file.string()});
+        for (int i = 0; i < 1000 && readFile(voltaris::inProgressPath(file)).size() < 20000; ++i)
+            std::this_thread::sleep_for(10ms);
+        cli.signal(sig);
+        ASSERT_EQ(cli.wait(), code) << sig << "\n" << cli.err();
+        EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();
+        EXPECT_GE(checkRecording(readFile(file)), 300u);
+        EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+    }
+}
+
+// Output that nobody reads or that does not fit is a failure, in every
+// command; check and diff keep their own meaning of 1.
+TEST(Programs, CliFailsWhenStandardOutputCannotBeWritten) {
+    TempDir dir;
+    const auto config = dir.path() / "a.qv6200cfg";
+    {
+        Process read({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", config.string()});
+        ASSERT_EQ(read.wait(), 0) << read.err();
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"tree"}, 1},
+        {{"--port", "sim", "info"}, 1},
+        {{"--port", "sim", "--mode", "configure", "read"}, 1},
+        {{"check", config.string()}, 4},
+        {{"--port", "sim", "--mode", "configure", "diff",
+          dir.write("d.qv6200cfg", "[Global]\nHWType=0x55\n[Registers]\n0x41=0x10\n").string()},
+         2},
+        {{"--help"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {VOLTARIS_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process closed(argv, Process::Stdout::Closed);
+        ASSERT_EQ(closed.wait(), c.code) << c.args.back() << "\n" << closed.err();
+        EXPECT_NE(closed.err().find("voltaris-cli: cannot write standard output: Broken pipe\n"), std::string::npos)
+            << closed.err();
+    }
+    // A full disk: the shell's file-size limit on the file standard output goes to.
+    const auto out = dir.path() / "out.txt";
+    Process full({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" tree > \"$1\"", VOLTARIS_CLI_PATH, out.string()});
+    ASSERT_EQ(full.wait(), 1) << full.err();
+    EXPECT_EQ(full.err(), "voltaris-cli: cannot write standard output: File too large\n");
+}
+
+// Without --verbose, a kit that does not connect is told why.
+TEST(Programs, CliSaysWhyTheKitDidNotConnect) {
+    TempDir dir;
+    const auto plain = dir.write("plain", "");
+    SimulatedKit silent({"--mute"});
+    SimulatedKit busy;
+    ASSERT_FALSE(busy.pty.empty());
+    Process holder({VOLTARIS_CLI_PATH, "--port", "serial:" + busy.pty, "watch", "--seconds", "30"});
+    for (int i = 0; i < 500 && lines(busy.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
+    struct Case {
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"serial:" + plain.string(), "cannot use " + plain.string() + ": it is not a serial port"},
+        {"serial:" + silent.pty, "USB connected but board not answering."},
+        {"serial:" + busy.pty, "cannot open " + busy.pty + ": it is in use by another program"},
+    };
+    for (const auto& c : cases) {
+        Process cli({VOLTARIS_CLI_PATH, "--timeout", "1.5", "--port", c.port, "info"});
+        ASSERT_EQ(cli.wait(), 1) << cli.err();
+        EXPECT_NE(
+            cli.err().find("voltaris-cli: the kit did not connect within 1.5 s on port '" + c.port + "': " + c.reason),
+            std::string::npos)
+            << cli.err();
+    }
+    holder.signal(SIGTERM);
+    EXPECT_EQ(holder.wait(), 143);
+    // One severity word per line.
+    Process warned({VOLTARIS_CLI_PATH, "--port", "sim", "tree", "--read"});
+    ASSERT_EQ(warned.wait(), 1);
+    EXPECT_EQ(warned.err(), "voltaris-cli: warning: Register access not possible while in application mode.\n");
+}
+
 #ifdef VOLTARIS_GUI_PATH
-TEST(Programs, WindowClosedBySigtermStopsTheBoardFirst) {
-    SimulatedKit kit;
-    ASSERT_FALSE(kit.pty.empty());
-    const WindowEnvironment window;
-    Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + kit.pty});
-    // Wait until the window has identified the board.
-    for (int i = 0; i < 500 && lines(kit.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
-    gui.signal(SIGTERM);
-    ASSERT_EQ(gui.wait(), 0) << gui.err();
-    EXPECT_NE(gui.err().find("USB connected"), std::string::npos) << gui.err();
-    const auto sent = lines(kit.trace);
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent.front(), kFeaturesRequest);
-    EXPECT_EQ(sent.back(), kStopRequest);
-    // Closed as the user closes it: the habits are in the user's config folder.
-    const std::string habits = readFile(window.config.path() / "Voltaris" / "voltaris.conf");
-    EXPECT_NE(habits.find("[Window]\ngeometry=@ByteArray("), std::string::npos) << habits;
+// SIGHUP (the terminal went away) closes the window as SIGTERM does.
+TEST(Programs, WindowClosedBySigtermOrSighupStopsTheBoardFirst) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        SimulatedKit kit;
+        ASSERT_FALSE(kit.pty.empty());
+        const WindowEnvironment window;
+        Process gui({VOLTARIS_GUI_PATH, "--verbose", "--port", "serial:" + kit.pty});
+        // Wait until the window has identified the board.
+        for (int i = 0; i < 500 && lines(kit.trace).empty(); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
+        gui.signal(sig);
+        ASSERT_EQ(gui.wait(), 0) << gui.err();
+        EXPECT_NE(gui.err().find("USB connected"), std::string::npos) << gui.err();
+        const auto sent = lines(kit.trace);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent.front(), kFeaturesRequest);
+        EXPECT_EQ(sent.back(), kStopRequest);
+        // Closed as the user closes it: the habits are in the user's config folder.
+        const std::string habits = readFile(window.config.path() / "Voltaris" / "voltaris.conf");
+        EXPECT_NE(habits.find("[Window]\ngeometry=@ByteArray("), std::string::npos) << habits;
+    }
 }
 
 TEST(Programs, WindowSeesTheKitUnpluggedAndPluggedInAgain) {

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <fstream>
 #include <memory>
 
 #include "FakeBridge.h"
@@ -29,11 +30,13 @@
 #include "TempDir.h"
 #include "Version.h"
 #include "gui/CommandLine.h"
+#include "gui/Habits.h"
 #include "gui/LedIndicator.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/MeasurePage.h"
 #include "measure/ChartData.h"
+#include "measure/Recording.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -546,6 +549,70 @@ private slots:
         QVERIFY(window->close());
         QVERIFY(window->core().isShutDown());
         QVERIFY(!child<QTimer>("TimerCyclic")->isActive());
+    }
+
+    // A recording that cannot take its name at close: a box names the file
+    // that holds its data, and each later start offers to keep it, under the
+    // name it was meant to have (once that is free) or under a new one.
+    void anUnfinishedRecordingIsOfferedAtTheNextStart() {
+        TempDir dir;
+        const auto file = dir.path() / "run.csv";
+        const QString inProgress = str(inProgressPath(file));
+        QCOMPARE(window->core().startRecording(file), std::nullopt);
+        std::filesystem::create_directory(file);  // in the way of the rename
+        BoxAnswer closing;
+        closing.next(QMessageBox::Ok);
+        QVERIFY(window->close());
+        QCOMPARE(closing.shown, 1);
+        QVERIFY2(closing.text.contains(inProgress), qPrintable(closing.text));
+        window.reset();
+
+        // The meant name is still a folder: no "Keep as"; "Later" keeps the file and the offer.
+        const auto answerNextStart = [this](const std::function<void(QMessageBox*)>& answer) {
+            open();  // its offer is queued first
+            auto seen = std::make_shared<QString>();
+            QTimer::singleShot(0, [answer, seen] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                *seen = box->text();
+                answer(box);
+            });
+            for (int i = 0; i < 500 && seen->isEmpty(); ++i) QTest::qWait(10);
+            return *seen;
+        };
+        QString text = answerNextStart([](QMessageBox* box) {
+            QVERIFY(!box->button(QMessageBox::Yes));
+            box->button(QMessageBox::Cancel)->click();
+        });
+        QVERIFY2(text.contains(inProgress), qPrintable(text));
+        QVERIFY(QFileInfo::exists(inProgress));
+        window.reset();
+
+        // "Save as...": kept under the name chosen in the dialog.
+        const QString kept = str(dir.path() / "kept.csv");
+        answerNextStart([&kept](QMessageBox* box) {
+            chooseInNextFileDialog(kept);
+            box->button(QMessageBox::Save)->click();
+        });
+        QTRY_VERIFY(QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(inProgress));
+        QFile f(kept);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray(kRecordHeader.data(), static_cast<int>(kRecordHeader.size())));
+        QVERIFY(logTexts().contains("Unfinished recording kept as " + kept));
+
+        // One left by a killed run, its name free now: "Keep as run.csv".
+        window.reset();
+        std::filesystem::remove(file);
+        std::ofstream(inProgressPath(file), std::ios::binary) << kRecordHeader;
+        setUnfinishedRecording(inProgress);  // as the start of that run left it
+        text = answerNextStart([](QMessageBox* box) {
+            QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Keep as run.csv"));
+            box->button(QMessageBox::Yes)->click();
+        });
+        QTRY_VERIFY(std::filesystem::is_regular_file(file));
+        QVERIFY(!QFileInfo::exists(inProgress));
+        QCOMPARE(unfinishedRecording(), QString());
     }
 
     // ---- habits, shortcuts, About ----------------------------------------------

@@ -225,7 +225,9 @@ TEST(ArdLoad, MissingFileOrDirectory) {
     TempDir dir;
     Loaded l(kModeRegisterArd);
     loadArdFile(l.model, dir.path() / "QVKIT6200.ard", l.sink());
-    EXPECT_TRUE(l.messages.empty());
+    EXPECT_THAT(l.messages, ElementsAre("cannot read '" + (dir.path() / "QVKIT6200.ard").string() +
+                                        "': No such file or directory"));
+    l.messages.clear();
     EXPECT_EQ(l.model.chipName, "No configuration found");
     EXPECT_EQ(l.model.stsVoltage, 3600);
     EXPECT_THAT(outline(l.model.tree), ElementsAre("No configuration found #3"));

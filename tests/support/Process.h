@@ -20,10 +20,16 @@ namespace voltaris::test {
 
 class Process {
 public:
-    // stdout and stderr of the child go to pipes that the test reads.
-    explicit Process(std::vector<std::string> argv) {
+    enum class Stdout { Read, Closed };
+    // stdout and stderr of the child go to pipes that the test reads; with
+    // Stdout::Closed nobody reads stdout, so every write to it fails (EPIPE).
+    explicit Process(std::vector<std::string> argv, Stdout output = Stdout::Read) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        if (output == Stdout::Closed) {
+            ::close(out[0]);
+            out[0] = -1;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -57,6 +63,7 @@ public:
     std::string readLine() {
         std::string line;
         char c;
+        if (out_ < 0) return line;
         while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
         return line;
     }
@@ -104,6 +111,7 @@ public:
 private:
     static std::string drain(int fd) {
         std::string s;
+        if (fd < 0) return s;
         char buf[4096];
         ssize_t n;
         while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
