@@ -443,7 +443,9 @@ FtStatus FtdiBridge::setBaudRate(std::uint32_t baud) {
 
 FtStatus FtdiBridge::setLatencyTimer(std::uint8_t ms) {
     return control([&] {
-        const int rc = api_->setLatencyTimer(ms);
+        // Set only when it differs: the chip keeps what it was given.
+        std::uint8_t before = 0;
+        const int rc = api_->getLatencyTimer(before) == 0 && before == ms ? 0 : api_->setLatencyTimer(ms);
         // What the chip took, not what was asked for.
         std::uint8_t inForce = 0;
         latencyMs_ = api_->getLatencyTimer(inForce) == 0 ? inForce : -1;

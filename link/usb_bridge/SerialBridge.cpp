@@ -509,7 +509,12 @@ FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms) {
         return FT_INVALID_HANDLE;
     }
     // ftdi_sio's sysfs file is writable only through the udev rule (or root).
+    // When the rule has already set it, it is left alone, and so is the
+    // tty's low-latency flag (which would pull the timer to 1 ms).
     const fs::path file = latencyFile();
+    if (!file.empty() && readTrimmed(file) == std::to_string(ms)) {
+        return FT_OK;
+    }
     if (!file.empty()) {
         const int out = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
         if (out >= 0) {

@@ -79,6 +79,7 @@ public:
     int baud = 0;
     Bytes writes;
     int openHandles = 0;
+    int latencySets = 0;
     unsigned pollTimeoutMs = 0;
     int requestCount = 0;
     int requestLength = 0;
@@ -140,7 +141,11 @@ public:
         dtrRts = {dtr, rts};
         return 0;
     }
-    int setLatencyTimer(std::uint8_t) override { return 0; }
+    int setLatencyTimer(std::uint8_t) override {
+        std::lock_guard lock(mutex);
+        ++latencySets;
+        return 0;
+    }
     int getLatencyTimer(std::uint8_t& ms) override {
         std::lock_guard lock(mutex);
         ms = latencyInForce;
@@ -422,6 +427,11 @@ TEST_F(FtdiOpen, LatencyIsWhatTheChipReportsWhileOpen) {
     chip().latencyInForce = 3;  // the chip took something else than asked
     EXPECT_EQ(bridge->setLatencyTimer(2), FT_OK);
     EXPECT_EQ(bridge->latencyTimerMs(), 3);
+    EXPECT_EQ(chip().latencySets, 1);
+    chip().latencyInForce = 2;  // already so: not set again
+    EXPECT_EQ(bridge->setLatencyTimer(2), FT_OK);
+    EXPECT_EQ(chip().latencySets, 1);
+    EXPECT_EQ(bridge->latencyTimerMs(), 2);
     EXPECT_EQ(bridge->close(), FT_OK);
     EXPECT_EQ(bridge->latencyTimerMs(), std::nullopt);
 }

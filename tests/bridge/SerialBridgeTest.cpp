@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -498,6 +499,18 @@ TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     std::string value;
     std::getline(latency, value);
     EXPECT_EQ(value, "2");
+    EXPECT_EQ(bridge.latencyTimerMs(), 2);
+    EXPECT_EQ(bridge.close(), FT_OK);
+
+    // The udev rule set it before we came: left as it is, not written again.
+    const fs::path file = root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB7/latency_timer";
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
     EXPECT_EQ(bridge.latencyTimerMs(), 2);
 
     const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
