@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "NullBridge.h"
+#include "TempDir.h"
 #include "link/usb_bridge/AutoBridge.h"
 #include "link/usb_bridge/FtdiBridge.h"
 #include "link/usb_bridge/SerialBridge.h"
@@ -137,6 +139,97 @@ TEST(AutoBridge, ReportsTheReasonOfTheBackendThatHadOne) {
     }
     std::filesystem::remove(plainA);
     std::filesystem::remove(plainB);
+}
+
+// A backend that only counts its opens.
+class OpenCounter final : public test::NullBridge {
+public:
+    explicit OpenCounter(int& opens) : opens_(opens) {}
+    FtStatus openEx(const std::string&) override {
+        ++opens_;
+        open_ = true;
+        return FT_OK;
+    }
+    bool isOpen() const override { return open_; }
+
+private:
+    int& opens_;
+    bool open_ = false;
+};
+
+// The kit on bus 1 as device 7 in a fake sysfs, its interface bound to
+// `driver` (none when empty), and a program holding its node in a fake /proc.
+class AutoOnSysfs : public ::testing::Test {
+protected:
+    void plugIn(const std::string& driver) {
+        namespace fs = std::filesystem;
+        const fs::path sys = dir.path() / "sys";
+        const fs::path device = sys / "devices/pci0000:00/usb1/1-2";
+        fs::create_directories(device / "1-2:1.0");
+        std::ofstream(device / "idVendor") << "0403\n";
+        std::ofstream(device / "product") << kDeviceDescription << "\n";
+        std::ofstream(device / "serial") << "FT5ABC12\n";
+        std::ofstream(device / "busnum") << "1\n";
+        std::ofstream(device / "devnum") << "7\n";
+        fs::create_directories(sys / "bus/usb/devices");
+        fs::create_directory_symlink(device, sys / "bus/usb/devices/1-2");
+        if (!driver.empty()) {
+            fs::create_directories(sys / "bus/usb/drivers" / driver);
+            fs::create_directory_symlink(sys / "bus/usb/drivers" / driver, device / "1-2:1.0/driver");
+        }
+        fs::create_directories(dir.path() / "proc/4242/fd");
+        std::ofstream(dir.path() / "proc/4242/comm") << "labtool\n";
+        fs::create_symlink("/dev/bus/usb/001/007", dir.path() / "proc/4242/fd/5");
+        fs::create_directories(dir.path() / "proc/self");  // not a pid: passed over
+    }
+    AutoBridge makeBridge() {
+        return AutoBridge(std::make_unique<OpenCounter>(ftdiOpens), std::make_unique<OpenCounter>(serialOpens),
+                          SystemRoots{dir.path() / "sys", dir.path() / "proc", dir.path() / "dev"},
+                          [this] { return now; });
+    }
+
+    test::TempDir dir;
+    int ftdiOpens = 0;
+    int serialOpens = 0;
+    std::chrono::steady_clock::time_point now{};
+};
+
+TEST_F(AutoOnSysfs, BoundToFtdiSioTakesTheTtyWithoutTryingLibftdi) {
+    plugIn("ftdi_sio");
+    AutoBridge bridge = makeBridge();
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    EXPECT_EQ(serialOpens, 1);
+    EXPECT_EQ(ftdiOpens, 0);
+    EXPECT_EQ(bridge.lastErrorText(), "");
+}
+
+TEST_F(AutoOnSysfs, BoundToUsbfsNamesTheProgramAndClaimsNothing) {
+    plugIn("usbfs");
+    AutoBridge bridge = makeBridge();
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(ftdiOpens + serialOpens, 0);
+    const std::string text = bridge.lastErrorText();
+    for (const char* m : {"in use by another program", "labtool (pid 4242)", "/dev/bus/usb/001/007"})
+        EXPECT_NE(text.find(m), std::string::npos) << m << " in: " << text;
+
+    std::filesystem::remove_all(dir.path() / "proc/4242");  // another user's: not visible
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_OPENED);
+    EXPECT_NE(bridge.lastErrorText().find("sudo lsof /dev/bus/usb/001/007"), std::string::npos)
+        << bridge.lastErrorText();
+}
+
+TEST_F(AutoOnSysfs, UnboundIsClaimedOnlyAfterItsGrace) {
+    plugIn("");
+    AutoBridge bridge = makeBridge();
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    now += AutoBridge::kUnboundGrace - 1ms;
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(ftdiOpens + serialOpens, 0);
+    EXPECT_EQ(bridge.lastErrorText(), "");
+    now += 1ms;
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    EXPECT_EQ(ftdiOpens, 1);
+    EXPECT_EQ(serialOpens, 0);
 }
 
 }  // namespace
