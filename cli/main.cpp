@@ -179,6 +179,7 @@ void printLinkCounters(const AppCore& core) {
     std::printf("link: %llu frames received, %llu frames dropped, %llu bytes skipped\n",
                 static_cast<unsigned long long>(c.framesReceived), static_cast<unsigned long long>(c.framesDropped()),
                 static_cast<unsigned long long>(c.bytesSkipped));
+    std::printf("bridge: %s\n", bridgeCountersText(core.bridgeCounters()).c_str());
 }
 
 // "ADDR=VALUE", each decimal or 0x-hex, 0..255.
@@ -565,6 +566,7 @@ int main(int argc, char** argv) {
     } else if (*watch) {
         rc = runWatch(core, watchSeconds);
         printWaits(core);
+        countLink = true;
     } else if (*read) {
         rc = runRead(core, readOutput);
     } else if (*write) {

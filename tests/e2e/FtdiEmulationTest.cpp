@@ -4,6 +4,7 @@
 // that the emulation can see the fault at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -82,21 +83,31 @@ TEST(FtdiEmulation, StatusWaitsAreAnsweredInTimeWhileTheKitStreams) {
         rig.host.pumpUntil(
             *rig.core, [] { return false; }, 200ms);  // the stream is under way
 
-        // The cyclic display's GET_HRV_STATUS, each waiting 10 ms.
-        const WaitTally before = rig.core->commandsTally();
-        for (int tick = 0; tick < 15; ++tick) {
-            rig.core->timerCyclic();
-            rig.host.pumpUntil(
-                *rig.core, [] { return false; }, 50ms);
+        // The cyclic display's GET_HRV_STATUS, each waiting 10 ms, in rounds
+        // of 15 ticks. A loaded test machine may hold up a thread for longer
+        // than a wait now and then, so a round may be repeated; a reader that
+        // holds answers back fails every round.
+        WaitTally round;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const WaitTally before = rig.core->commandsTally();
+            for (int tick = 0; tick < 15; ++tick) {
+                rig.core->timerCyclic();
+                rig.host.pumpUntil(
+                    *rig.core, [] { return false; }, 50ms);
+            }
+            const WaitTally after = rig.core->commandsTally();
+            round = {after.answered - before.answered, after.late - before.late};
+            if (round.late == 0) break;
         }
-        const WaitTally after = rig.core->commandsTally();
-        const auto answered = after.answered - before.answered;
-        const auto late = after.late - before.late;
         if (c.inTime) {
-            EXPECT_EQ(late, 0u);
-            EXPECT_EQ(answered, 15u);
+            EXPECT_EQ(round.late, 0u);
+            EXPECT_EQ(round.answered, 15u);
+            // On the wire, whatever the test machine did: every answer in
+            // well under a wait.
+            EXPECT_LT(rig.chip->longestAnswer(), 5ms);
         } else {
-            EXPECT_GE(late, 10u) << answered << " answered in time";
+            EXPECT_GE(round.late, 10u) << round.answered << " answered in time";
+            EXPECT_GT(rig.chip->longestAnswer(), 50ms);
         }
     }
 }
@@ -114,21 +125,32 @@ TEST(FtdiEmulation, AStalledReaderLosesNoByte) {
         Rig rig(c.requests);
         ASSERT_TRUE(rig.startMeasuring());
         rig.chip->stallReader(5, 5ms);
+        // About a second of stream, however slowly the test machine runs it.
         rig.host.pumpUntil(
-            *rig.core, [] { return false; }, 1000ms);
+            *rig.core, [&] { return rig.core->sampleStore().count() > 12'000; }, 10s);
         rig.core->measurement().measureStartClick(false);
         EXPECT_GT(rig.chip->stalls(), 0);
+
+        // The stop tells the activity log what the bridge lost.
+        const auto stopped = std::find_if(rig.host.log.begin(), rig.host.log.end(),
+                                          [](const auto& l) { return l.text == "Measurement stopped"; });
+        ASSERT_NE(stopped, rig.host.log.end());
+        ASSERT_NE(stopped, rig.host.log.begin());
+        const auto& bridgeLine = *(stopped - 1);
 
         std::uint32_t samples = 0;
         const std::size_t gaps = rig.sampleGaps(samples);
         const BridgeCounters counters = rig.core->bridge().counters();
         if (c.lossless) {
-            EXPECT_GT(samples, 10'000u);
+            EXPECT_GT(samples, 12'000u);
             EXPECT_EQ(gaps, 0u);
             EXPECT_EQ(rig.chip->overrunBytes(), 0u);
             EXPECT_EQ(counters, BridgeCounters{});
             EXPECT_EQ(rig.core->linkCounters().bytesSkipped, 0u);
+            EXPECT_EQ(bridgeLine.text, "Bridge: 0 chip overruns, 0 bytes over the queue, 0 read timeouts");
         } else {
+            EXPECT_EQ(bridgeLine.text, "Bridge: " + bridgeCountersText(counters));
+            EXPECT_EQ(bridgeLine.colour, LogColour::Red);
             EXPECT_GT(rig.chip->overrunBytes(), 0u);
             // Each loss is seen once, on the packet with data after it.
             EXPECT_GT(counters.chipOverruns, 0u);

@@ -79,18 +79,22 @@ std::size_t checkRecording(const std::string& text) {
 
 struct LinkLine {
     std::uint64_t received = 0, dropped = 0, skipped = 0;
+    std::uint64_t chipOverruns = 0, queueOverflow = 0, readTimeouts = 0;  // the bridge's
 };
 
-// The numbers of the line `measure` ends with; a failure when that is not it.
+// The numbers of the lines `measure` and `watch` end with; a failure when
+// those are not it.
 LinkLine lastLinkLine(const std::string& out) {
     static const std::regex kLine(
-        R"((?:^|\n)waits: \d+ answered in time, \d+ late\nlink: (\d+) frames received, (\d+) frames dropped, (\d+) bytes skipped\n$)");
+        R"((?:^|\n)waits: \d+ answered in time, \d+ late\nlink: (\d+) frames received, (\d+) frames dropped, (\d+) bytes skipped\n)"
+        R"(bridge: (\d+) chip overruns, (\d+) bytes over the queue, (\d+) read timeouts\n$)");
     std::smatch m;
     if (!std::regex_search(out, m, kLine)) {
-        ADD_FAILURE() << "no link line at the end of\n" << out;
+        ADD_FAILURE() << "no link and bridge lines at the end of\n" << out;
         return {};
     }
-    return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+    return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]),
+            std::stoull(m[4]), std::stoull(m[5]), std::stoull(m[6])};
 }
 
 #ifdef VOLTARIS_GUI_PATH
@@ -375,6 +379,12 @@ TEST(Programs, CliMeasureCountsWhatANoisyKitSent) {
     EXPECT_GE(damaged, 5u) << err;
     EXPECT_EQ(link.received, sent - damaged) << cli.out() << err;
     EXPECT_EQ(link.dropped, damaged) << cli.out() << err;
+    EXPECT_EQ(link.chipOverruns + link.queueOverflow + link.readTimeouts, 0u) << cli.out();
+
+    // `watch` ends the same way.
+    Process watch({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "watch", "--seconds", "0.5"});
+    ASSERT_EQ(watch.wait(), 0) << watch.err();
+    EXPECT_GT(lastLinkLine(watch.out()).received, 0u) << watch.out();
 }
 
 TEST(Programs, CliKilledWhileRecordingLeavesTheLinesWrittenSoFar) {

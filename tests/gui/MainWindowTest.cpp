@@ -199,6 +199,7 @@ private slots:
 
         for (const char* name : {"Label36", "LabelFramesDropped", "LabelBytesSkipped"})
             QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLabel>("LabelBridgeLosses")->text(), QStringLiteral("0 / 0 / 0"));
         for (const char* name : {"LabelSysStatusVbus", "LabelModeInterface", "LabelADCMainRate", "LabelHRVStatusVbus"})
             QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("---"));
     }

@@ -94,7 +94,10 @@ public:
     int purge(bool rx, bool) override {
         std::lock_guard lock(mutex_);
         advance();
-        if (rx) fifo_.clear();
+        if (rx) {
+            delivered_ += fifo_.size();
+            fifo_.clear();
+        }
         return 0;
     }
     int pollModemStatus(std::uint16_t& status, unsigned) override {
@@ -159,8 +162,18 @@ public:
         std::lock_guard lock(mutex_);
         advance();
         kit_->receive(data, static_cast<std::size_t>(length));
+        // The kit answers at once, behind what it has sent so far: the
+        // answer's end is the stream's end now.
+        pullFromKit();
+        if (pulled_ > 0) waiting_.push_back({pulled_, t_});
         transferred = length;
         return 0;
+    }
+    // On the wire's clock: the longest time from a request frame written to
+    // the bulk request that brought the end of its answer coming back.
+    Micros longestAnswer() const {
+        std::lock_guard lock(mutex_);
+        return longestAnswer_;
     }
     int maxPacketSize() const override { return kPacket; }
 
@@ -184,19 +197,27 @@ private:
         const Micros wall = elapsed();
         const Micros gap = wall - lastWall_;
         lastWall_ = wall;
-        if (!stalling_ && gap > kHostGap) paused_ += gap - kHostGap;
+        // An asked-for stall may last its delay; what the test machine adds
+        // to it is cut like any other gap.
+        const Micros allowed = kHostGap + (stalling_ ? Micros(stallDelay_) : Micros{0});
+        if (gap > allowed) paused_ += gap - allowed;
         const Micros now = wall - paused_;
         const bool hadDone = !done_.empty();
         while (t_ + options_.packetTime <= now) {
             t_ += options_.packetTime;
             kit_->advance(options_.packetTime);
-            fresh_.resize(kit_->available());
-            fresh_.resize(kit_->take(fresh_.data(), fresh_.size()));
-            line_.insert(line_.end(), fresh_.begin(), fresh_.end());
+            pullFromKit();
             uart();
             usb();
         }
         if (!hadDone && !done_.empty()) wake_.notify_all();
+    }
+
+    void pullFromKit() {
+        fresh_.resize(kit_->available());
+        fresh_.resize(kit_->take(fresh_.data(), fresh_.size()));
+        line_.insert(line_.end(), fresh_.begin(), fresh_.end());
+        pulled_ += fresh_.size();
     }
 
     void uart() {
@@ -207,6 +228,7 @@ private:
                 fifo_.push_back(line_.front());
             } else {
                 ++overrunBytes_;
+                ++delivered_;  // lost, but past: answers behind it still count
                 overrunFlag_ = true;
             }
             line_.pop_front();
@@ -241,6 +263,12 @@ private:
     }
 
     void finish(int rc) {
+        const Slot& s = slots_[static_cast<std::size_t>(queued_.front())];
+        delivered_ += s.filled - (s.filled + kPacket - 1) / kPacket * 2;  // without status bytes
+        while (!waiting_.empty() && waiting_.front().end <= delivered_) {
+            longestAnswer_ = std::max(longestAnswer_, t_ - waiting_.front().writtenAt);
+            waiting_.pop_front();
+        }
         done_.push_back({queued_.front(), rc});
         queued_.pop_front();
     }
@@ -256,6 +284,14 @@ private:
     Micros paused_{0};  // the test machine's gaps, cut out of the wire's time
     bool stalling_ = false;
     std::vector<std::uint8_t> fresh_;
+    struct Answer {
+        std::uint64_t end;  // stream bytes up to the answer's last
+        Micros writtenAt;
+    };
+    std::uint64_t pulled_ = 0;     // stream bytes taken from the kit
+    std::uint64_t delivered_ = 0;  // stream bytes in requests that came back
+    std::deque<Answer> waiting_;
+    Micros longestAnswer_{0};
     std::deque<std::uint8_t> line_;  // sent by the board, still on the UART
     double credit_ = 0;
     std::deque<std::uint8_t> fifo_;
