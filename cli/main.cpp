@@ -22,6 +22,7 @@
 #include "cli/TerminalHost.h"
 #include "config/Configuration.h"
 #include "link/BoardText.h"
+#include "link/usb_bridge/KitDiscovery.h"
 #include "measure/CyclicDisplay.h"
 #include "registers/Compare.h"
 #include "registers/Details.h"
@@ -400,6 +401,16 @@ int runDiff(AppCore& core, const std::string& file) {
     return differences.empty() ? 0 : 1;
 }
 
+// Every kit plugged in, one line each; libusb is asked only where sysfs
+// shows no USB at all, so listing opens no device.
+int runList() {
+    const SystemRoots roots;
+    const auto onLibusb = sysfsShowsUsb(roots) ? std::vector<FtdiUsbDevice>{} : makeLibFtdiApi()->findAll();
+    const auto kits = listKits(roots, kDeviceDescription, onLibusb);
+    for (const KitListing& k : kits) std::printf("%s\n", k.line.c_str());
+    return kits.empty() ? fail("no kit found") : 0;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -498,6 +509,9 @@ int main(int argc, char** argv) {
     std::string diffFile;
     diff->add_option("FILE", diffFile, "configuration file (*.qv6200cfg)")->required();
 
+    auto* list = app.add_subcommand(
+        "list", "list the kits plugged in, one line each, with the --port values that reach them; exit 1 when none");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -505,6 +519,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    if (*list) return runList();
     if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
     if (*check) return runCheck(checkKit, checkFile);
     if (*diff && !diffFileReadable(diffFile)) return kDiffTrouble;

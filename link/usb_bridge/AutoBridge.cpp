@@ -7,15 +7,23 @@ namespace voltaris {
 
 // Keep: when ftdi_sio holds the chip, someone may be using its tty; take the
 // tty route then rather than pulling the device from under them.
-AutoBridge::AutoBridge()
-    : AutoBridge(std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Keep), std::make_unique<SerialBridge>(),
-                 SystemRoots{}, [] { return std::chrono::steady_clock::now(); }) {}
+AutoBridge::AutoBridge(std::string serialNumber)
+    : AutoBridge(
+          std::make_unique<FtdiBridge>(makeLibFtdiApi(), FtdiBridge::KernelDriver::Keep,
+                                       FtdiHost{.serialNumber = serialNumber}),
+          std::make_unique<SerialBridge>("", "/sys", "/dev", SerialHost{}, serialNumber), SystemRoots{},
+          [] { return std::chrono::steady_clock::now(); }, serialNumber) {}
 
 AutoBridge::AutoBridge(std::unique_ptr<UsbBridge> first, std::unique_ptr<UsbBridge> second)
     : first_(std::move(first)), second_(std::move(second)) {}
 
-AutoBridge::AutoBridge(std::unique_ptr<UsbBridge> ftdi, std::unique_ptr<UsbBridge> serial, SystemRoots roots, Now now)
-    : first_(std::move(ftdi)), second_(std::move(serial)), roots_(std::move(roots)), now_(std::move(now)) {}
+AutoBridge::AutoBridge(std::unique_ptr<UsbBridge> ftdi, std::unique_ptr<UsbBridge> serial, SystemRoots roots, Now now,
+                       std::string serialNumber)
+    : first_(std::move(ftdi)),
+      second_(std::move(serial)),
+      roots_(std::move(roots)),
+      now_(std::move(now)),
+      serialNumber_(std::move(serialNumber)) {}
 
 AutoBridge::~AutoBridge() { close(); }
 
@@ -64,6 +72,7 @@ FtStatus AutoBridge::openByDriver(const std::string& description) {
     std::map<std::string, std::chrono::steady_clock::time_point> stillUnbound;
     const auto now = now_();
     for (const KitOnUsb& kit : findKitsOnUsb(*roots_, description)) {
+        if (!serialNumber_.empty() && kit.serialNumber != serialNumber_) continue;
         const std::string where = "the kit on USB bus " + std::to_string(kit.bus) + " device " +
                                   std::to_string(kit.address) + " (" + kit.node() + ")";
         if (kit.driver == "ftdi_sio") {

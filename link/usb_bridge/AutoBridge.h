@@ -25,11 +25,13 @@ public:
     static constexpr std::chrono::milliseconds kUnboundGrace{2000};
     using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-    AutoBridge();
+    // Any kit, or only the one with this USB serial number.
+    explicit AutoBridge(std::string serialNumber = {});
     // Tried in this order, without looking at sysfs; for tests and other pairings.
     AutoBridge(std::unique_ptr<UsbBridge> first, std::unique_ptr<UsbBridge> second);
     // The libftdi and the serial backend, chosen by what `roots` show.
-    AutoBridge(std::unique_ptr<UsbBridge> ftdi, std::unique_ptr<UsbBridge> serial, SystemRoots roots, Now now);
+    AutoBridge(std::unique_ptr<UsbBridge> ftdi, std::unique_ptr<UsbBridge> serial, SystemRoots roots, Now now,
+               std::string serialNumber = {});
     ~AutoBridge() override;
 
     FtStatus openEx(const std::string& description) override;
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<UsbBridge> second_;  // the tty when roots_ are set
     const std::optional<SystemRoots> roots_;
     const Now now_;
+    const std::string serialNumber_;
     // Per USB path: since when the kit has been seen with no driver bound.
     std::map<std::string, std::chrono::steady_clock::time_point> unboundSince_;
     // Points at first_ or second_ (both live as long as we do), so a call

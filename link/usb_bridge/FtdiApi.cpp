@@ -76,9 +76,13 @@ public:
                 dev.bus = libusb_get_bus_number(d->dev);
                 dev.address = libusb_get_device_address(d->dev);
                 char description[256] = {};
-                dev.stringsResult =
-                    ftdi_usb_get_strings(ctx_, d->dev, nullptr, 0, description, sizeof description, nullptr, 0);
-                if (dev.stringsResult == 0) dev.description = description;
+                char serial[128] = {};
+                dev.stringsResult = ftdi_usb_get_strings(ctx_, d->dev, nullptr, 0, description, sizeof description,
+                                                         serial, sizeof serial);
+                if (dev.stringsResult == 0) {
+                    dev.description = description;
+                    dev.serialNumber = serial;
+                }
                 found.push_back(std::move(dev));
             }
         }

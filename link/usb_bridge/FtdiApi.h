@@ -38,6 +38,7 @@ struct FtdiUsbDevice {
     std::uint8_t address = 0;
     int stringsResult = 0;  // 0, or libftdi's code when the strings could not be read
     std::string description;
+    std::string serialNumber;
 };
 
 enum class FtdiFlow { None, RtsCts, DtrDsr, XonXoff };

@@ -109,6 +109,7 @@ bool FtdiBridge::kitsInSysfs(const std::string& description, std::vector<Candida
         if (vendor.empty()) continue;  // an interface, not a device
         sawDevice = true;
         if (vendor != "0403" || readAttribute(dir / "product") != description) continue;
+        if (!host_.serialNumber.empty() && readAttribute(dir / "serial") != host_.serialNumber) continue;
         const auto bus = readNumber(dir / "busnum");
         const auto address = readNumber(dir / "devnum");
         if (!bus || !address || *bus < 1 || *bus > 255 || *address < 1 || *address > 127) continue;
@@ -122,7 +123,10 @@ std::vector<FtdiBridge::Candidate> FtdiBridge::kitsOnTheBus(const std::string& d
     for (const FtdiUsbDevice& dev : api_->findAll()) {
         // A device whose strings cannot be read (another user's adapter, one
         // still starting up) cannot be told from the kit: passed over.
-        if (dev.stringsResult == 0 && dev.description == description) kits.push_back({dev.bus, dev.address, {}});
+        if (dev.stringsResult == 0 && dev.description == description &&
+            (host_.serialNumber.empty() || dev.serialNumber == host_.serialNumber)) {
+            kits.push_back({dev.bus, dev.address, {}});
+        }
     }
     return kits;
 }

@@ -39,6 +39,8 @@ struct FtdiHost {
     // Holds sys/bus/usb/devices, dev/bus/usb and the udev rule folders.
     std::filesystem::path root = "/";
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // Only the kit with this USB serial number; any when empty.
+    std::string serialNumber;
 };
 
 // The reader's bulk IN requests: how many stay queued, their size (whole

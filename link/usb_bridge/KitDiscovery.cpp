@@ -1,7 +1,10 @@
 #include "link/usb_bridge/KitDiscovery.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -92,6 +95,63 @@ std::vector<KitOnUsb> findKitsOnUsb(const SystemRoots& roots, std::string_view d
     }
     std::sort(kits.begin(), kits.end(), [](const KitOnUsb& a, const KitOnUsb& b) { return a.usbPath < b.usbPath; });
     return kits;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// Whether this user may open `node`, and who holds it: the list's last column.
+std::string availability(const SystemRoots& roots, const std::string& node, std::vector<std::string> holders) {
+    if (holders.empty()) holders = programsHolding(roots, node);
+    if (!holders.empty()) return "in use by " + joined(holders);
+    const fs::path local = roots.dev / fs::path(node).lexically_relative("/dev");
+    if (::access(local.c_str(), R_OK | W_OK) != 0 && errno == EACCES) return "no permission (" + node + ")";
+    return "ok";
+}
+
+}  // namespace
+
+std::vector<KitListing> listKits(const SystemRoots& roots, std::string_view description,
+                                 const std::vector<FtdiUsbDevice>& onLibusb) {
+    std::vector<KitListing> listed;
+    auto add = [&](const std::string& serialPort, const std::string& ftdiPort, const std::string& serialNumber,
+                   const std::string& state) {
+        KitListing k;
+        k.port = !serialNumber.empty() ? "SN:" + serialNumber : serialPort != "-" ? "serial:" + serialPort : "ftdi";
+        k.serialNumber = serialNumber;
+        k.line = "serial:" + serialPort + "  ftdi:" + ftdiPort + "  serial number " +
+                 (serialNumber.empty() ? "-" : serialNumber) + "  QVKIT \"" + std::string(description) + "\"  " + state;
+        listed.push_back(std::move(k));
+    };
+    const std::vector<KitOnUsb> kits = findKitsOnUsb(roots, description);
+    for (const KitOnUsb& kit : kits) {
+        std::string state;
+        if (kit.driver == "usbfs") {
+            state = kit.holders.empty() ? "in use by another program" : "in use by " + joined(kit.holders);
+        } else if (kit.driver == "ftdi_sio" && !kit.tty.empty()) {
+            state = availability(roots, "/dev/" + kit.tty, {});
+        } else if (!kit.driver.empty() && kit.driver != "ftdi_sio") {
+            state = "in use by the kernel driver " + kit.driver;
+        } else {
+            state = availability(roots, kit.node(), {});
+        }
+        add(kit.tty.empty() ? "-" : "/dev/" + kit.tty, kit.usbPath, kit.serialNumber, state);
+    }
+    for (const FtdiUsbDevice& dev : onLibusb) {
+        if (dev.stringsResult != 0 || dev.description != description) continue;
+        const bool known = std::any_of(kits.begin(), kits.end(),
+                                       [&](const KitOnUsb& k) { return k.bus == dev.bus && k.address == dev.address; });
+        if (known) continue;
+        char where[16];
+        std::snprintf(where, sizeof where, "%d.%d", dev.bus, dev.address);
+        add("-", where, dev.serialNumber, "ok");
+    }
+    return listed;
 }
 
 }  // namespace voltaris

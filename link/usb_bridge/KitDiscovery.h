@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/usb_bridge/FtdiApi.h"
+
 namespace voltaris {
 
 // Where the system's trees are; tests point them at a fake one.
@@ -38,5 +40,18 @@ std::vector<KitOnUsb> findKitsOnUsb(const SystemRoots& roots, std::string_view d
 bool sysfsShowsUsb(const SystemRoots& roots);
 // "name (pid N)" of each process with `node` open.
 std::vector<std::string> programsHolding(const SystemRoots& roots, const std::filesystem::path& node);
+
+// One line per kit, for `voltaris-cli list` and the kit chooser:
+//   serial:/dev/ttyUSB0  ftdi:1-4  serial number FT5ABC12  QVKIT "ZOR Development System"  ok
+// Kits in sysfs first, then those only libusb shows (`onLibusb`: what
+// libftdi found; one sysfs has too is not listed twice). The last column is
+// "ok", "no permission (NODE)" or "in use by PROGRAM".
+struct KitListing {
+    std::string port;          // what --port takes to open this kit
+    std::string serialNumber;  // empty when it has none
+    std::string line;
+};
+std::vector<KitListing> listKits(const SystemRoots& roots, std::string_view description,
+                                 const std::vector<FtdiUsbDevice>& onLibusb);
 
 }  // namespace voltaris

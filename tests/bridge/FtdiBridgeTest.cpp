@@ -243,10 +243,10 @@ protected:
     ~FtdiFake() override { std::filesystem::remove_all(root_); }
 
     // A fresh bridge over a fresh fake; chip() is the fake of the last one made.
-    std::unique_ptr<FtdiBridge> makeBridge() {
+    std::unique_ptr<FtdiBridge> makeBridge(const std::string& serialNumber = {}) {
         auto fake = std::make_unique<FakeFtdi>();
         chip_ = fake.get();
-        FtdiHost host{root_, [this] { return now_; }};
+        FtdiHost host{root_, [this] { return now_; }, serialNumber};
         return std::make_unique<FtdiBridge>(std::move(fake), FtdiBridge::KernelDriver::Detach, host);
     }
     FakeFtdi& chip() { return *chip_; }
@@ -309,8 +309,9 @@ TEST_F(FtdiOpen, FindsTheKitAmongOtherFtdiDevicesAndTouchesNoneOfThem) {
         }
         auto bridge = makeBridge();
         // Another user's adapter that cannot even be read comes first.
-        chip().devices = {
-            {1, 3, ftdi_open::kCannotOpen, ""}, {1, 5, 0, "FT232R USB UART"}, {1, 7, 0, kDeviceDescription}};
+        chip().devices = {{1, 3, ftdi_open::kCannotOpen, "", ""},
+                          {1, 5, 0, "FT232R USB UART", "A1"},
+                          {1, 7, 0, kDeviceDescription, ""}};
         chip().openResults = {{key(1, 3), ftdi_open::kCannotOpen}, {key(1, 5), 0}, {key(1, 7), 0}};
 
         ASSERT_EQ(bridge->openEx(kDeviceDescription), FT_OK);
@@ -318,6 +319,24 @@ TEST_F(FtdiOpen, FindsTheKitAmongOtherFtdiDevicesAndTouchesNoneOfThem) {
         EXPECT_EQ(chip().dtrRts, std::make_pair(true, true));
         EXPECT_EQ(bridge->describe(), std::string("ftdi ") + kDeviceDescription);
         EXPECT_EQ(bridge->lastErrorText(), "");
+    }
+}
+
+TEST_F(FtdiOpen, SerialNumberChoosesAmongKits) {
+    for (const bool viaSysfs : {true, false}) {
+        SCOPED_TRACE(viaSysfs ? "sysfs" : "libusb walk");
+        std::filesystem::remove_all(root_ / "sys");
+        if (viaSysfs) {
+            addUsbDevice("1-2", "0403", kDeviceDescription, 1, 7);
+            addUsbDevice("1-3", "0403", kDeviceDescription, 1, 8);
+            std::ofstream(root_ / "sys/bus/usb/devices/1-2/serial") << "FT5ABC12\n";
+            std::ofstream(root_ / "sys/bus/usb/devices/1-3/serial") << "FT5XYZ99\n";
+        }
+        auto bridge = makeBridge("FT5XYZ99");
+        chip().devices = {{1, 7, 0, kDeviceDescription, "FT5ABC12"}, {1, 8, 0, kDeviceDescription, "FT5XYZ99"}};
+        chip().openResults = {{key(1, 7), 0}, {key(1, 8), 0}};
+        ASSERT_EQ(bridge->openEx(kDeviceDescription), FT_OK);
+        EXPECT_EQ(chip().opened, std::vector<unsigned>{key(1, 8)});
     }
 }
 

@@ -479,6 +479,14 @@ TEST_F(FakeSysfs, FindsTtysByExactProductString) {
     // ttyUSB9's nearest product is the root hub's: it is not that device.
     EXPECT_EQ(SerialBridge::findTtysByProduct(root(), "xHCI Host Controller"), std::vector<std::string>{});
     EXPECT_TRUE(SerialBridge::findTtysByProduct(dir.path() / "nowhere", kDeviceDescription).empty());
+    // Two kits told apart by their USB serial numbers.
+    writeFile(root() / "devices/pci0000:00/usb1/1-1/serial", "FT5ABC12\n");
+    writeFile(root() / "devices/pci0000:00/usb1/1-3/serial", "FT5XYZ99\n");
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT5XYZ99"),
+              std::vector<std::string>{"ttyACM0"});
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT5ABC12"),
+              std::vector<std::string>{"ttyUSB7"});
+    EXPECT_TRUE(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT0NONE").empty());
 }
 
 TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {

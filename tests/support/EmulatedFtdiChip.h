@@ -72,7 +72,7 @@ public:
     }
 
     int openBusAddr(std::uint8_t, std::uint8_t, bool) override { return 0; }
-    std::vector<FtdiUsbDevice> findAll() override { return {{1, 7, 0, kDeviceDescription}}; }
+    std::vector<FtdiUsbDevice> findAll() override { return {{1, 7, 0, kDeviceDescription, "EMU00001"}}; }
     void close() override { stopReads(0); }
     std::string errorString() const override { return {}; }
 
