@@ -25,6 +25,12 @@ namespace {
 // transfer size and read timeout would make it.
 constexpr FtdiRequests kOneLargeRequest{1, 65536, 100};
 
+FtdiHost hostAt(const std::filesystem::path& root) {
+    FtdiHost host;
+    host.root = root;
+    return host;
+}
+
 struct Rig {
     TempDir root;  // no sysfs in it: the bridge asks the emulated libusb
     RecordingHost host;
@@ -40,7 +46,7 @@ struct Rig {
         options.timings.settleAfterOpen = 20ms;
         core = std::make_unique<AppCore>(host,
                                          std::make_unique<FtdiBridge>(std::move(api), FtdiBridge::KernelDriver::Detach,
-                                                                      FtdiHost{root.path()}, requests),
+                                                                      hostAt(root.path()), requests),
                                          options);
         core->start();
     }
