@@ -96,6 +96,21 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
 // Nobody calls read() while the kit streams: the reader must still empty the
 // tty (4 KiB in the kernel) into the queue, in order, and count what the
 // queue had no room for.
+// What /dev/serial/by-id/ holds: a stable name, a symlink to the tty.
+TEST_F(SerialOnPty, OpensThroughAByIdLink) {
+    TempDir dir;
+    const fs::path byId = dir.path() / "serial/by-id/usb-ZOR_Development_System_FT5ABC12-if00-port0";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(pty.slavePath(), byId);
+    SerialBridge bridge(byId.string());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK) << bridge.lastErrorText();
+    EXPECT_EQ(bridge.describe(), "serial " + byId.string());
+    const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
+    std::uint32_t written = 0;
+    ASSERT_EQ(bridge.write(frame, sizeof frame, written), FT_OK);
+    EXPECT_EQ(pty.receive(4, 1s), std::vector<std::uint8_t>(frame, frame + 4));
+}
+
 TEST_F(SerialOnPty, QueuesEverythingWhileNobodyReads) {
     struct Case {
         std::size_t sent;
