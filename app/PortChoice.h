@@ -18,7 +18,7 @@ struct PortChoice {
     std::string serialNumber;  // SerialNumber only: the kit's USB serial number
 };
 
-inline constexpr const char* kPortForms = "auto, ftdi, serial:PATH, SN:SERIALNUMBER, sim, sim:6202";
+inline constexpr const char* kPortForms = "auto, ftdi, serial:PATH, sim, sim:6202, SN:SERIALNUMBER";
 
 // nullopt for anything that is not one of kPortForms (plus sim:6200).
 std::optional<PortChoice> parsePortChoice(std::string_view text);
