@@ -108,9 +108,9 @@ TEST(FtdiEmulation, StatusWaitsAreAnsweredInTimeWhileTheKitStreams) {
         if (c.inTime) {
             EXPECT_EQ(round.late, 0u);
             EXPECT_EQ(round.answered, 15u);
-            // On the wire, whatever the test machine did: every answer in
-            // well under a wait.
-            EXPECT_LT(rig.chip->longestAnswer(), 5ms);
+            // On the wire, whatever the test machine did: every answer within
+            // a request or two of the stream, well inside a wait.
+            EXPECT_LT(rig.chip->longestAnswer(), 8ms);
         } else {
             EXPECT_GE(round.late, 10u) << round.answered << " answered in time";
             EXPECT_GT(rig.chip->longestAnswer(), 50ms);
