@@ -59,6 +59,7 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
           handOff_.run([this, chart] { host_.refreshChart(chart); }, std::move(stop));
       }) {
     measurement_.setOnMeasurementStart([this] { graphUpdate_.requestAxesReset(); });
+    measurement_.setOnMeasurementStop([this] { logBridgeCounters(); });
     link_.bridge = bridge_.get();
     link_.status = &status_;
     link_.device = &device_;
@@ -247,10 +248,21 @@ void AppCore::onConnected() {
     host_.connectionChanged(true);
 }
 
+std::string bridgeCountersText(const BridgeCounters& c) {
+    return std::to_string(c.chipOverruns) + " chip overruns, " + std::to_string(c.queueOverflowBytes) +
+           " bytes over the queue, " + std::to_string(c.readTimeouts) + " read timeouts";
+}
+
+void AppCore::logBridgeCounters() {
+    const BridgeCounters c = bridge_->counters();
+    log("Bridge: " + bridgeCountersText(c), c == BridgeCounters{} ? LogColour::Fuchsia : LogColour::Red);
+}
+
 void AppCore::onDisconnected() {
     state_.usbConnected = false;
     state_.measuring = false;
-    measurement_.stopOnDisconnect();
+    const bool measuring = measurement_.measureButtonDown();
+    measurement_.stopOnDisconnect();  // logs the bridge's counters when it stops one
     for (std::uint8_t id : {COMMAND_GET_HRV_STATUS, COMMAND_ADC_MAIN_DATA_SINGLE, COMMAND_GET_REGISTERS})
         status_.set(id, CommandStatus::Aborted);
     // The receive thread is paused by now, so these are the connection's last.
@@ -260,6 +272,7 @@ void AppCore::onDisconnected() {
             std::to_string(c.droppedPayload) + ", end byte " + std::to_string(c.droppedEndByte) + ", length " +
             std::to_string(c.droppedLength) + "), " + std::to_string(c.bytesSkipped) + " bytes skipped",
         LogColour::Fuchsia);
+    if (!measuring) logBridgeCounters();
     log("USB disconnected", LogColour::Fuchsia);
     host_.connectionChanged(false);
     host_.showMeasurementVisuals(false);

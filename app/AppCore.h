@@ -38,6 +38,9 @@ inline constexpr const char* kMainWindowCaption = "QV6200 Voltaris 2.01";
 // The port choice when none is given on the command line: [Device] Port, else "auto".
 std::string configuredPort(const Settings& settings);
 
+// "O chip overruns, Q bytes over the queue, T read timeouts".
+std::string bridgeCountersText(const BridgeCounters& c);
+
 // Where a kit's register description is looked for: the working directory
 // first, then share/voltaris beside the program's bin/, then the folder
 // Voltaris was configured to install its data in, then the source tree's copy
@@ -88,6 +91,8 @@ public:
     ReceiveThread& receiver() { return receiver_; }
     // The receive path's counters of the current (or last) connection; any thread.
     LinkCounters linkCounters() const { return receiver_.counters(); }
+    // Bytes the bridge lost below the frame parser, since the program started.
+    BridgeCounters bridgeCounters() const { return bridge_->counters(); }
     SampleStore& sampleStore() { return store_; }
     MeasurementControl& measurement() { return measurement_; }
     RegisterModel& registers() { return registers_; }
@@ -143,6 +148,7 @@ private:
     void onBoardNotAnswering() override;
     void onConnected() override;
     void onDisconnected() override;
+    void logBridgeCounters();
     void showFirmwareWarning() override;
     void reportOpenFailure(const std::string& reason) override;
 

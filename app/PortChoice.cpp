@@ -17,6 +17,9 @@ std::optional<PortChoice> parsePortChoice(std::string_view text) {
     } else if (text.starts_with(serialPrefix) && text.size() > serialPrefix.size()) {
         choice.kind = PortChoice::Kind::Serial;
         choice.path = std::string(text.substr(serialPrefix.size()));
+    } else if (text.starts_with("SN:") && text.size() > 3) {
+        choice.kind = PortChoice::Kind::SerialNumber;
+        choice.serialNumber = std::string(text.substr(3));
     } else if (text == "sim" || text == "sim:6200") {
         choice.kind = PortChoice::Kind::Sim;
         choice.simKit = 6200;
@@ -37,6 +40,8 @@ std::unique_ptr<UsbBridge> makeUsbBridge(const PortChoice& choice) {
             return std::make_unique<SerialBridge>(choice.path);
         case PortChoice::Kind::Sim:
             return sim::makeSimBridge(choice.simKit);
+        case PortChoice::Kind::SerialNumber:
+            return std::make_unique<AutoBridge>(choice.serialNumber);
         case PortChoice::Kind::Auto:
             break;
     }

@@ -22,6 +22,7 @@
 #include "cli/TerminalHost.h"
 #include "config/Configuration.h"
 #include "link/BoardText.h"
+#include "link/usb_bridge/KitDiscovery.h"
 #include "measure/CyclicDisplay.h"
 #include "registers/Compare.h"
 #include "registers/Details.h"
@@ -253,6 +254,7 @@ void printLinkCounters(const AppCore& core) {
     std::printf("link: %llu frames received, %llu frames dropped, %llu bytes skipped\n",
                 static_cast<unsigned long long>(c.framesReceived), static_cast<unsigned long long>(c.framesDropped()),
                 static_cast<unsigned long long>(c.bytesSkipped));
+    std::printf("bridge: %s\n", bridgeCountersText(core.bridgeCounters()).c_str());
 }
 
 // "ADDR=VALUE", each decimal or 0x-hex, 0..255.
@@ -531,6 +533,16 @@ int runDiff(AppCore& core, const std::string& file) {
     return differences.empty() ? 0 : 1;
 }
 
+// Every kit plugged in, one line each; libusb is asked only where sysfs
+// shows no USB at all, so listing opens no device.
+int runList() {
+    const SystemRoots roots;
+    const auto onLibusb = sysfsShowsUsb(roots) ? std::vector<FtdiUsbDevice>{} : makeLibFtdiApi()->findAll();
+    const auto kits = listKits(roots, kDeviceDescription, onLibusb);
+    for (const KitListing& k : kits) std::printf("%s\n", k.line.c_str());
+    return kits.empty() ? fail("no kit found") : 0;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -640,6 +652,9 @@ int main(int argc, char** argv) {
     std::string diffFile;
     diff->add_option("FILE", diffFile, "configuration file (*.qv6200cfg)")->required()->check(kNotEmpty);
 
+    auto* list = app.add_subcommand(
+        "list", "list the kits plugged in, one line each, with the --port values that reach them; exit 1 when none");
+
     // A closed pipe or a full disk then fails the write, which is reported,
     // instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -670,6 +685,7 @@ int main(int argc, char** argv) {
 
     // Registers the chip was not read for would be written as 0.
     if (*tree && treeRequest.write && !treeRequest.read) return usageError("tree --write needs --read");
+    if (*list) return finish(runList());
     if (*tree && !treeRequest.ardFile.empty()) {
         if (treeRequest.read || treeRequest.write)
             return usageError("--ard is for the tree without a board; the board's kit decides");
@@ -741,6 +757,7 @@ int main(int argc, char** argv) {
     } else if (*watch) {
         rc = runWatch(core, watchSeconds);
         printWaits(core);
+        countLink = true;
     } else if (*read) {
         rc = runRead(core, readOutput);
     } else if (*write) {

@@ -439,6 +439,10 @@ void MainWindow::showLinkCounters() {
                                             .arg(c.droppedEndByte)
                                             .arg(c.droppedLength));
     ui_->LabelBytesSkipped->setText(QString::number(c.bytesSkipped));
+    const BridgeCounters b = core_->bridgeCounters();
+    ui_->LabelBridgeLosses->setText(
+        QStringLiteral("%1 / %2 / %3").arg(b.chipOverruns).arg(b.queueOverflowBytes).arg(b.readTimeouts));
+    ui_->LabelBridgeLosses->setStyleSheet(b == BridgeCounters{} ? QString() : QStringLiteral("color: red"));
 }
 
 // ---- Activity page ----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "app/AppCore.h"
 #include "app/PortChoice.h"
 #include "gui/CommandLine.h"
+#include "gui/KitChooser.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/SignalPipe.h"
@@ -76,10 +77,19 @@ int main(int argc, char** argv) {
 
     try {
         const std::string port = options.port ? *options.port : configuredPort(Settings{});
-        const auto choice = parsePortChoice(port);
+        auto choice = parsePortChoice(port);
         if (!choice) return usageError("settings.ini [Device] Port '" + port + "' is not a port form");
 
         applyLook(app);
+        // Nothing chose among several kits: the user does.
+        if (choice->kind == PortChoice::Kind::Auto) {
+            std::vector<KitListing> kits = listKits(SystemRoots{}, kDeviceDescription, {});
+            if (kits.size() > 1) {
+                KitChooser chooser(std::move(kits));
+                if (chooser.exec() != QDialog::Accepted) return 0;
+                if (auto picked = parsePortChoice(chooser.chosenPort())) choice = picked;
+            }
+        }
         SignalPipe signalPipe;
         CoreOptions coreOptions;
         coreOptions.verbose = options.verbose;

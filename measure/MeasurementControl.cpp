@@ -192,6 +192,7 @@ void MeasurementControl::measureStartClick(bool buttonDown) {
         state_.measuring = false;
         host_.setSampleRateLocked(false);
         state_.registerPollEnabled = true;
+        if (onStop_) onStop_();
         log_.append("Measurement stopped", LogColour::Green);
     }
 }

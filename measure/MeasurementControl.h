@@ -43,6 +43,8 @@ public:
 
     // Told when a measurement starts, so the charts fit their axes afresh.
     void setOnMeasurementStart(std::function<void()> f) { onStart_ = std::move(f); }
+    // Told as a measurement stops, just before "Measurement stopped" is logged.
+    void setOnMeasurementStop(std::function<void()> f) { onStop_ = std::move(f); }
 
     void toggleSwitch(BoardSwitch s);  // ImageSW_*Click
     void forceSwitch(BoardSwitch s, bool closed);
@@ -68,6 +70,7 @@ private:
     SampleStore& store_;
     const DeviceStateStore& device_;
     const Settings& settings_;
+    std::function<void()> onStop_;
     ActivityLog& log_;
     Host& host_;
     std::function<void()> onStart_;

@@ -7,11 +7,23 @@ namespace voltaris {
 
 // Keep: when ftdi_sio holds the chip, someone may be using its tty; take the
 // tty route then rather than pulling the device from under them.
-AutoBridge::AutoBridge()
-    : AutoBridge(std::make_unique<FtdiBridge>(FtdiBridge::KernelDriver::Keep), std::make_unique<SerialBridge>()) {}
+AutoBridge::AutoBridge(std::string serialNumber)
+    : AutoBridge(
+          std::make_unique<FtdiBridge>(makeLibFtdiApi(), FtdiBridge::KernelDriver::Keep,
+                                       FtdiHost{.serialNumber = serialNumber}),
+          std::make_unique<SerialBridge>("", "/sys", "/dev", SerialHost{}, serialNumber), SystemRoots{},
+          [] { return std::chrono::steady_clock::now(); }, serialNumber) {}
 
 AutoBridge::AutoBridge(std::unique_ptr<UsbBridge> first, std::unique_ptr<UsbBridge> second)
     : first_(std::move(first)), second_(std::move(second)) {}
+
+AutoBridge::AutoBridge(std::unique_ptr<UsbBridge> ftdi, std::unique_ptr<UsbBridge> serial, SystemRoots roots, Now now,
+                       std::string serialNumber)
+    : first_(std::move(ftdi)),
+      second_(std::move(serial)),
+      roots_(std::move(roots)),
+      now_(std::move(now)),
+      serialNumber_(std::move(serialNumber)) {}
 
 AutoBridge::~AutoBridge() { close(); }
 
@@ -20,25 +32,72 @@ FtStatus AutoBridge::openEx(const std::string& description) {
     if (active_.load() != nullptr) {
         return FT_OK;
     }
+    return roots_ && sysfsShowsUsb(*roots_) ? openByDriver(description) : openInOrder(description);
+}
+
+// True when `backend` opened; else keeps its status and reason when it had one.
+bool AutoBridge::openWith(UsbBridge* backend, const std::string& description, FtStatus& result, std::string& reason) {
+    const FtStatus status = backend->openEx(description);
+    if (status == FT_OK) {
+        active_ = backend;
+        std::lock_guard errorLock(errorMutex_);
+        lastError_.clear();
+        return true;
+    }
+    if (status != FT_DEVICE_NOT_FOUND) {
+        result = status;
+    }
+    // The later reason wins: when libftdi is refused because the kernel
+    // driver holds the chip, the tty's problem is the one to fix.
+    if (std::string text = backend->lastErrorText(); !text.empty()) {
+        reason = std::move(text);
+    }
+    return false;
+}
+
+FtStatus AutoBridge::openInOrder(const std::string& description) {
     FtStatus result = FT_DEVICE_NOT_FOUND;
     std::string reason;
     for (UsbBridge* backend : {first_.get(), second_.get()}) {
-        const FtStatus status = backend->openEx(description);
-        if (status == FT_OK) {
-            active_ = backend;
-            std::lock_guard errorLock(errorMutex_);
-            lastError_.clear();
-            return FT_OK;
-        }
-        if (status != FT_DEVICE_NOT_FOUND) {
-            result = status;
-        }
-        // The later backend's reason wins: when libftdi is refused because
-        // the kernel driver holds the chip, the tty's problem is the one to fix.
-        if (std::string text = backend->lastErrorText(); !text.empty()) {
-            reason = std::move(text);
+        if (openWith(backend, description, result, reason)) return FT_OK;
+    }
+    std::lock_guard errorLock(errorMutex_);
+    lastError_ = std::move(reason);
+    return result;
+}
+
+FtStatus AutoBridge::openByDriver(const std::string& description) {
+    FtStatus result = FT_DEVICE_NOT_FOUND;
+    std::string reason;
+    std::map<std::string, std::chrono::steady_clock::time_point> stillUnbound;
+    const auto now = now_();
+    for (const KitOnUsb& kit : findKitsOnUsb(*roots_, description)) {
+        if (!serialNumber_.empty() && kit.serialNumber != serialNumber_) continue;
+        const std::string where = "the kit on USB bus " + std::to_string(kit.bus) + " device " +
+                                  std::to_string(kit.address) + " (" + kit.node() + ")";
+        if (kit.driver == "ftdi_sio") {
+            if (openWith(second_.get(), description, result, reason)) return FT_OK;
+        } else if (kit.driver.empty()) {
+            const auto since = unboundSince_.try_emplace(kit.usbPath, now).first->second;
+            stillUnbound[kit.usbPath] = since;
+            if (now - since >= kUnboundGrace && openWith(first_.get(), description, result, reason)) {
+                unboundSince_.clear();
+                return FT_OK;
+            }
+        } else if (kit.driver == "usbfs") {
+            result = FT_DEVICE_NOT_OPENED;
+            std::string names;
+            for (const std::string& h : kit.holders) names += (names.empty() ? "" : ", ") + h;
+            reason = where + " is in use by another program" +
+                     (names.empty() ? " (this user cannot see which; 'sudo lsof " + kit.node() + "' names it)"
+                                    : ": " + names) +
+                     ". Close it and the kit will connect.";
+        } else {
+            result = FT_DEVICE_NOT_OPENED;
+            reason = where + " is held by the kernel driver " + kit.driver + ", which is not the kit's.";
         }
     }
+    unboundSince_ = std::move(stillUnbound);
     std::lock_guard errorLock(errorMutex_);
     lastError_ = std::move(reason);
     return result;

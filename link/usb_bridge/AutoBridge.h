@@ -1,20 +1,37 @@
 #pragma once
-// "auto": the libftdi backend first, then the kernel's tty found by the USB
-// product string. Whichever opens serves every call until close().
+// "auto": looks at the kit in sysfs before it claims anything. Bound to the
+// kernel's ftdi_sio: its tty (the serial backend), libftdi left alone. Bound
+// to usbfs: another program holds it, and is named. Bound to nothing: the
+// libftdi backend, once the kit has stayed unbound for a grace period, so
+// that ftdi_sio, still loading after boot, is not beaten to it. Without
+// sysfs, libftdi first and then the tty. Whichever opens serves every call
+// until close().
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "link/usb_bridge/KitDiscovery.h"
 #include "wire/UsbBridge.h"
 
 namespace voltaris {
 
 class AutoBridge final : public UsbBridge {
 public:
-    AutoBridge();
-    // Tried in this order; for tests and other pairings.
+    static constexpr std::chrono::milliseconds kUnboundGrace{2000};
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Any kit, or only the one with this USB serial number.
+    explicit AutoBridge(std::string serialNumber = {});
+    // Tried in this order, without looking at sysfs; for tests and other pairings.
     AutoBridge(std::unique_ptr<UsbBridge> first, std::unique_ptr<UsbBridge> second);
+    // The libftdi and the serial backend, chosen by what `roots` show.
+    AutoBridge(std::unique_ptr<UsbBridge> ftdi, std::unique_ptr<UsbBridge> serial, SystemRoots roots, Now now,
+               std::string serialNumber = {});
     ~AutoBridge() override;
 
     FtStatus openEx(const std::string& description) override;
@@ -50,8 +67,17 @@ private:
         return backend != nullptr ? call(*backend) : FT_INVALID_HANDLE;
     }
 
-    std::unique_ptr<UsbBridge> first_;
-    std::unique_ptr<UsbBridge> second_;
+    FtStatus openInOrder(const std::string& description);
+    FtStatus openByDriver(const std::string& description);
+    bool openWith(UsbBridge* backend, const std::string& description, FtStatus& result, std::string& reason);
+
+    std::unique_ptr<UsbBridge> first_;   // libftdi when roots_ are set
+    std::unique_ptr<UsbBridge> second_;  // the tty when roots_ are set
+    const std::optional<SystemRoots> roots_;
+    const Now now_;
+    const std::string serialNumber_;
+    // Per USB path: since when the kit has been seen with no driver bound.
+    std::map<std::string, std::chrono::steady_clock::time_point> unboundSince_;
     // Points at first_ or second_ (both live as long as we do), so a call
     // racing close() lands on a closed backend, never on freed memory.
     std::atomic<UsbBridge*> active_{nullptr};

@@ -3,17 +3,18 @@
 // bridge's decisions can be driven by a fake. Everything worth testing stays
 // in FtdiBridge; an implementation only forwards.
 //
-// Threads: bulkIn runs on the bridge's reader thread beside bulkOut and the
-// control calls (libusb's synchronous calls are thread-safe); the bridge
-// never runs two control calls at once, and opens and closes alone.
+// Threads: the read calls run on the bridge's reader thread beside bulkOut
+// and the control calls (libusb is thread-safe); the bridge never runs two
+// control calls at once, and opens and closes alone.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace voltaris {
 
-// libusb's error codes, as bulkIn, bulkOut and pollModemStatus return them.
+// libusb's error codes, as the reads, bulkOut and pollModemStatus return them.
 namespace usb_error {
 inline constexpr int kIo = -1;
 inline constexpr int kAccess = -3;
@@ -37,9 +38,21 @@ struct FtdiUsbDevice {
     std::uint8_t address = 0;
     int stringsResult = 0;  // 0, or libftdi's code when the strings could not be read
     std::string description;
+    std::string serialNumber;
 };
 
 enum class FtdiFlow { None, RtsCts, DtrDsr, XonXoff };
+
+// One bulk IN request that came back: libusb's result (a transfer status
+// told as an error code: 0, kTimeout, kInterrupted for a cancelled one,
+// kNoDevice, kPipe for a stall, kOverflow, kIo for a bus error such as
+// -EPROTO or -EILSEQ) and what it carried. `data` stays valid until the
+// slot is submitted again or the reads are stopped.
+struct FtdiReadDone {
+    int slot = 0;
+    int rc = 0;
+    std::span<const std::uint8_t> data;
+};
 
 class FtdiApi {
 public:
@@ -63,12 +76,22 @@ public:
     virtual int getLatencyTimer(std::uint8_t& ms) = 0;
     virtual int purge(bool rx, bool tx) = 0;
     // libusb's result, so an unplugged device can be told from a slow one.
-    virtual int pollModemStatus(std::uint16_t& status) = 0;
+    virtual int pollModemStatus(std::uint16_t& status, unsigned timeoutMs) = 0;
 
-    // One bulk transfer on the open device: libusb's result, and the bytes
-    // moved (also on a timeout). bulkIn's buffer holds whole USB packets,
-    // each starting with the chip's two status bytes.
-    virtual int bulkIn(std::uint8_t* buffer, int length, int& transferred, unsigned timeoutMs) = 0;
+    // Bulk IN through libusb's asynchronous API: `count` requests of `length`
+    // bytes (whole packets), each ending on the chip's short packet, when
+    // full, or after timeoutMs (0: never) with what arrived. A request's data
+    // is whole USB packets, each starting with the chip's two status bytes.
+    virtual int startReads(int count, int length, unsigned timeoutMs) = 0;
+    virtual int submitRead(int slot) = 0;
+    // Waits up to timeoutMs for requests to come back; appends them in the
+    // order they ended. libusb's result of the wait.
+    virtual int waitReads(unsigned timeoutMs, std::vector<FtdiReadDone>& done) = 0;
+    // Cancels the requests in flight and waits, up to timeoutMs, for each to
+    // come back; then frees them. Safe without startReads.
+    virtual void stopReads(unsigned timeoutMs) = 0;
+
+    // One synchronous bulk OUT transfer: libusb's result and the bytes moved.
     virtual int bulkOut(const std::uint8_t* data, int length, int& transferred, unsigned timeoutMs) = 0;
     virtual int maxPacketSize() const = 0;
 };

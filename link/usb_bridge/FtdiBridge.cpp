@@ -25,22 +25,21 @@ constexpr std::uint16_t kFlowXonXoff = 0x0400;
 constexpr int kStatusBytes = 2;
 constexpr std::uint8_t kOverrunFlag = 0x02;
 
-// Until setUsbParameters/setTimeouts say otherwise. The timeout also bounds
-// how long close() waits for the transfer in flight; the chip ends every
-// transfer within its latency timer anyway.
-constexpr int kDefaultTransferSize = 4096;
-constexpr int kMaxTransferSize = 65536;
+// Until setTimeouts says otherwise: how long close() waits for the requests
+// in flight, and a write for the chip.
 constexpr unsigned kDefaultTimeoutMs = 1000;
+// How long the reader waits for a request before it looks at its jobs and
+// the stop request.
+constexpr unsigned kReaderTickMs = 10;
 
 constexpr const char* kRuleName = "70-qvkit.rules";
 constexpr const char* kRuleGroup = "plugdev";  // what the rule gives the USB device to
 constexpr std::array<const char*, 4> kRuleDirs{"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
                                                "/usr/lib/udev/rules.d"};
 
-int transferSizeFor(std::uint32_t requested, int packetSize) {
-    // Whole packets only: a transfer ending inside a packet overflows.
-    const auto size = static_cast<int>(std::min<std::uint32_t>(requested, kMaxTransferSize));
-    return std::max(packetSize, size / packetSize * packetSize);
+int wholePackets(int requested, int packetSize) {
+    // A request ending inside a packet overflows.
+    return std::max(packetSize, requested / packetSize * packetSize);
 }
 
 // A sysfs attribute without its newline; empty when missing.
@@ -81,19 +80,17 @@ std::string octalMode(mode_t mode) {
     return text;
 }
 
-bool isTransient(int rc) { return rc == usb_error::kTimeout || rc == usb_error::kInterrupted; }
-
 }  // namespace
 
 FtdiBridge::FtdiBridge(KernelDriver driver) : FtdiBridge(makeLibFtdiApi(), driver) {}
 
-FtdiBridge::FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host)
+FtdiBridge::FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host, FtdiRequests requests)
     : api_(std::move(api)),
       driver_(driver),
       host_(std::move(host)),
-      readTimeoutMs_(kDefaultTimeoutMs),
-      writeTimeoutMs_(kDefaultTimeoutMs),
-      transferSize_(kDefaultTransferSize) {}
+      requests_{std::max(requests.count, 1), std::max(requests.bytes, 1), requests.timeoutMs},
+      closeTimeoutMs_(kDefaultTimeoutMs),
+      writeTimeoutMs_(kDefaultTimeoutMs) {}
 
 FtdiBridge::~FtdiBridge() { close(); }
 
@@ -112,10 +109,11 @@ bool FtdiBridge::kitsInSysfs(const std::string& description, std::vector<Candida
         if (vendor.empty()) continue;  // an interface, not a device
         sawDevice = true;
         if (vendor != "0403" || readAttribute(dir / "product") != description) continue;
+        if (!host_.serialNumber.empty() && readAttribute(dir / "serial") != host_.serialNumber) continue;
         const auto bus = readNumber(dir / "busnum");
         const auto address = readNumber(dir / "devnum");
         if (!bus || !address || *bus < 1 || *bus > 255 || *address < 1 || *address > 127) continue;
-        kits.push_back({static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*address)});
+        kits.push_back({static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*address), dir});
     }
     return sawDevice;
 }
@@ -125,7 +123,10 @@ std::vector<FtdiBridge::Candidate> FtdiBridge::kitsOnTheBus(const std::string& d
     for (const FtdiUsbDevice& dev : api_->findAll()) {
         // A device whose strings cannot be read (another user's adapter, one
         // still starting up) cannot be told from the kit: passed over.
-        if (dev.stringsResult == 0 && dev.description == description) kits.push_back({dev.bus, dev.address});
+        if (dev.stringsResult == 0 && dev.description == description &&
+            (host_.serialNumber.empty() || dev.serialNumber == host_.serialNumber)) {
+            kits.push_back({dev.bus, dev.address, {}});
+        }
     }
     return kits;
 }
@@ -145,6 +146,7 @@ FtStatus FtdiBridge::openEx(const std::string& description) {
     for (const Candidate& kit : kits) {
         const int rc = api_->openBusAddr(kit.bus, kit.address, driver_ == KernelDriver::Detach);
         if (rc != 0) {
+            api_->close();  // some failures leave the device open behind them
             Refusal r = refusal(kit, rc, stillRefusing);
             if (reported.status == FT_DEVICE_NOT_FOUND) reported = std::move(r);
             continue;
@@ -158,9 +160,11 @@ FtStatus FtdiBridge::openEx(const std::string& description) {
             continue;
         }
         packetSize_ = std::max(api_->maxPacketSize(), kStatusBytes + 1);
-        transferSize_ = transferSizeFor(kDefaultTransferSize, packetSize_);
-        readTimeoutMs_ = kDefaultTimeoutMs;
+        requestBytes_ = wholePackets(requests_.bytes, packetSize_);
+        closeTimeoutMs_ = kDefaultTimeoutMs;
         writeTimeoutMs_ = kDefaultTimeoutMs;
+        pollErrors_ = 0;
+        opened_ = kit;
         std::uint8_t latency = 0;
         latencyMs_ = api_->getLatencyTimer(latency) == 0 ? latency : -1;
         gone_ = false;
@@ -296,24 +300,45 @@ void FtdiBridge::startReader() {
     reader_ = std::jthread([this](std::stop_token stop) { readerLoop(stop); });
 }
 
-void FtdiBridge::readerLoop(std::stop_token stop) {
-    std::vector<std::uint8_t> buffer;
-    while (!stop.stop_requested()) {
-        // One transfer: it ends at the chip's first short packet, which the
-        // latency timer guarantees, so bytes are queued as they come.
-        const int size = transferSize_.load();
-        buffer.resize(static_cast<std::size_t>(size));
-        int got = 0;
-        const int rc = api_->bulkIn(buffer.data(), size, got, readTimeoutMs_.load());
-        queuePackets(buffer.data(), std::clamp(got, 0, size), packetSize_);
-        if (rc == usb_error::kTimeout) {
-            readTimeouts_.fetch_add(1, std::memory_order_relaxed);
-        } else if (rc != 0 && !isTransient(rc)) {
-            gone_ = true;  // unplugged (NO_DEVICE), or the endpoint is broken for good
-            break;
-        }
-        runReaderJobs();
+// Allocates and queues every request; false when the device is gone.
+bool FtdiBridge::startRequests() {
+    if (api_->startReads(requests_.count, requestBytes_, requests_.timeoutMs) != 0) return false;
+    for (int slot = 0; slot < requests_.count; ++slot) {
+        if (api_->submitRead(slot) != 0) return false;
     }
+    return true;
+}
+
+void FtdiBridge::readerLoop(std::stop_token stop) {
+    packed_.reserve(static_cast<std::size_t>(requestBytes_));
+    bool alive = startRequests();
+    int busErrors = 0;  // in a row
+    std::vector<FtdiReadDone> done;
+    while (alive && !stop.stop_requested()) {
+        done.clear();
+        api_->waitReads(kReaderTickMs, done);
+        for (const FtdiReadDone& d : done) {
+            // What a request brought is kept whatever ended it.
+            queuePackets(d.data);
+            if (d.rc == 0 || d.rc == usb_error::kInterrupted) {
+                busErrors = 0;
+            } else if (d.rc == usb_error::kTimeout) {
+                readTimeouts_.fetch_add(1, std::memory_order_relaxed);
+            } else if (d.rc == usb_error::kIo && ++busErrors <= kBusErrorRetries) {
+                // A glitch on the bus: asked again.
+            } else {
+                alive = false;  // unplugged, stalled, or glitching for good
+                break;
+            }
+            if (api_->submitRead(d.slot) != 0) {
+                alive = false;
+                break;
+            }
+        }
+        if (alive) runReaderJobs();
+    }
+    if (!alive) gone_ = true;
+    api_->stopReads(closeTimeoutMs_.load());
     // Whatever was posted and not yet done is done here; later posts run on
     // their caller's thread.
     std::vector<ReaderJob*> left;
@@ -330,21 +355,23 @@ void FtdiBridge::readerLoop(std::stop_token stop) {
     jobDone_.notify_all();
 }
 
-void FtdiBridge::queuePackets(std::uint8_t* data, int length, int packetSize) {
-    // Drop each packet's status bytes, moving the data together in place.
-    std::size_t kept = 0;
-    for (int at = 0; at < length; at += packetSize) {
-        const int n = std::min(packetSize, length - at);
+void FtdiBridge::queuePackets(std::span<const std::uint8_t> data) {
+    // Drop each packet's status bytes.
+    packed_.clear();
+    const auto packet = static_cast<std::size_t>(packetSize_);
+    for (std::size_t at = 0; at < data.size(); at += packet) {
+        const std::size_t n = std::min(packet, data.size() - at);
         if (n < kStatusBytes) break;
-        if ((data[at + 1] & kOverrunFlag) != 0) {
+        // The flag stays up in the status-only packets after an overrun: only
+        // one that carries data counts, once per loss.
+        if (n > kStatusBytes && (data[at + 1] & kOverrunFlag) != 0) {
             chipOverruns_.fetch_add(1, std::memory_order_relaxed);
         }
-        const auto payload = static_cast<std::size_t>(n - kStatusBytes);
-        std::memmove(data + kept, data + at + kStatusBytes, payload);
-        kept += payload;
+        packed_.insert(packed_.end(), data.begin() + static_cast<std::ptrdiff_t>(at + kStatusBytes),
+                       data.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
-    if (kept > 0) {
-        queue_.push(data, kept);
+    if (!packed_.empty()) {
+        queue_.push(packed_.data(), packed_.size());
     }
 }
 
@@ -363,8 +390,8 @@ void FtdiBridge::runReaderJobs() {
     jobDone_.notify_all();
 }
 
-// Runs `job` between two of the reader's transfers and waits for it, so that
-// nothing the reader had in flight lands after it; directly when no reader runs.
+// Runs `job` on the reader between two of its waits and waits for it;
+// directly when no reader runs.
 FtStatus FtdiBridge::onReader(std::function<FtStatus()> job) {
     ReaderJob posted{std::move(job)};
     {
@@ -395,12 +422,21 @@ FtStatus FtdiBridge::getDeviceInfo() {
         if (gone_) {
             return FT_IO_ERROR;
         }
-        std::uint16_t status = 0;
-        const int rc = api_->pollModemStatus(status);
-        if (rc == usb_error::kNoDevice) {
+        if (!stillInSysfs()) {
             gone_ = true;
+            return FT_IO_ERROR;
         }
-        return rc == 0 ? FT_OK : FT_IO_ERROR;
+        std::uint16_t status = 0;
+        const int rc = api_->pollModemStatus(status, kPresenceTimeoutMs);
+        if (rc == 0 || rc == usb_error::kTimeout || rc == usb_error::kInterrupted) {
+            pollErrors_ = 0;  // a slow answer is a busy bus, not an unplug
+            return FT_OK;
+        }
+        if (rc == usb_error::kNoDevice || ++pollErrors_ > kBusErrorRetries) {
+            gone_ = true;
+            return FT_IO_ERROR;
+        }
+        return FT_OK;  // a bus glitch: asked again on the next check
     });
 }
 
@@ -411,7 +447,9 @@ FtStatus FtdiBridge::setBaudRate(std::uint32_t baud) {
 
 FtStatus FtdiBridge::setLatencyTimer(std::uint8_t ms) {
     return control([&] {
-        const int rc = api_->setLatencyTimer(ms);
+        // Set only when it differs: the chip keeps what it was given.
+        std::uint8_t before = 0;
+        const int rc = api_->getLatencyTimer(before) == 0 && before == ms ? 0 : api_->setLatencyTimer(ms);
         // What the chip took, not what was asked for.
         std::uint8_t inForce = 0;
         latencyMs_ = api_->getLatencyTimer(inForce) == 0 ? inForce : -1;
@@ -443,16 +481,13 @@ FtStatus FtdiBridge::setFlowControl(std::uint16_t flow, std::uint8_t xon, std::u
 }
 
 FtStatus FtdiBridge::setUsbParameters(std::uint32_t inSize, std::uint32_t outSize) {
-    (void)outSize;  // libusb splits a write into packets itself
+    // Accepted and left alone: a request as large as D2XX's transfer size
+    // would end only when full in a steady stream (see the header), and
+    // libusb splits a write into packets itself.
+    (void)inSize;
+    (void)outSize;
     std::shared_lock lock(lifeMutex_);
-    if (!open_) {
-        return FT_INVALID_HANDLE;
-    }
-    const int size = transferSizeFor(inSize, packetSize_);
-    return onReader([this, size] {
-        transferSize_ = size;
-        return FT_OK;
-    });
+    return open_ ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FtStatus FtdiBridge::setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) {
@@ -470,9 +505,11 @@ FtStatus FtdiBridge::setTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
     if (!open_) {
         return FT_INVALID_HANDLE;
     }
-    // 0 would mean "wait forever" to libusb, and close() would wait with it.
+    // The requests have no timeout of their own (one would end them at every
+    // expiry in a steady stream); the read timeout bounds only how long close()
+    // waits for them. 0 would mean "wait forever" to libusb.
     if (readMs != 0) {
-        readTimeoutMs_ = readMs;
+        closeTimeoutMs_ = readMs;
     }
     if (writeMs != 0) {
         writeTimeoutMs_ = writeMs;
@@ -497,11 +534,14 @@ FtStatus FtdiBridge::purge(std::uint32_t mask) {
     if (!rx) {
         return chip();
     }
-    // The chip and our queue are emptied with no transfer in flight, so no
-    // byte from before the purge is queued after it.
+    // The requests in flight may hold bytes from before the purge: they are
+    // taken back, the chip and our queue emptied, and fresh ones queued.
     return onReader([this, &chip] {
+        const bool reading = !gone_;  // else the reader has ended, its requests with it
+        if (reading) api_->stopReads(closeTimeoutMs_.load());
         const FtStatus status = chip();
         queue_.clear();
+        if (reading && !startRequests()) gone_ = true;
         return status;
     });
 }
@@ -555,6 +595,14 @@ FtStatus FtdiBridge::write(const std::uint8_t* data, std::uint32_t count, std::u
         gone_ = true;
     }
     return rc == 0 && written == count ? FT_OK : FT_IO_ERROR;
+}
+
+// Unplugged shows in sysfs at once; a device that left and came back under
+// the same path has a new address.
+bool FtdiBridge::stillInSysfs() const {
+    if (opened_.sysfsDir.empty()) return true;
+    const auto address = readNumber(opened_.sysfsDir / "devnum");
+    return address && *address == opened_.address;
 }
 
 // --- the rest ---------------------------------------------------------------

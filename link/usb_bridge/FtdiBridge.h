@@ -1,10 +1,17 @@
 #pragma once
 // The kit through libftdi1 (libusb), without the kernel's tty driver. The
-// chip has no receive queue we can ask about, so a reader thread drains it,
-// one bulk transfer at a time, into our own bounded queue, which
-// getQueueStatus/read/purge work on. Control calls and writes go to the
-// device beside the reader's transfer in flight; nothing the reader holds
-// across a transfer is ever needed by them.
+// chip has no receive queue we can ask about, so a reader thread keeps
+// several small bulk requests queued at it and moves what each brings into
+// our own bounded queue, which getQueueStatus/read/purge work on.
+//
+// Small, because the chip ends a request only with a short packet or when
+// the request is full, and its latency timer restarts with every packet: in
+// a steady stream only a full request ends, so its size is the answer delay.
+// Several, because between two requests only the chip's FIFO (256 or 512
+// bytes, 1 to 2.5 ms of the fastest stream) holds what comes.
+//
+// Control calls and writes go to the device beside the requests in flight;
+// nothing the reader holds while it waits is ever needed by them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -31,6 +39,18 @@ struct FtdiHost {
     // Holds sys/bus/usb/devices, dev/bus/usb and the udev rule folders.
     std::filesystem::path root = "/";
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // Only the kit with this USB serial number; any when empty.
+    std::string serialNumber;
+};
+
+// The reader's bulk IN requests: how many stay queued, their size (whole
+// packets; the kernel's ftdi_sio uses one of 512 bytes), and their timeout.
+// None by default: in a steady stream a timeout would end every request, and
+// an idle chip ends one at each expiry of its latency timer anyway.
+struct FtdiRequests {
+    int count = 8;
+    int bytes = 512;
+    unsigned timeoutMs = 0;
 };
 
 class FtdiBridge final : public UsbBridge {
@@ -43,9 +63,15 @@ public:
     // After a plug-in, udev needs a moment to apply its rule; a refusal that
     // lasts no longer than this is not worth telling the user about.
     static constexpr std::chrono::milliseconds kPermissionGrace{1000};
+    // A bus error (-EPROTO, -EILSEQ: a glitch on the cable) is retried this
+    // many times in a row before the device counts as gone.
+    static constexpr int kBusErrorRetries = 3;
+    // The presence check's control transfer: short, so a busy bus never holds
+    // the connection manager; running out of it is not an unplug.
+    static constexpr unsigned kPresenceTimeoutMs = 20;
 
     explicit FtdiBridge(KernelDriver driver = KernelDriver::Detach);
-    FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host = {});
+    FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host = {}, FtdiRequests requests = {});
     ~FtdiBridge() override;
     FtdiBridge(const FtdiBridge&) = delete;
     FtdiBridge& operator=(const FtdiBridge&) = delete;
@@ -78,6 +104,7 @@ private:
     struct Candidate {
         std::uint8_t bus = 0;
         std::uint8_t address = 0;
+        std::filesystem::path sysfsDir;  // empty when found through libusb
     };
     struct Refusal {
         FtStatus status = FT_DEVICE_NOT_FOUND;
@@ -98,7 +125,9 @@ private:
     void startReader();
 
     void readerLoop(std::stop_token stop);
-    void queuePackets(std::uint8_t* data, int length, int packetSize);
+    bool startRequests();
+    void queuePackets(std::span<const std::uint8_t> data);
+    bool stillInSysfs() const;
     void runReaderJobs();
     FtStatus onReader(std::function<FtStatus()> job);
 
@@ -109,12 +138,15 @@ private:
     const std::unique_ptr<FtdiApi> api_;
     const KernelDriver driver_;
     const FtdiHost host_;
+    const FtdiRequests requests_;
 
     // Exclusive for open/close, shared for every call that uses the device.
     mutable std::shared_mutex lifeMutex_;
     bool open_ = false;
     std::string product_;
     int packetSize_ = 64;
+    int requestBytes_ = 512;  // whole packets
+    Candidate opened_;
     // Per device (bus << 8 | address): when it first refused us.
     std::map<unsigned, std::chrono::steady_clock::time_point> firstRefused_;
 
@@ -123,10 +155,11 @@ private:
     std::mutex writeMutex_;  // keeps concurrent writes whole and in order
 
     std::atomic<bool> gone_{false};
-    std::atomic<int> latencyMs_{-1};  // read back from the chip; -1: unknown
-    std::atomic<unsigned> readTimeoutMs_;
+    std::atomic<int> latencyMs_{-1};        // read back from the chip; -1: unknown
+    std::atomic<unsigned> closeTimeoutMs_;  // how long close() waits for the requests in flight
     std::atomic<unsigned> writeTimeoutMs_;
-    std::atomic<int> transferSize_;  // bytes per bulk IN transfer, whole packets
+    std::atomic<int> pollErrors_{0};    // presence checks failed in a row
+    std::vector<std::uint8_t> packed_;  // the reader's: one request's data without status bytes
 
     ByteQueue queue_{kMaxQueued};
     std::atomic<std::uint64_t> readTimeouts_{0};

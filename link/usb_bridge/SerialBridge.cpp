@@ -169,15 +169,18 @@ bool isGoneErrno(int error) {
 
 }  // namespace
 
-SerialBridge::SerialBridge(std::string path, fs::path sysfsRoot, fs::path devRoot, SerialHost host)
+SerialBridge::SerialBridge(std::string path, fs::path sysfsRoot, fs::path devRoot, SerialHost host,
+                           std::string serialNumber)
     : fixedPath_(std::move(path)),
+      serialNumber_(std::move(serialNumber)),
       sysfsRoot_(std::move(sysfsRoot)),
       devRoot_(std::move(devRoot)),
       host_(std::move(host)) {}
 
 SerialBridge::~SerialBridge() { close(); }
 
-std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRoot, std::string_view product) {
+std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRoot, std::string_view product,
+                                                         std::string_view serialNumber) {
     std::vector<std::string> names;
     std::error_code ec;
     const fs::path root = fs::canonical(sysfsRoot, ec);
@@ -197,7 +200,8 @@ std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRo
         // the sysfs tree.
         while (dir.string().size() > rootText.size() && dir.string().starts_with(rootText)) {
             if (fs::is_regular_file(dir / "idVendor", entryEc)) {
-                if (readTrimmed(dir / "product") == product) {
+                if (readTrimmed(dir / "product") == product &&
+                    (serialNumber.empty() || readTrimmed(dir / "serial") == serialNumber)) {
                     names.push_back(entry.path().filename().string());
                 }
                 break;
@@ -321,7 +325,7 @@ FtStatus SerialBridge::openEx(const std::string& description) {
         const fs::path resolved = fs::canonical(fixedPath_, ec);
         candidates.emplace_back(fixedPath_, ec ? std::string{} : resolved.filename().string());
     } else {
-        for (auto& name : findTtysByProduct(sysfsRoot_, description)) {
+        for (auto& name : findTtysByProduct(sysfsRoot_, description, serialNumber_)) {
             candidates.emplace_back((devRoot_ / name).string(), name);
         }
     }
@@ -509,7 +513,12 @@ FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms) {
         return FT_INVALID_HANDLE;
     }
     // ftdi_sio's sysfs file is writable only through the udev rule (or root).
+    // When the rule has already set it, it is left alone, and so is the
+    // tty's low-latency flag (which would pull the timer to 1 ms).
     const fs::path file = latencyFile();
+    if (!file.empty() && readTrimmed(file) == std::to_string(ms)) {
+        return FT_OK;
+    }
     if (!file.empty()) {
         const int out = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
         if (out >= 0) {

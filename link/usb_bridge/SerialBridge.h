@@ -40,17 +40,19 @@ public:
     static constexpr std::chrono::milliseconds kPermissionGrace{1000};
     static constexpr const char* kUdevRuleName = "70-qvkit.rules";
 
-    // Empty `path`: openEx looks the tty up by its USB product string under
-    // `sysfsRoot`/class/tty and opens `devRoot`/<tty name>.
+    // Empty `path`: openEx looks the tty up by its USB product string (and
+    // serial number, when one is given) under `sysfsRoot`/class/tty and opens
+    // `devRoot`/<tty name>.
     explicit SerialBridge(std::string path = {}, std::filesystem::path sysfsRoot = "/sys",
-                          std::filesystem::path devRoot = "/dev", SerialHost host = {});
+                          std::filesystem::path devRoot = "/dev", SerialHost host = {}, std::string serialNumber = {});
     ~SerialBridge() override;
     SerialBridge(const SerialBridge&) = delete;
     SerialBridge& operator=(const SerialBridge&) = delete;
 
     // Names of the ttys (e.g. "ttyUSB0") whose USB device has this product
     // string, sorted.
-    static std::vector<std::string> findTtysByProduct(const std::filesystem::path& sysfsRoot, std::string_view product);
+    static std::vector<std::string> findTtysByProduct(const std::filesystem::path& sysfsRoot, std::string_view product,
+                                                      std::string_view serialNumber = {});
 
     FtStatus openEx(const std::string& description) override;
     FtStatus close() override;
@@ -97,6 +99,7 @@ private:
     std::uint64_t sessionOverruns() const;
 
     const std::string fixedPath_;
+    const std::string serialNumber_;
     const std::filesystem::path sysfsRoot_;
     const std::filesystem::path devRoot_;
     const SerialHost host_;

@@ -51,9 +51,10 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-// The chip and libftdi as the bridge sees them. Bulk IN transfers come from
-// a script; with nothing scripted the chip answers status bytes only, as a
-// real one does each time its latency timer runs out.
+// The chip and libftdi as the bridge sees them. Bulk IN requests come back
+// as a script says, in the order they were queued; with nothing scripted the
+// chip answers status bytes only, as a real one does each time its latency
+// timer runs out.
 class FakeFtdi final : public FtdiApi {
 public:
     struct Transfer {
@@ -64,9 +65,10 @@ public:
 
     // Set up by the test, before or while the bridge runs.
     std::map<unsigned, int> openResults;  // missing: not found
+    std::vector<int> leavesOpen;          // open results after which the device is still open
     std::vector<FtdiUsbDevice> devices;
     std::uint8_t latencyInForce = 16;
-    int pollResult = 0;
+    std::deque<int> pollResults;  // one per presence check; 0 when none left
     int writeResult = 0;
     std::optional<int> writeMoves;  // bytes a write moves; all when unset
 
@@ -76,8 +78,12 @@ public:
     std::vector<std::pair<bool, bool>> purges;
     int baud = 0;
     Bytes writes;
-    int readCalls = 0;
-    int lastReadLength = 0;
+    int openHandles = 0;
+    int latencySets = 0;
+    unsigned pollTimeoutMs = 0;
+    int requestCount = 0;
+    int requestLength = 0;
+    int submits = 0;
     bool holding = false;
 
     void script(std::vector<Transfer> transfers) {
@@ -90,19 +96,17 @@ public:
         std::unique_lock lock(mutex);
         cv.wait(lock, pred);
     }
-    // Returns once every scripted transfer has been handed back and dealt with.
+    // Returns once every scripted request has been handed back and dealt
+    // with (the bridge queues a request again after taking its bytes).
     void waitUntilScriptDone() {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return transfers_.empty() && !holding; });
-        const int calls = readCalls;
-        cv.wait(lock, [&] { return readCalls > calls; });
+        const int before = submits;
+        cv.wait(lock, [&] { return submits > before; });
     }
-    // The length asked for by the first transfer that starts from now on.
-    int nextReadLength() {
-        std::unique_lock lock(mutex);
-        const int calls = readCalls;
-        cv.wait(lock, [&] { return readCalls > calls; });
-        return lastReadLength;
+    int queuedRequests() {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(submitted_.size());
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -114,10 +118,15 @@ public:
         std::lock_guard lock(mutex);
         opened.push_back(key(bus, address));
         const auto it = openResults.find(key(bus, address));
-        return it != openResults.end() ? it->second : ftdi_open::kNotFound;
+        const int rc = it != openResults.end() ? it->second : ftdi_open::kNotFound;
+        if (rc == 0 || std::find(leavesOpen.begin(), leavesOpen.end(), rc) != leavesOpen.end()) ++openHandles;
+        return rc;
     }
     std::vector<FtdiUsbDevice> findAll() override { return devices; }
-    void close() override {}
+    void close() override {
+        std::lock_guard lock(mutex);
+        openHandles = 0;
+    }
     std::string errorString() const override { return "set baudrate failed"; }
 
     int setBaudRate(int rate) override {
@@ -132,7 +141,11 @@ public:
         dtrRts = {dtr, rts};
         return 0;
     }
-    int setLatencyTimer(std::uint8_t) override { return 0; }
+    int setLatencyTimer(std::uint8_t) override {
+        std::lock_guard lock(mutex);
+        ++latencySets;
+        return 0;
+    }
     int getLatencyTimer(std::uint8_t& ms) override {
         std::lock_guard lock(mutex);
         ms = latencyInForce;
@@ -143,22 +156,42 @@ public:
         purges.emplace_back(rx, tx);
         return 0;
     }
-    int pollModemStatus(std::uint16_t& status) override {
+    int pollModemStatus(std::uint16_t& status, unsigned timeoutMs) override {
         std::lock_guard lock(mutex);
         status = 0x6001;
-        return pollResult;
+        pollTimeoutMs = timeoutMs;
+        if (pollResults.empty()) return 0;
+        const int rc = pollResults.front();
+        pollResults.pop_front();
+        return rc;
     }
 
-    int bulkIn(std::uint8_t* buffer, int length, int& transferred, unsigned) override {
-        std::unique_lock lock(mutex);
-        ++readCalls;
-        lastReadLength = length;
+    int startReads(int count, int length, unsigned) override {
+        std::lock_guard lock(mutex);
+        slots_.assign(static_cast<std::size_t>(count), Bytes(static_cast<std::size_t>(length)));
+        submitted_.clear();
+        requestCount = count;
+        requestLength = length;
+        return 0;
+    }
+    int submitRead(int slot) override {
+        std::lock_guard lock(mutex);
+        submitted_.push_back(slot);
+        ++submits;
         cv.notify_all();
+        return 0;
+    }
+    int waitReads(unsigned, std::vector<FtdiReadDone>& done) override {
+        std::unique_lock lock(mutex);
         cv.wait_for(lock, 1ms, [&] { return !transfers_.empty(); });
+        if (submitted_.empty()) return 0;
+        const int slot = submitted_.front();
+        submitted_.pop_front();
+        Bytes& buffer = slots_[static_cast<std::size_t>(slot)];
         if (transfers_.empty()) {
             buffer[0] = 0x01;
             buffer[1] = 0x60;
-            transferred = 2;
+            done.push_back({slot, 0, {buffer.data(), 2}});
             return 0;
         }
         Transfer t = transfers_.front();
@@ -171,9 +204,14 @@ public:
             holding = false;
             cv.notify_all();
         }
-        transferred = std::min(static_cast<int>(t.bytes.size()), length);
-        std::copy_n(t.bytes.begin(), transferred, buffer);
-        return t.rc;
+        const std::size_t n = std::min(t.bytes.size(), buffer.size());
+        std::copy_n(t.bytes.begin(), n, buffer.begin());
+        done.push_back({slot, t.rc, {buffer.data(), n}});
+        return 0;
+    }
+    void stopReads(unsigned) override {
+        std::lock_guard lock(mutex);
+        submitted_.clear();
     }
     int bulkOut(const std::uint8_t* data, int length, int& transferred, unsigned) override {
         std::lock_guard lock(mutex);
@@ -188,6 +226,8 @@ public:
 
 private:
     std::deque<Transfer> transfers_;
+    std::vector<Bytes> slots_;
+    std::deque<int> submitted_;  // queued requests, oldest first
     bool released_ = false;
 };
 
@@ -203,10 +243,10 @@ protected:
     ~FtdiFake() override { std::filesystem::remove_all(root_); }
 
     // A fresh bridge over a fresh fake; chip() is the fake of the last one made.
-    std::unique_ptr<FtdiBridge> makeBridge() {
+    std::unique_ptr<FtdiBridge> makeBridge(const std::string& serialNumber = {}) {
         auto fake = std::make_unique<FakeFtdi>();
         chip_ = fake.get();
-        FtdiHost host{root_, [this] { return now_; }};
+        FtdiHost host{root_, [this] { return now_; }, serialNumber};
         return std::make_unique<FtdiBridge>(std::move(fake), FtdiBridge::KernelDriver::Detach, host);
     }
     FakeFtdi& chip() { return *chip_; }
@@ -269,8 +309,9 @@ TEST_F(FtdiOpen, FindsTheKitAmongOtherFtdiDevicesAndTouchesNoneOfThem) {
         }
         auto bridge = makeBridge();
         // Another user's adapter that cannot even be read comes first.
-        chip().devices = {
-            {1, 3, ftdi_open::kCannotOpen, ""}, {1, 5, 0, "FT232R USB UART"}, {1, 7, 0, kDeviceDescription}};
+        chip().devices = {{1, 3, ftdi_open::kCannotOpen, "", ""},
+                          {1, 5, 0, "FT232R USB UART", "A1"},
+                          {1, 7, 0, kDeviceDescription, ""}};
         chip().openResults = {{key(1, 3), ftdi_open::kCannotOpen}, {key(1, 5), 0}, {key(1, 7), 0}};
 
         ASSERT_EQ(bridge->openEx(kDeviceDescription), FT_OK);
@@ -278,6 +319,24 @@ TEST_F(FtdiOpen, FindsTheKitAmongOtherFtdiDevicesAndTouchesNoneOfThem) {
         EXPECT_EQ(chip().dtrRts, std::make_pair(true, true));
         EXPECT_EQ(bridge->describe(), std::string("ftdi ") + kDeviceDescription);
         EXPECT_EQ(bridge->lastErrorText(), "");
+    }
+}
+
+TEST_F(FtdiOpen, SerialNumberChoosesAmongKits) {
+    for (const bool viaSysfs : {true, false}) {
+        SCOPED_TRACE(viaSysfs ? "sysfs" : "libusb walk");
+        std::filesystem::remove_all(root_ / "sys");
+        if (viaSysfs) {
+            addUsbDevice("1-2", "0403", kDeviceDescription, 1, 7);
+            addUsbDevice("1-3", "0403", kDeviceDescription, 1, 8);
+            std::ofstream(root_ / "sys/bus/usb/devices/1-2/serial") << "FT5ABC12\n";
+            std::ofstream(root_ / "sys/bus/usb/devices/1-3/serial") << "FT5XYZ99\n";
+        }
+        auto bridge = makeBridge("FT5XYZ99");
+        chip().devices = {{1, 7, 0, kDeviceDescription, "FT5ABC12"}, {1, 8, 0, kDeviceDescription, "FT5XYZ99"}};
+        chip().openResults = {{key(1, 7), 0}, {key(1, 8), 0}};
+        ASSERT_EQ(bridge->openEx(kDeviceDescription), FT_OK);
+        EXPECT_EQ(chip().opened, std::vector<unsigned>{key(1, 8)});
     }
 }
 
@@ -387,6 +446,11 @@ TEST_F(FtdiOpen, LatencyIsWhatTheChipReportsWhileOpen) {
     chip().latencyInForce = 3;  // the chip took something else than asked
     EXPECT_EQ(bridge->setLatencyTimer(2), FT_OK);
     EXPECT_EQ(bridge->latencyTimerMs(), 3);
+    EXPECT_EQ(chip().latencySets, 1);
+    chip().latencyInForce = 2;  // already so: not set again
+    EXPECT_EQ(bridge->setLatencyTimer(2), FT_OK);
+    EXPECT_EQ(chip().latencySets, 1);
+    EXPECT_EQ(bridge->latencyTimerMs(), 2);
     EXPECT_EQ(bridge->close(), FT_OK);
     EXPECT_EQ(bridge->latencyTimerMs(), std::nullopt);
 }
@@ -411,6 +475,10 @@ TEST_F(FtdiRead, TransfersBecomeQueuedBytesWithoutStatusBytes) {
          {0xA1, 0xA2, 0xA3, 0xA4},
          {0, 1, 0}},
         {"overrun flagged", {{0, packet({0xB1}, 0x62)}, {0, packet({0xB2})}}, {0xB1, 0xB2}, {0, 0, 1}},
+        {"overrun flag held by status-only packets, counted once with data",
+         {{0, packet({}, 0x62)}, {0, packet({}, 0x62)}, {0, packet({0xB1}, 0x62)}},
+         {0xB1},
+         {0, 0, 1}},
         {"interrupted", {{usb_error::kInterrupted, {}}, {0, packet({0xC1})}}, {0xC1}, {}},
     };
     for (const auto& c : cases) {
@@ -424,31 +492,93 @@ TEST_F(FtdiRead, TransfersBecomeQueuedBytesWithoutStatusBytes) {
     }
 }
 
-TEST_F(FtdiRead, TransferSizeIsWholePacketsOfTheRequestedSize) {
+TEST_F(FtdiRead, SeveralSmallRequestsStayQueuedWhateverTransferSizeIsAsked) {
     auto bridge = openKit();
-    const std::pair<std::uint32_t, int> cases[] = {{65536, 65536}, {1000, 960}, {10, kPacket}};
-    for (const auto& [requested, expected] : cases) {
-        SCOPED_TRACE(requested);
-        ASSERT_EQ(bridge->setUsbParameters(requested, 65536), FT_OK);
-        // Applied by the reader before the call returned: every later transfer has it.
-        EXPECT_EQ(chip().nextReadLength(), expected);
-    }
+    ASSERT_EQ(bridge->setUsbParameters(65536, 65536), FT_OK);
+    ASSERT_EQ(bridge->setTimeouts(100, 100), FT_OK);
+    chip().script({{0, packet(counting(0, kPacket - 2)) + packet({0xFF})}});
+    chip().waitUntilScriptDone();
+    std::lock_guard lock(chip().mutex);
+    EXPECT_EQ(chip().requestLength, 512);
+    EXPECT_EQ(chip().requestCount, 8);
 }
 
-TEST_F(FtdiRead, FatalTransferErrorMeansTheDeviceIsGone) {
-    for (const int rc : {usb_error::kNoDevice, usb_error::kIo, usb_error::kPipe}) {
-        SCOPED_TRACE(rc);
+TEST_F(FtdiRead, BusErrorsAreRetriedAndOnlyLastingOnesMeanGone) {
+    struct Case {
+        int rc;
+        int times;  // in a row, then a good request
+        bool gone;
+    };
+    const Case cases[] = {
+        {usb_error::kIo, FtdiBridge::kBusErrorRetries, false},
+        {usb_error::kIo, FtdiBridge::kBusErrorRetries + 1, true},
+        {usb_error::kNoDevice, 1, true},
+        {usb_error::kPipe, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rc << " x" << c.times);
         auto bridge = openKit();
-        chip().script({{rc, packet({0x01})}});
+        std::vector<FakeFtdi::Transfer> script(static_cast<std::size_t>(c.times), {c.rc, packet({0x01})});
+        script.push_back({0, packet({0x02})});
+        chip().script(script);
+        if (!c.gone) {
+            chip().waitUntilScriptDone();
+            EXPECT_EQ(drain(*bridge), Bytes(static_cast<std::size_t>(c.times), 0x01) + Bytes{0x02});
+            EXPECT_EQ(bridge->getDeviceInfo(), FT_OK);
+            continue;
+        }
         std::uint32_t queued = 0;
         while (bridge->getQueueStatus(queued) == FT_OK) std::this_thread::yield();
-        EXPECT_EQ(bridge->getQueueStatus(queued), FT_IO_ERROR);
         EXPECT_EQ(bridge->getDeviceInfo(), FT_IO_ERROR);  // though the fake would still answer a poll
         std::uint8_t b = 0;
         std::uint32_t n = 0;
         EXPECT_EQ(bridge->write(&b, 1, n), FT_IO_ERROR);
         EXPECT_EQ(bridge->purge(FT_PURGE_RX), FT_OK);  // done here: no reader is left to wait for
         EXPECT_EQ(bridge->close(), FT_OK);
+    }
+}
+
+TEST_F(FtdiOpen, PresenceCheckIsShortAndOnlyAnUnplugEndsIt) {
+    struct Case {
+        const char* name;
+        std::vector<int> polls;
+        bool removeFromSysfs;
+        FtStatus last;
+    };
+    const int io = usb_error::kIo;
+    const Case cases[] = {
+        {"timeouts on a busy bus", {usb_error::kTimeout, usb_error::kTimeout, usb_error::kTimeout, 0}, false, FT_OK},
+        {"a bus glitch", {io, io, io, 0}, false, FT_OK},
+        {"a lasting bus error", {io, io, io, io}, false, FT_IO_ERROR},
+        {"no device", {usb_error::kNoDevice}, false, FT_IO_ERROR},
+        {"gone from sysfs", {0}, true, FT_IO_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bridge = openKit();
+        chip().pollResults.assign(c.polls.begin(), c.polls.end());
+        if (c.removeFromSysfs) std::filesystem::remove_all(root_ / "sys/bus/usb/devices/1-2");
+        FtStatus last = FT_OK;
+        for (std::size_t i = 0; i < c.polls.size(); ++i) {
+            last = bridge->getDeviceInfo();
+            if (i + 1 < c.polls.size()) {
+                EXPECT_EQ(last, FT_OK) << "check " << i;
+            }
+        }
+        EXPECT_EQ(last, c.last);
+        EXPECT_LE(chip().pollTimeoutMs, 50u);
+    }
+}
+
+TEST_F(FtdiOpen, AFailedOpenLeavesNoDeviceOpen) {
+    addUsbDevice("1-2", "0403", kDeviceDescription, 1, 7);
+    for (const int rc : {-9, -10, -12}) {
+        SCOPED_TRACE(rc);
+        auto bridge = makeBridge();
+        chip().openResults[key(1, 7)] = rc;
+        chip().leavesOpen = {rc};
+        EXPECT_NE(bridge->openEx(kDeviceDescription), FT_OK);
+        EXPECT_EQ(chip().openHandles, 0);
     }
 }
 

@@ -32,6 +32,10 @@ TEST(ParsePortChoice, AcceptsEachForm) {
         EXPECT_EQ(choice->path, c.path);
         EXPECT_EQ(choice->simKit, c.simKit);
     }
+    const auto bySerial = parsePortChoice("SN:FT5ABC12");
+    ASSERT_TRUE(bySerial.has_value());
+    EXPECT_EQ(bySerial->kind, Kind::SerialNumber);
+    EXPECT_EQ(bySerial->serialNumber, "FT5ABC12");
 }
 
 TEST(ParsePortChoice, RejectsEverythingElse) {
@@ -47,6 +51,8 @@ TEST(ParsePortChoice, RejectsEverythingElse) {
         "Serial:/dev/ttyUSB0",
         "/dev/ttyUSB0",
         "sim:",
+        "SN:",
+        "sn:FT5ABC12",
         "sim:6201",
         "sim:62020",
         "sim:6202 ",
@@ -64,18 +70,20 @@ TEST(MakeUsbBridge, BuildsTheChosenBackendClosed) {
         Kind kind;
         const char* path;
         int simKit;
+        const char* serialNumber;
         const char* described;
     };
     const Case cases[] = {
-        {Kind::Auto, "", 6200, "auto"},
-        {Kind::Ftdi, "", 6200, "ftdi"},
-        {Kind::Serial, "/dev/ttyUSB3", 6200, "serial /dev/ttyUSB3"},
-        {Kind::Sim, "", 6200, "sim QVKIT6200"},
-        {Kind::Sim, "", 6202, "sim QVKIT6202"},
+        {Kind::Auto, "", 6200, "", "auto"},
+        {Kind::Ftdi, "", 6200, "", "ftdi"},
+        {Kind::Serial, "/dev/ttyUSB3", 6200, "", "serial /dev/ttyUSB3"},
+        {Kind::Sim, "", 6200, "", "sim QVKIT6200"},
+        {Kind::Sim, "", 6202, "", "sim QVKIT6202"},
+        {Kind::SerialNumber, "", 6200, "FT5ABC12", "auto"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.described);
-        const auto bridge = makeUsbBridge(PortChoice{c.kind, c.path, c.simKit});
+        const auto bridge = makeUsbBridge(PortChoice{c.kind, c.path, c.simKit, c.serialNumber});
         ASSERT_NE(bridge, nullptr);
         EXPECT_EQ(bridge->describe(), c.described);
         EXPECT_FALSE(bridge->isOpen());

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -95,6 +96,21 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
 // Nobody calls read() while the kit streams: the reader must still empty the
 // tty (4 KiB in the kernel) into the queue, in order, and count what the
 // queue had no room for.
+// What /dev/serial/by-id/ holds: a stable name, a symlink to the tty.
+TEST_F(SerialOnPty, OpensThroughAByIdLink) {
+    TempDir dir;
+    const fs::path byId = dir.path() / "serial/by-id/usb-ZOR_Development_System_FT5ABC12-if00-port0";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(pty.slavePath(), byId);
+    SerialBridge bridge(byId.string());
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK) << bridge.lastErrorText();
+    EXPECT_EQ(bridge.describe(), "serial " + byId.string());
+    const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
+    std::uint32_t written = 0;
+    ASSERT_EQ(bridge.write(frame, sizeof frame, written), FT_OK);
+    EXPECT_EQ(pty.receive(4, 1s), std::vector<std::uint8_t>(frame, frame + 4));
+}
+
 TEST_F(SerialOnPty, QueuesEverythingWhileNobodyReads) {
     struct Case {
         std::size_t sent;
@@ -478,6 +494,14 @@ TEST_F(FakeSysfs, FindsTtysByExactProductString) {
     // ttyUSB9's nearest product is the root hub's: it is not that device.
     EXPECT_EQ(SerialBridge::findTtysByProduct(root(), "xHCI Host Controller"), std::vector<std::string>{});
     EXPECT_TRUE(SerialBridge::findTtysByProduct(dir.path() / "nowhere", kDeviceDescription).empty());
+    // Two kits told apart by their USB serial numbers.
+    writeFile(root() / "devices/pci0000:00/usb1/1-1/serial", "FT5ABC12\n");
+    writeFile(root() / "devices/pci0000:00/usb1/1-3/serial", "FT5XYZ99\n");
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT5XYZ99"),
+              std::vector<std::string>{"ttyACM0"});
+    EXPECT_EQ(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT5ABC12"),
+              std::vector<std::string>{"ttyUSB7"});
+    EXPECT_TRUE(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT0NONE").empty());
 }
 
 TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
@@ -498,6 +522,18 @@ TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     std::string value;
     std::getline(latency, value);
     EXPECT_EQ(value, "2");
+    EXPECT_EQ(bridge.latencyTimerMs(), 2);
+    EXPECT_EQ(bridge.close(), FT_OK);
+
+    // The udev rule set it before we came: left as it is, not written again.
+    const fs::path file = root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB7/latency_timer";
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
+    EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
     EXPECT_EQ(bridge.latencyTimerMs(), 2);
 
     const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};

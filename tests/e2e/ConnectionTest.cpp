@@ -113,14 +113,17 @@ TEST(Connection, LinkCountersBelongToOneConnection) {
     ASSERT_TRUE(b.host.pumpUntil(*b.core, [&] { return !b.connected(); }));
     const LinkCounters last = b.core->linkCounters();
     EXPECT_GE(last.framesReceived, 2u);  // the features and a status answer at least
-    ASSERT_GE(b.host.log.size(), 2u);
-    EXPECT_EQ(b.host.log[b.host.log.size() - 2].text,
+    ASSERT_GE(b.host.log.size(), 3u);
+    EXPECT_EQ(b.host.log[b.host.log.size() - 3].text,
               "Link: " + std::to_string(last.framesReceived) + " frames received, " +
                   std::to_string(last.framesDropped()) + " frames dropped (header " +
                   std::to_string(last.droppedHeader) + ", payload " + std::to_string(last.droppedPayload) +
                   ", end byte " + std::to_string(last.droppedEndByte) + ", length " +
                   std::to_string(last.droppedLength) + "), " + std::to_string(last.bytesSkipped) + " bytes skipped");
-    EXPECT_EQ(b.host.log[b.host.log.size() - 2].colour, LogColour::Fuchsia);
+    EXPECT_EQ(b.host.log[b.host.log.size() - 3].colour, LogColour::Fuchsia);
+    // And what the bridge lost below the frames: here nothing.
+    EXPECT_EQ(b.host.log[b.host.log.size() - 2].text,
+              "Bridge: 0 chip overruns, 0 bytes over the queue, 0 read timeouts");
     EXPECT_EQ(b.host.log.back().text, "USB disconnected");
 
     b.kit->setPlugged(true);

@@ -246,7 +246,8 @@ TEST(Measurement, UnplugStopsTheMeasurementBeforeTheDisconnect) {
     k.kit->setPlugged(false);
     ASSERT_TRUE(k.host.pumpUntil(*k.core, [&] { return !k.state().usbConnected; }));
     const auto log = k.logTexts();
-    ASSERT_GE(log.size(), 3u);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_TRUE(log[log.size() - 4].starts_with("Bridge: ")) << log[log.size() - 4];  // what the stop tells
     EXPECT_EQ(log[log.size() - 3], "Measurement stopped");
     EXPECT_TRUE(log[log.size() - 2].starts_with("Link: ")) << log[log.size() - 2];  // the connection's counters
     EXPECT_EQ(log.back(), "USB disconnected");

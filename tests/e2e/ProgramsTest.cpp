@@ -36,10 +36,11 @@ struct SimulatedKit {
     std::unique_ptr<Process> sim;
     std::string pty;
 
-    explicit SimulatedKit(std::vector<std::string> extra = {}) {
-        trace =
-            std::filesystem::temp_directory_path() / ("voltaris-trace-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // `tag` tells apart the kits of one test.
+    explicit SimulatedKit(std::vector<std::string> extra = {}, const std::string& tag = "") {
+        trace = std::filesystem::temp_directory_path() /
+                ("voltaris-trace-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + tag);
         std::filesystem::remove(trace);
         std::vector<std::string> argv = {QVKIT_SIM_PATH, "--trace", trace.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -80,18 +81,22 @@ std::size_t checkRecording(const std::string& text) {
 
 struct LinkLine {
     std::uint64_t received = 0, dropped = 0, skipped = 0;
+    std::uint64_t chipOverruns = 0, queueOverflow = 0, readTimeouts = 0;  // the bridge's
 };
 
-// The numbers of the line `measure` ends with; a failure when that is not it.
+// The numbers of the lines `measure` and `watch` end with; a failure when
+// those are not it.
 LinkLine lastLinkLine(const std::string& out) {
     static const std::regex kLine(
-        R"((?:^|\n)waits: \d+ answered in time, \d+ late\nlink: (\d+) frames received, (\d+) frames dropped, (\d+) bytes skipped\n$)");
+        R"((?:^|\n)waits: \d+ answered in time, \d+ late\nlink: (\d+) frames received, (\d+) frames dropped, (\d+) bytes skipped\n)"
+        R"(bridge: (\d+) chip overruns, (\d+) bytes over the queue, (\d+) read timeouts\n$)");
     std::smatch m;
     if (!std::regex_search(out, m, kLine)) {
-        ADD_FAILURE() << "no link line at the end of\n" << out;
+        ADD_FAILURE() << "no link and bridge lines at the end of\n" << out;
         return {};
     }
-    return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+    return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]),
+            std::stoull(m[4]), std::stoull(m[5]), std::stoull(m[6])};
 }
 
 #ifdef VOLTARIS_GUI_PATH
@@ -459,6 +464,48 @@ TEST(Programs, CliMeasureCountsWhatANoisyKitSent) {
     EXPECT_GE(damaged, 5u) << err;
     EXPECT_EQ(link.received, sent - damaged) << cli.out() << err;
     EXPECT_EQ(link.dropped, damaged) << cli.out() << err;
+    EXPECT_EQ(link.chipOverruns + link.queueOverflow + link.readTimeouts, 0u) << cli.out();
+
+    // `watch` ends the same way.
+    Process watch({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "watch", "--seconds", "0.5"});
+    ASSERT_EQ(watch.wait(), 0) << watch.err();
+    EXPECT_GT(lastLinkLine(watch.out()).received, 0u) << watch.out();
+}
+
+// Two kits on one computer, each measured by a program of its own at the
+// same time: each program counts exactly what its own kit sent (the two
+// streams differ in rate and noise), so nothing crossed over.
+TEST(Programs, TwoKitsSideBySideEachWithItsOwnProgram) {
+    // A corruption too rare to happen makes the quiet one report its tally too.
+    SimulatedKit quiet({"--kit", "6200", "--corrupt-every", "1000000"}, "-a");
+    SimulatedKit noisy({"--kit", "6202", "--noise", "0.05", "--seed", "7"}, "-b");
+    ASSERT_FALSE(quiet.pty.empty());
+    ASSERT_FALSE(noisy.pty.empty());
+    Process a({VOLTARIS_CLI_PATH, "--port", "serial:" + quiet.pty, "measure", "--seconds", "1", "--rate", "12.5k"});
+    Process b({VOLTARIS_CLI_PATH, "--port", "serial:" + noisy.pty, "measure", "--seconds", "1", "--rate", "6.26k"});
+    ASSERT_EQ(a.wait(), 0) << a.err();
+    ASSERT_EQ(b.wait(), 0) << b.err();
+    const LinkLine linkA = lastLinkLine(a.out());
+    const LinkLine linkB = lastLinkLine(b.out());
+
+    static const std::regex kTally(R"(qvkit-sim: (\d+) frames sent, (\d+) damaged)");
+    for (auto* kit : {&quiet, &noisy}) {
+        kit->sim->signal(SIGTERM);
+        ASSERT_EQ(kit->sim->wait(), 0) << kit->sim->err();
+    }
+    std::smatch m;
+    const std::string errA = quiet.sim->err(), errB = noisy.sim->err();
+    ASSERT_TRUE(std::regex_search(errA, m, kTally)) << errA;
+    const std::uint64_t sentA = std::stoull(m[1]), damagedA = std::stoull(m[2]);
+    ASSERT_TRUE(std::regex_search(errB, m, kTally)) << errB;
+    const std::uint64_t sentB = std::stoull(m[1]), damagedB = std::stoull(m[2]);
+    EXPECT_EQ(damagedA, 0u);
+    EXPECT_GT(damagedB, 0u);
+    EXPECT_GT(sentA, sentB + 150);  // 500 and 250 ADC frames a second
+    EXPECT_EQ(linkA.received, sentA) << a.out() << errA;
+    EXPECT_EQ(linkA.dropped, 0u) << a.out();
+    EXPECT_EQ(linkB.received, sentB - damagedB) << b.out() << errB;
+    EXPECT_EQ(linkB.dropped, damagedB) << b.out() << errB;
 }
 
 TEST(Programs, CliKilledWhileRecordingLeavesTheLinesWrittenSoFar) {

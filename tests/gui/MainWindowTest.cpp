@@ -11,9 +11,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -31,6 +33,7 @@
 #include "Version.h"
 #include "gui/CommandLine.h"
 #include "gui/Habits.h"
+#include "gui/KitChooser.h"
 #include "gui/LedIndicator.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
@@ -159,6 +162,30 @@ private slots:
     }
     void cleanup() { window.reset(); }
 
+    // Several kits: the chooser shows each one's line, and the pick is
+    // offered first the next time.
+    void kitChooserShowsTheKitsAndRemembersThePick() {
+        const std::string kit = "  QVKIT \"ZOR Development System\"  ok";
+        const std::vector<KitListing> kits = {
+            {"SN:FT5ABC12", "FT5ABC12", "serial:/dev/ttyUSB0  ftdi:1-2  serial number FT5ABC12" + kit},
+            {"SN:FT5XYZ99", "FT5XYZ99", "serial:-  ftdi:1-3  serial number FT5XYZ99" + kit},
+        };
+        {
+            KitChooser chooser(kits);
+            auto* list = chooser.findChild<QListWidget*>(QStringLiteral("ListKits"));
+            QVERIFY(list != nullptr);
+            QCOMPARE(list->count(), 2);
+            QCOMPARE(list->item(1)->text().toStdString(), kits[1].line);
+            QCOMPARE(chooser.chosenPort(), std::string("SN:FT5ABC12"));  // nothing remembered yet
+            list->setCurrentRow(1);
+            chooser.accept();
+        }
+        KitChooser again(kits);
+        QCOMPARE(again.chosenPort(), std::string("SN:FT5XYZ99"));
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Voltaris"), QStringLiteral("voltaris"))
+            .remove(QStringLiteral("Device/kit"));
+    }
+
     void startUpState() {
         QCOMPARE(window->windowTitle(), QStringLiteral("QV6200 Voltaris 2.01"));
         QCOMPARE(window->size(), QSize(1007, 662));
@@ -202,6 +229,7 @@ private slots:
 
         for (const char* name : {"Label36", "LabelFramesDropped", "LabelBytesSkipped"})
             QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLabel>("LabelBridgeLosses")->text(), QStringLiteral("0 / 0 / 0"));
         for (const char* name : {"LabelSysStatusVbus", "LabelModeInterface", "LabelADCMainRate", "LabelHRVStatusVbus"})
             QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("---"));
     }
