@@ -269,12 +269,14 @@ TEST(Programs, CliConfigurationFiles) {
     EXPECT_EQ(toStdout.out(), saved);
     // Over an older file: its registers and channels are replaced, not merged;
     // another tool's section stays.
-    const auto older = dir.write("older.qv6200cfg", "[Registers]\n0x10=0x99\n[Custom]\nX=1\n[Graph1]\nOLD=True\n");
+    const auto older = dir.write("older.qv6200cfg",
+                                 "[Global]\nHWType=0x55\nStale=1\n[Registers]\n0x10=0x99\n[Custom]\nX=1\n[Graph1]\nOLD=True\n");
     Process over({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", older.string()});
     ASSERT_EQ(over.wait(), 0) << over.err();
     const std::string replaced = readFile(older);
     EXPECT_EQ(replaced.find("0x10="), std::string::npos) << replaced;
     EXPECT_EQ(replaced.find("OLD="), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("Stale="), std::string::npos) << replaced;
     EXPECT_NE(replaced.find("\n0x41=0x35\n"), std::string::npos) << replaced;
     EXPECT_NE(replaced.find("[Custom]\nX=1\n"), std::string::npos) << replaced;
 
