@@ -165,8 +165,11 @@ void AppCore::onBoardNotAnswering() { log("ERROR: USB connected but board not an
 void AppCore::rebuildRegisterTree() {
     const std::uint8_t hwType = device_.snapshot().features.hw_type;
     const std::string file = ardFileName(hwType);
+    auto search = ardSearchPath();
+    if (!options_.dataDirectory.empty() && !search.empty())
+        search.insert(search.begin() + 1, options_.dataDirectory);
     voltaris::rebuildRegisterTree(
-        registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(ardSearchPath(), file),
+        registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(search, file),
         [this](const std::string& text) { host_.showMessage(text, kApplicationTitle, MessageIcon::None); });
     host_.showKitVariant(hwType == 0x65);
     host_.showRegisterTree();

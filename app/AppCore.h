@@ -50,6 +50,9 @@ std::filesystem::path ardDirectory(const std::vector<std::filesystem::path>& sea
 struct CoreOptions {
     bool verbose = false;
     std::filesystem::path settingsPath = "./settings.ini";
+    // Searched for register descriptions right after the working directory:
+    // the Python module's share/voltaris, as the program's is beside its bin/.
+    std::filesystem::path dataDirectory;
     LinkTimings timings;
 };
 

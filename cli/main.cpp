@@ -16,6 +16,7 @@
 
 #include "Version.h"
 #include "app/AppCore.h"
+#include "app/Bench.h"
 #include "app/PortChoice.h"
 #include "base/Format.h"
 #include "base/IniFile.h"
@@ -55,33 +56,23 @@ struct SwitchRequest {
     bool closed;
 };
 
-const std::map<std::string, BoardSwitch> kSwitchNames = {
-    {"hrv-connect", BoardSwitch::HrvConnect},     {"hrv-discharge", BoardSwitch::HrvDischarge},
-    {"lts-connect", BoardSwitch::LtsConnect},     {"lts-discharge", BoardSwitch::LtsDischarge},
-    {"sts-discharge", BoardSwitch::StsDischarge},
-};
-
 std::optional<SwitchRequest> parseSwitch(const std::string& text) {
     const auto eq = text.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    const auto name = kSwitchNames.find(text.substr(0, eq));
+    const auto which = switchFromOptionName(std::string_view(text).substr(0, eq));
     const std::string pos = text.substr(eq + 1);
-    if (name == kSwitchNames.end() || (pos != "open" && pos != "closed")) return std::nullopt;
-    return SwitchRequest{name->second, pos == "closed"};
+    if (!which || (pos != "open" && pos != "closed")) return std::nullopt;
+    return SwitchRequest{*which, pos == "closed"};
 }
 
 // Mode, interface, then switches, through the window's own handlers.
 int applyBenchSettings(AppCore& core, const std::string& mode, const std::string& interface,
                        const std::vector<SwitchRequest>& switches) {
-    MeasurementControl& m = core.measurement();
-    AppState& s = core.state();
-    if (!mode.empty() && s.applicationMode != (mode == "application")) m.toggleMode();
-    if (!interface.empty() && s.interfaceI2C != (interface == "i2c")) m.toggleInterface();
-    for (const auto& sw : switches) {
-        m.forceSwitch(sw.which, sw.closed);
-        if (m.isClosed(sw.which) != sw.closed)
+    if (!mode.empty()) setApplicationMode(core, mode == "application");
+    if (!interface.empty()) setInterfaceI2C(core, interface == "i2c");
+    for (const auto& sw : switches)
+        if (!setBoardSwitch(core, sw.which, sw.closed))
             return fail(std::string("could not set the ") + switchName(sw.which) + " switch");
-    }
     return 0;
 }
 
@@ -89,21 +80,13 @@ int applyBenchSettings(AppCore& core, const std::string& mode, const std::string
 int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
     if (!csvFile.empty())
         if (auto error = core.startRecording(csvFile)) return fail(*error);
-    MeasurementControl& m = core.measurement();
-    m.measureStartClick(true);
-    if (!core.state().measuring) return fail("the measurement did not start");
-    std::optional<std::string> recordError;
+    MeasurementRun run(core);
+    if (!run.start()) return fail("the measurement did not start");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto nextTick = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && !interrupted && core.state().usbConnected) {
-        if (std::chrono::steady_clock::now() >= nextTick) {
-            core.timerCyclic();
-            if ((recordError = core.recordingFailure())) break;
-            nextTick += 300ms;
-        }
-        core.drainHandOffsFor(10ms);
+    while (std::chrono::steady_clock::now() < end && !interrupted && run.step()) {
     }
-    if (core.state().measuring) m.measureStartClick(false);
+    run.stop();
+    std::optional<std::string> recordError = run.recordingError();
     if (!recordError) recordError = core.stopRecording();
 
     struct Stats {
@@ -535,9 +518,7 @@ int main(int argc, char** argv) {
     AppCore core(host, makeUsbBridge(*choice), options);
     core.start();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!host.connected() && !interrupted && std::chrono::steady_clock::now() < deadline)
-        core.drainHandOffsFor(20ms);
+    waitForConnection(core, std::chrono::duration<double>(timeoutSeconds), [] { return interrupted.load(); });
 
     // `diff` keeps 1 for "different".
     const int trouble = *diff ? kDiffTrouble : 1;
@@ -556,7 +537,7 @@ int main(int argc, char** argv) {
     } else if (*status) {
         rc = runStatus(core);
     } else if (*measure) {
-        core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
+        core.state().sampleRateIndex = *sampleRateIndexOf(rate);
         rc = runMeasure(core, seconds, csvFile);
         printWaits(core);
         countLink = true;

@@ -68,6 +68,18 @@ public:
         std::lock_guard lock(mutex_);
         f(std::span<const Sample>(samples_.get(), count_), keepEvery_);
     }
+    // One reader pass under the lock, then the store is emptied as reset()
+    // empties it: a reader that takes every sample as it comes never meets a
+    // compaction, however long the measurement runs.
+    template <class F>
+    void take(F&& f) {
+        std::lock_guard lock(mutex_);
+        f(std::span<const Sample>(samples_.get(), count_), keepEvery_);
+        count_ = 0;
+        keepEvery_ = 1;
+        skipCounter_ = 0;
+        resets_.fetch_add(1, std::memory_order_relaxed);
+    }
     std::uint32_t count() const {
         std::lock_guard lock(mutex_);
         return count_;
