@@ -68,10 +68,12 @@ def count_while(work):
     t.join()
     return count
 
+# The baseline before and after: the machine's other load moves it.
+before = count_while(lambda: time.sleep(10))
 with voltaris.Kit(sys.argv[1]) as kit:
     during = count_while(lambda: kit.measure(10, "12.5k"))
-alone = count_while(lambda: time.sleep(10))
-print(f"second thread's count:    {during:,} while measure(10) waits, {alone:,} in 10 s of sleep "
-      f"({100 * during / alone:.0f} %)")
+after = count_while(lambda: time.sleep(10))
+print(f"second thread's count:    {during:,} while measure(10) waits; "
+      f"{before:,} and {after:,} in 10 s of sleep before and after")
 PY
 stop_sim

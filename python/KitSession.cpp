@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kDisconnectedText = "the kit was disconnected";
+// How often a measurement takes the stored samples and asks the stop check
+// (which takes the interpreter lock for a moment): Ctrl+C within 50 ms.
+constexpr auto kLookEvery = 50ms;
 
 // Boxes that mean the board did not answer, as opposed to a guard that refused.
 bool isNoAnswerText(const std::string& text) {
@@ -330,7 +333,10 @@ MeasureResult KitSession::measure(double seconds, const std::string& rate, const
     }
     MeasureResult result;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto nextLook = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end && run_->step()) {
+        if (std::chrono::steady_clock::now() < nextLook) continue;
+        nextLook += kLookEvery;
         collect();
         if (stop()) {
             result.interrupted = true;
@@ -368,8 +374,11 @@ MeasureResult KitSession::streamBlock(double seconds, const StopCheck& stop) {
     if (nextBlock_ + block < now) nextBlock_ = now;
     nextBlock_ += block;
     bool going = core_->state().measuring;
+    auto nextLook = std::chrono::steady_clock::now();
     while (going && std::chrono::steady_clock::now() < nextBlock_) {
         going = run_->step() && core_->state().measuring;
+        if (std::chrono::steady_clock::now() < nextLook) continue;
+        nextLook += kLookEvery;
         if (stop()) {
             result.interrupted = true;
             break;
