@@ -71,6 +71,7 @@ bool MeasurementRun::step() {
     if (std::chrono::steady_clock::now() >= nextTick_) {
         core_.timerCyclic();
         if ((recordingError_ = core_.recordingFailure())) return false;
+        if ((recordingError_ = core_.fullRecordingFailure())) return false;
         nextTick_ += 300ms;
     }
     core_.drainHandOffsFor(10ms);

@@ -24,6 +24,9 @@
 #include "config/Configuration.h"
 #include "link/BoardText.h"
 #include "measure/CyclicDisplay.h"
+#include "measure/Recording.h"
+#include "recording/Reader.h"
+#include "recording/Recover.h"
 #include "registers/Compare.h"
 #include "registers/Details.h"
 #include "registers/RuleCheck.h"
@@ -76,10 +79,16 @@ int applyBenchSettings(AppCore& core, const std::string& mode, const std::string
     return 0;
 }
 
-// With a CSV file, every stored sample is recorded into it as in the window.
-int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
+// With a CSV file, every stored sample is recorded into it as in the window;
+// with an HDF5 file, every sample the board sends.
+int runMeasure(AppCore& core, double seconds, const std::string& csvFile, const std::string& h5File) {
+    if (!h5File.empty())
+        if (auto error = core.startFullRecording(h5File)) return fail(*error);
     if (!csvFile.empty())
-        if (auto error = core.startRecording(csvFile)) return fail(*error);
+        if (auto error = core.startRecording(csvFile)) {
+            core.stopFullRecording();
+            return fail(*error);
+        }
     MeasurementRun run(core);
     if (!run.start()) return fail("the measurement did not start");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -87,7 +96,8 @@ int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
     }
     run.stop();
     std::optional<std::string> recordError = run.recordingError();
-    if (!recordError) recordError = core.stopRecording();
+    if (auto e = core.stopRecording(); !recordError) recordError = e;
+    if (auto e = core.stopFullRecording(); !recordError) recordError = e;
 
     struct Stats {
         double min = 1e9, max = -1e9, sum = 0;
@@ -382,6 +392,94 @@ int runDiff(AppCore& core, const std::string& file) {
     return differences.empty() ? 0 : 1;
 }
 
+std::unique_ptr<recording::Reader> openRecording(const std::string& file) {
+    std::string error;
+    auto reader = recording::Reader::open(file, error);
+    if (!reader)
+        fail(error);
+    else if (reader->unfinished())
+        std::fprintf(stderr, "voltaris-cli: %s did not finish; read as far as it was saved (recover makes it whole)\n",
+                     quotedPath(file).c_str());
+    return reader;
+}
+
+struct Span {
+    double from = 0, to = 1e300;
+};
+
+int runStats(const std::string& file, const Span& span) {
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    const auto stats = reader->stats(span.from, span.to);
+    if (!stats) return fail("reading " + quotedPath(file) + " failed");
+    if (stats->samples == 0) return fail("no samples between " + decimalText(span.from) + " s and the end of the span");
+    for (const auto& c : stats->channels)
+        std::printf("%s: min %s V, mean %s V, max %s V\n", c.name.c_str(), fixedText(c.min, 4).c_str(),
+                    fixedText(c.mean, 4).c_str(), fixedText(c.max, 4).c_str());
+    std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(stats->samples),
+                decimalText(stats->toS - stats->fromS).c_str());
+    return 0;
+}
+
+int runExport(const std::string& file, const Span& span, const std::string& out) {
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    auto [row, last] = reader->rowsBetween(span.from, span.to);
+    std::vector<Sample> batch;
+    bool readFailed = false;
+    const auto error = exportSampleBatches(out, [&]() -> std::span<const Sample> {
+        const std::uint64_t n = std::min<std::uint64_t>(last - row, 1 << 20);
+        if (n == 0) return {};
+        auto samples = reader->readSamples(row, n);
+        if (!samples) {
+            readFailed = true;
+            return {};
+        }
+        row += n;
+        batch = std::move(*samples);
+        return batch;
+    });
+    if (readFailed) {
+        std::filesystem::remove(out);
+        return fail("reading " + quotedPath(file) + " failed");
+    }
+    return error ? fail(*error) : 0;
+}
+
+int runShow(const std::string& file) {
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    for (const auto& [name, value] : reader->metadata()) {
+        std::string text = value;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3))
+            text.replace(at, 1, "\n  ");
+        std::printf("%s: %s%s\n", name.c_str(), text.find('\n') != std::string::npos ? "\n  " : "", text.c_str());
+    }
+    std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(reader->sampleCount()),
+                decimalText(reader->durationS()).c_str());
+    std::printf("events: %zu\n", reader->events().size());
+    for (const auto& e : reader->events()) std::printf("  %s s  %s\n", fixedText(e.timeS, 3).c_str(), e.text.c_str());
+    static constexpr const char* kKinds[] = {"", "lost frames", "time gap", "rate change", "restart"};
+    std::printf("marks: %zu\n", reader->marks().size());
+    for (const auto& m : reader->marks()) {
+        const auto k = static_cast<std::size_t>(m.kind);
+        std::printf("  %s s  sample %llu  %s  %lld\n", fixedText(m.timeS, 6).c_str(),
+                    static_cast<unsigned long long>(m.row), k < 5 ? kKinds[k] : "?", static_cast<long long>(m.value));
+    }
+    return 0;
+}
+
+int runRecover(const std::string& file) {
+    recording::RecoverResult result;
+    if (const auto error = recording::recover(file, result)) return fail(*error);
+    if (result.wasComplete)
+        std::printf("%s is complete; nothing to recover\n", quotedPath(file).c_str());
+    else
+        std::printf("recovered %s: %llu samples, span %s s\n", quotedPath(file).c_str(),
+                    static_cast<unsigned long long>(result.samples), decimalText(result.durationS).c_str());
+    return 0;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -435,6 +533,12 @@ int main(int argc, char** argv) {
                      "record every sample into FILE (CSV, written as it arrives to "
                      "FILE.recording-in-progress, renamed at the end)")
         ->type_name("FILE");
+    std::string h5File;
+    measure
+        ->add_option("--record", h5File,
+                     "record every sample the board sends into FILE (HDF5, with summaries; "
+                     "see docs/recording-format.md)")
+        ->type_name("FILE.h5");
     TreeRequest treeRequest;
     auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
     tree->add_option("--kit", treeRequest.kit, "kit whose description is loaded, without a board")
@@ -480,6 +584,27 @@ int main(int argc, char** argv) {
     std::string diffFile;
     diff->add_option("FILE", diffFile, "configuration file (*.qv6200cfg)")->required();
 
+    Span span;
+    std::string recordingFile, exportOut;
+    auto addSpan = [&span](CLI::App* cmd) {
+        cmd->add_option("--from", span.from, "start, seconds from the recording's start")
+            ->check(CLI::NonNegativeNumber);
+        cmd->add_option("--to", span.to, "end, seconds from the recording's start")->check(CLI::NonNegativeNumber);
+    };
+    auto* statsCmd =
+        app.add_subcommand("stats", "without a board: each channel's min, mean and max in a recording (.h5 or .csv)");
+    statsCmd->add_option("FILE", recordingFile, "recording")->required();
+    addSpan(statsCmd);
+    auto* exportCmd = app.add_subcommand("export", "without a board: a span of a recording as a CSV recording");
+    exportCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required();
+    addSpan(exportCmd);
+    exportCmd->add_option("-o,--output", exportOut, "CSV file to write")->required()->type_name("OUT.csv");
+    auto* showCmd = app.add_subcommand("show", "without a board: a recording's metadata, events and marks");
+    showCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required();
+    auto* recoverCmd = app.add_subcommand(
+        "recover", "without a board: make an HDF5 recording that did not finish (crash, kill, power cut) whole");
+    recoverCmd->add_option("FILE", recordingFile, "recording (.h5)")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -489,6 +614,10 @@ int main(int argc, char** argv) {
 
     if (*tree && !treeRequest.read && !treeRequest.write) return runTreeOffline(treeRequest);
     if (*check) return runCheck(checkKit, checkFile);
+    if (*statsCmd) return runStats(recordingFile, span);
+    if (*exportCmd) return runExport(recordingFile, span, exportOut);
+    if (*showCmd) return runShow(recordingFile);
+    if (*recoverCmd) return runRecover(recordingFile);
     if (*diff && !diffFileReadable(diffFile)) return kDiffTrouble;
     if (*tree && !treeRequest.ardFile.empty()) {
         std::fprintf(stderr, "voltaris-cli: --ard is for the tree without a board; the board's kit decides\n");
@@ -538,7 +667,7 @@ int main(int argc, char** argv) {
         rc = runStatus(core);
     } else if (*measure) {
         core.state().sampleRateIndex = *sampleRateIndexOf(rate);
-        rc = runMeasure(core, seconds, csvFile);
+        rc = runMeasure(core, seconds, csvFile, h5File);
         printWaits(core);
         countLink = true;
     } else if (*tree) {

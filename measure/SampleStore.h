@@ -61,6 +61,10 @@ public:
     void setRecording(bool on);
     bool recording() const { return recording_.load(std::memory_order_relaxed); }
     void setRecordHook(std::function<void(const Sample&)> hook);
+    // Every sample of every main-data frame, before the store thins them
+    // out, with the sample period; under the lock, so once a new hook is set
+    // the old one is no longer running.
+    void setFrameHook(std::function<void(std::span<const Sample>, double)> hook);
 
     // One reader pass under the lock.
     template <class F>
@@ -108,6 +112,7 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<std::uint32_t> resets_{0};  // changed under the lock
     std::function<void(const Sample&)> recordHook_;
+    std::function<void(std::span<const Sample>, double)> frameHook_;
 };
 
 }  // namespace voltaris
