@@ -264,11 +264,11 @@ void KitSession::startMeasurement(const std::string& rate, const std::filesystem
     if (!rateIndex)
         throw KitError(ErrorKind::BadValue,
                        "rate must be one of " + std::string(kSampleRateNames) + ", not '" + rate + "'");
+    // A .csv as voltaris-cli measure --csv records it, anything else in HDF5 as --record.
     if (!record.empty()) {
-        if (lowerExtension(record) != ".csv")
-            throw KitError(ErrorKind::General, "cannot record to " + record.string() +
-                                                   ": this build records CSV files (.csv) only");
-        if (auto error = core_->startRecording(record)) throw KitError(ErrorKind::File, *error);
+        const bool csv = lowerExtension(record) == ".csv";
+        if (auto error = csv ? core_->startRecording(record) : core_->startFullRecording(record))
+            throw KitError(ErrorKind::File, *error);
     }
     core_->state().sampleRateIndex = *rateIndex;
     pending_ = {};
@@ -277,6 +277,7 @@ void KitSession::startMeasurement(const std::string& rate, const std::filesystem
     if (!run_->start()) {
         run_.reset();
         core_->stopRecording();
+        core_->stopFullRecording();
         failFromBoxes("the measurement did not start");
     }
 }
@@ -311,6 +312,7 @@ void KitSession::finishMeasurement(bool report) {
     run_->stop();
     std::optional<std::string> recordError = run_->recordingError();
     if (auto stopError = core_->stopRecording(); !recordError) recordError = stopError;
+    if (auto stopError = core_->stopFullRecording(); !recordError) recordError = stopError;
     run_.reset();
     if (!report) return;
     if (lost) throw KitError(ErrorKind::Link, std::string(kDisconnectedText) + " during the measurement");

@@ -8,12 +8,15 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
 #include "Version.h"
 #include "python/KitSession.h"
+#include "recording/Reader.h"
 
 namespace py = pybind11;
 using namespace voltaris::python;
@@ -98,6 +101,29 @@ py::dict toDict(SampleColumns&& c) {
     return out;
 }
 
+// A recording opened from Python; close() lets go of the file before the
+// object goes.
+struct OpenRecording {
+    std::unique_ptr<voltaris::recording::Reader> reader;
+
+    const voltaris::recording::Reader& get() const {
+        if (!reader) throw KitError(ErrorKind::General, "the recording is closed");
+        return *reader;
+    }
+};
+
+// The flag channels come back in volts (counts, or a CSV's one decimal): 0
+// below a quarter of the set level, 1 above three quarters, else 2.
+std::vector<std::uint8_t> flagsFromVolts(const std::vector<double>& volts) {
+    constexpr double set = voltaris::kFlagSetCounts * voltaris::kCountsToVolts;
+    std::vector<std::uint8_t> out(volts.size());
+    for (std::size_t i = 0; i < volts.size(); ++i)
+        out[i] = volts[i] < 0.25 * set ? 0 : volts[i] > 0.75 * set ? 1 : 2;
+    return out;
+}
+
+bool isFlagChannel(const std::string& name) { return name == "HRV_LOW" || name == "BAT_LOW"; }
+
 // share/voltaris of the prefix this module is installed under
 // (PREFIX/lib/python3/dist-packages/voltaris/_voltaris....so).
 std::filesystem::path installedDataDirectory() {
@@ -181,6 +207,125 @@ PYBIND11_MODULE(_voltaris, m) {
                  "\"Invalid configuration file\".",
                  error.ptr());
     py::register_exception_translator(&translate);
+
+    py::class_<OpenRecording> recording(m, "Recording", R"doc(A recording read back: a Voltaris HDF5 recording
+(measure(record="run.h5"), voltaris-cli measure --record; also one whose
+program stopped without closing it, as far as it was flushed) or a CSV
+recording (record="run.csv", voltaris-cli measure --csv).
+
+Open it with voltaris.open_recording(path). Times are seconds from the
+recording's first sample, values volts; the flags HRV_LOW and BAT_LOW come
+back as 0 / 1 / 2 (uint8) as in Kit.measure(). Reading lets other Python
+threads run.
+)doc");
+    recording.def_property_readonly(
+        "duration_s", [](const OpenRecording& r) { return r.get().durationS(); },
+        "Seconds from the first sample to the last.");
+    recording.def_property_readonly(
+        "sample_count", [](const OpenRecording& r) { return r.get().sampleCount(); }, "Number of samples.");
+    recording.def_property_readonly(
+        "channels", [](const OpenRecording& r) { return r.get().channelNames(); },
+        "The channel names in store order: VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW.");
+    recording.def_property_readonly(
+        "metadata",
+        [](const OpenRecording& r) {
+            py::dict out;
+            for (const auto& [name, text] : r.get().metadata()) out[py::str(name)] = text;
+            return out;
+        },
+        "The recording's metadata, {name: text} in the file's order (kit, firmware, registers, rule check, "
+        "thresholds, ... as the recording holds them; empty for CSV).");
+    recording.def_property_readonly(
+        "events",
+        [](const OpenRecording& r) {
+            py::list out;
+            for (const auto& e : r.get().events()) out.append(py::make_tuple(e.timeS, e.text));
+            return out;
+        },
+        "The activity log's lines while it recorded: [(time_s, text), ...] (empty for CSV).");
+    recording.def_property_readonly(
+        "unfinished", [](const OpenRecording& r) { return r.get().unfinished(); },
+        "True for an HDF5 recording whose program stopped without closing it.");
+    recording.def(
+        "read",
+        [](const OpenRecording& r, double start, std::optional<double> end,
+           const std::optional<std::vector<std::string>>& channels) {
+            const auto& reader = r.get();
+            const auto& names = reader.channelNames();
+            std::vector<int> wanted;
+            if (channels) {
+                for (const auto& name : *channels) {
+                    const auto it = std::find(names.begin(), names.end(), name);
+                    if (it == names.end()) throw KitError(ErrorKind::UnknownName, "no channel is called '" + name + "'");
+                    wanted.push_back(static_cast<int>(it - names.begin()));
+                }
+            } else {
+                for (std::size_t i = 0; i < names.size(); ++i) wanted.push_back(static_cast<int>(i));
+            }
+            const double to = end.value_or(std::numeric_limits<double>::infinity());
+            auto span = released([&](const StopCheck&) { return reader.read(start, to, wanted); });
+            if (!span) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+            py::dict out;
+            out["time_s"] = owningArray(std::move(span->timeS));
+            for (std::size_t k = 0; k < wanted.size(); ++k) {
+                const std::string& name = names[static_cast<std::size_t>(wanted[k])];
+                if (isFlagChannel(name))
+                    out[py::str(name)] = owningArray(flagsFromVolts(span->volts[k]));
+                else
+                    out[py::str(name)] = owningArray(std::move(span->volts[k]));
+            }
+            return out;
+        },
+        py::arg("start_s") = 0.0, py::arg("end_s") = py::none(), py::arg("channels") = py::none(),
+        "Every sample between start_s and end_s (None: the end) of the channels asked for (None: all), as "
+        "Kit.measure() returns them: {\"time_s\": ..., \"VSTS\": ..., \"BAT_LOW\": ...}. KeyError for an unknown "
+        "channel, FileError when the file cannot be read.");
+    recording.def(
+        "stats",
+        [](const OpenRecording& r, double start, std::optional<double> end) {
+            const auto& reader = r.get();
+            const double to = end.value_or(std::numeric_limits<double>::infinity());
+            auto stats = released([&](const StopCheck&) { return reader.stats(start, to); });
+            if (!stats) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+            py::dict out;
+            for (const auto& c : stats->channels) {
+                py::dict one;
+                one["min"] = c.min;
+                one["mean"] = c.mean;
+                one["max"] = c.max;
+                one["std"] = c.std;
+                out[py::str(c.name)] = one;
+            }
+            return out;
+        },
+        py::arg("start_s") = 0.0, py::arg("end_s") = py::none(),
+        "Minimum, mean, maximum and standard deviation of every channel between start_s and end_s (None: the "
+        "end), in volts: {channel: {\"min\", \"mean\", \"max\", \"std\"}}. Long spans come from the summary "
+        "levels (min and max stay exact).");
+    recording.def(
+        "close", [](OpenRecording& r) { released([&](const StopCheck&) { r.reader.reset(); }); },
+        "Lets go of the file; later reads raise voltaris.Error.");
+    recording.def("__enter__", [](py::object self) { return self; });
+    recording.def("__exit__", [](OpenRecording& r, const py::object&, const py::object&, const py::object&) {
+        released([&](const StopCheck&) { r.reader.reset(); });
+        return false;
+    });
+    recording.def("__repr__", [](const OpenRecording& r) {
+        return "<voltaris.Recording " + (r.reader ? r.reader->file().string() : std::string("closed")) + ">";
+    });
+    m.def(
+        "open_recording",
+        [](const std::filesystem::path& file) {
+            return released([&](const StopCheck&) {
+                std::string why;
+                OpenRecording r{voltaris::recording::Reader::open(file, why)};
+                if (!r.reader) throw KitError(ErrorKind::File, why);
+                return r;
+            });
+        },
+        py::arg("path"),
+        "Opens a recording for reading: a Voltaris HDF5 recording (.h5) or a CSV recording. Returns a "
+        "voltaris.Recording; FileError when the file cannot be read or is neither kind.");
 
     py::class_<KitSession, KitHolder> kit(m, "Kit", R"doc(A QVKIT6200 or QVKIT6202 kit on its USB link, or the simulated one.
 
@@ -352,8 +497,9 @@ it puts the switches into their measuring positions) at `rate` "12.5k",
      "VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP": volts (float64),
      "HRV_LOW", "BAT_LOW": 0 clear, 1 set, 2 undetermined (supply below 0.9 V) (uint8)}
 
-With record=FILE every sample also goes into FILE as it arrives (the
-recording format of voltaris-cli measure --csv). Ctrl+C stops the
+With record=FILE every sample also goes into FILE as it arrives: a .csv
+name as voltaris-cli measure --csv records it, any other name as an HDF5
+recording (measure --record); voltaris.open_recording() reads both. Ctrl+C stops the
 measurement and raises KeyboardInterrupt; a kit lost on the way raises
 LinkError.)doc");
     kit.def(

@@ -9,16 +9,18 @@ arrays and exceptions:
         regs = kit.read_registers()
         level, lines = kit.check()
         kit.mode = "application"
-        data = kit.measure(2.0, "12.5k")      # {"time_s": ..., "VSTS": ..., ...}
+        data = kit.measure(2.0, "12.5k", record="run.h5")   # {"time_s": ..., "VSTS": ..., ...}
+    rec = voltaris.open_recording("run.h5")   # or a .csv recording
+    rec.stats()["VSTS"]["mean"]
 
 Errors derive from voltaris.Error: LinkError (no kit, disconnected, no
 answer), Refused (a guard's message box, with its text) and FileError.
 """
 
-from ._voltaris import Error, FileError, LinkError, Refused, __version__
+from ._voltaris import Error, FileError, LinkError, Recording, Refused, __version__, open_recording
 from ._voltaris import Kit as _KitCore
 
-__all__ = ["Kit", "Error", "LinkError", "Refused", "FileError", "open_recording", "__version__"]
+__all__ = ["Kit", "Recording", "open_recording", "Error", "LinkError", "Refused", "FileError", "__version__"]
 
 
 class Kit(_KitCore):
@@ -32,6 +34,7 @@ class Kit(_KitCore):
         sample). Leaving the loop (break, an exception, Ctrl+C) stops the
         measurement; so does setting the mode to "configure" from another
         thread, which ends the loop. A kit lost on the way raises LinkError.
+        `rate` and `record` as in measure().
 
             for block in kit.stream("12.5k"):
                 print(block["VSTS"].mean())
@@ -48,12 +51,3 @@ class Kit(_KitCore):
                     return
         finally:
             self._stream_stop()
-
-
-def open_recording(path):
-    """Opens a recording (.h5, or a .csv of measure(record=...)) for reading.
-
-    Not in this build yet: reading recordings comes with the HDF5 recording
-    support.
-    """
-    raise Error("reading recordings is not in this build yet: " + str(path))

@@ -158,14 +158,42 @@ def test_measure_returns_every_sample_as_numpy(kit, rate, per_second):
     assert set(np.unique(data["HRV_LOW"])) <= {0, 1}
 
 
-def test_measure_records_a_csv(kit, tmp_path):
-    run = tmp_path / "run.csv"
-    data = kit.measure(0.5, "3.125k", record=run)
-    lines = run.read_bytes().split(b"\r\n")
-    assert lines[0].startswith(b"Timestamp [ms], VHRV [V]")
-    assert len(lines) - 2 == data["time_s"].size  # header, one per sample, the empty tail
+@pytest.mark.parametrize("name", ["run.h5", "run.csv"])
+def test_recording_round_trip(kit, tmp_path, name):
+    data = kit.measure(0.5, "12.5k", record=tmp_path / name)
+    with voltaris.open_recording(str(tmp_path / name)) as rec:
+        assert rec.channels == [*VOLTAGES, "HRV_LOW", "BAT_LOW"]
+        assert rec.sample_count == data["time_s"].size
+        assert rec.duration_s == pytest.approx(data["time_s"][-1])
+        back = rec.read()
+        assert list(back) == KEYS
+        for key in KEYS:
+            assert back[key].dtype == data[key].dtype
+            np.testing.assert_allclose(back[key], data[key], atol=1e-4, err_msg=key)
+        part = rec.read(0.1, 0.2, channels=["VSTS", "BAT_LOW"])
+        assert list(part) == ["time_s", "VSTS", "BAT_LOW"]
+        assert part["time_s"][0] == pytest.approx(0.1, abs=1e-3) and part["time_s"][-1] <= 0.2 + 1e-9
+        stats = rec.stats()
+        assert stats["VSUP"]["mean"] == pytest.approx(data["VSUP"].mean(), abs=1e-4)
+        assert stats["VSTS"]["max"] == pytest.approx(data["VSTS"].max(), abs=1e-4)
+        assert stats["VSTS"]["std"] == pytest.approx(data["VSTS"].std(), abs=1e-4)
+        if name.endswith(".h5"):
+            assert rec.metadata["kit_type"] == "QVKIT6200"
+            assert any("started" in text for _, text in rec.events)
+        with pytest.raises(KeyError):
+            rec.read(channels=["VBAT"])
+    with pytest.raises(voltaris.Error, match="closed"):
+        rec.read()
+
+
+def test_recording_file_errors(kit, tmp_path):
     with pytest.raises(voltaris.FileError):
-        kit.measure(0.5, record=tmp_path / "no-folder" / "run.csv")
+        kit.measure(0.5, record=tmp_path / "no-folder" / "run.h5")
+    with pytest.raises(voltaris.FileError, match="missing.h5"):
+        voltaris.open_recording(tmp_path / "missing.h5")
+    (tmp_path / "notes.csv").write_text("not a recording\n")
+    with pytest.raises(voltaris.FileError):
+        voltaris.open_recording(tmp_path / "notes.csv")
 
 
 def test_stream_blocks_are_contiguous_and_break_stops_it(kit):
@@ -251,5 +279,8 @@ def test_help_reads_like_a_manual():
     for name in ["info", "switch", "read_registers", "set_register", "check", "write_registers", "load_config",
                  "save_config", "measure", "stream", "thresholds", "link_counters"]:
         assert len(getattr(voltaris.Kit, name).__doc__ or "") > 40, name
-    for cls in [voltaris.Kit, voltaris.Error, voltaris.LinkError, voltaris.Refused, voltaris.FileError]:
+    for name in ["read", "stats", "duration_s", "channels", "metadata", "events"]:
+        assert len(getattr(voltaris.Recording, name).__doc__ or "") > 20, name
+    for cls in [voltaris.Kit, voltaris.Recording, voltaris.open_recording, voltaris.Error, voltaris.LinkError,
+                voltaris.Refused, voltaris.FileError]:
         assert cls.__doc__
