@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
     info.firmware = "1.05";
     info.programVersion = "bench";
     info.samplePeriodMs = kPeriodMs;
+    // The file's metadata lists are never empty in a real recording.
+    info.registers = {{0x40, 0x37}};
+    info.ruleCheckLines = {"none"};
+    info.thresholdNames = {"v_bat_max_hi"};
+    info.thresholdVolts = {4.088};
     recording::Recorder recorder;
     if (auto error = recorder.start(argv[1], info)) {
         std::fprintf(stderr, "%s\n", error->c_str());
