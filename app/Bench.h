@@ -19,7 +19,8 @@ class AppCore;
 // "hrv-connect", "hrv-discharge", "lts-connect", "lts-discharge", "sts-discharge".
 std::optional<BoardSwitch> switchFromOptionName(std::string_view name);
 const char* switchOptionName(BoardSwitch which);
-inline constexpr const char* kSwitchOptionNames = "hrv-connect, hrv-discharge, lts-connect, lts-discharge, sts-discharge";
+inline constexpr const char* kSwitchOptionNames =
+    "hrv-connect, hrv-discharge, lts-connect, lts-discharge, sts-discharge";
 
 // "12.5k", "6.26k", "3.125k": the sample-rate selector's item index.
 std::optional<int> sampleRateIndexOf(std::string_view rate);

@@ -6,8 +6,8 @@
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "app/PortChoice.h"
-#include "python/PythonHost.h"
 #include "measure/ChartData.h"
+#include "python/PythonHost.h"
 #include "registers/RuleCheck.h"
 #include "registers/Thresholds.h"
 
@@ -57,8 +57,7 @@ KitSession::KitSession(const std::string& port, double timeoutSeconds, bool verb
     port_ = port.empty() ? configuredPort(Settings(options.settingsPath)) : port;
     const auto choice = parsePortChoice(port_);
     if (!choice)
-        throw KitError(ErrorKind::BadValue,
-                       "unknown port '" + port_ + "'; use one of: " + std::string(kPortForms));
+        throw KitError(ErrorKind::BadValue, "unknown port '" + port_ + "'; use one of: " + std::string(kPortForms));
     core_ = std::make_unique<AppCore>(*host_, makeUsbBridge(*choice), options);
     core_->start();
     if (waitForConnection(*core_, std::chrono::duration<double>(timeoutSeconds), stop)) return;
@@ -368,8 +367,8 @@ MeasureResult KitSession::streamBlock(double seconds, const StopCheck& stop) {
     }
     core().drainHandOffs();
     host_->forgetBoxes();
-    const auto block = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(seconds));
+    const auto block =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     // A caller that fell behind by more than a block starts a fresh cadence
     // instead of getting a burst of empty blocks.
     const auto now = std::chrono::steady_clock::now();

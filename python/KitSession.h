@@ -47,9 +47,9 @@ using StopCheck = std::function<bool()>;
 
 // Samples column by column, as the module hands them over.
 struct SampleColumns {
-    std::vector<double> timeS;                                    // from the measurement's first sample
-    std::array<std::vector<double>, kMeasuredChannels> volts;     // VHRV .. VAPP, store order
-    std::array<std::vector<std::uint8_t>, 2> flags;               // HRV_LOW, BAT_LOW
+    std::vector<double> timeS;                                 // from the measurement's first sample
+    std::array<std::vector<double>, kMeasuredChannels> volts;  // VHRV .. VAPP, store order
+    std::array<std::vector<std::uint8_t>, 2> flags;            // HRV_LOW, BAT_LOW
     std::size_t size() const { return timeS.size(); }
 };
 
@@ -69,8 +69,8 @@ public:
     // `port` as --port takes it; empty: [Device] Port of ./settings.ini, else
     // auto. Waits up to timeoutSeconds for the kit. `dataDirectory` is searched
     // for register descriptions right after the working directory.
-    KitSession(const std::string& port, double timeoutSeconds, bool verbose,
-               const std::filesystem::path& dataDirectory, const StopCheck& stop);
+    KitSession(const std::string& port, double timeoutSeconds, bool verbose, const std::filesystem::path& dataDirectory,
+               const StopCheck& stop);
     ~KitSession();
     KitSession(const KitSession&) = delete;
     KitSession& operator=(const KitSession&) = delete;

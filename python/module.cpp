@@ -90,12 +90,14 @@ py::array_t<T> owningArray(std::vector<T>&& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(heap->size()), heap->data(), owner);
 }
 
-constexpr std::array<const char*, 8> kVoltageNames = {"VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP"};
+constexpr std::array<const char*, 8> kVoltageNames = {"VHRV",  "VSTS",  "VLTS",  "VSUP",
+                                                      "VAUX0", "VAUX1", "VAUX2", "VAPP"};
 
 py::dict toDict(SampleColumns&& c) {
     py::dict out;
     out["time_s"] = owningArray(std::move(c.timeS));
-    for (std::size_t ch = 0; ch < kVoltageNames.size(); ++ch) out[kVoltageNames[ch]] = owningArray(std::move(c.volts[ch]));
+    for (std::size_t ch = 0; ch < kVoltageNames.size(); ++ch)
+        out[kVoltageNames[ch]] = owningArray(std::move(c.volts[ch]));
     out["HRV_LOW"] = owningArray(std::move(c.flags[0]));
     out["BAT_LOW"] = owningArray(std::move(c.flags[1]));
     return out;
@@ -117,8 +119,7 @@ struct OpenRecording {
 std::vector<std::uint8_t> flagsFromVolts(const std::vector<double>& volts) {
     constexpr double set = voltaris::kFlagSetCounts * voltaris::kCountsToVolts;
     std::vector<std::uint8_t> out(volts.size());
-    for (std::size_t i = 0; i < volts.size(); ++i)
-        out[i] = volts[i] < 0.25 * set ? 0 : volts[i] > 0.75 * set ? 1 : 2;
+    for (std::size_t i = 0; i < volts.size(); ++i) out[i] = volts[i] < 0.25 * set ? 0 : volts[i] > 0.75 * set ? 1 : 2;
     return out;
 }
 
@@ -256,7 +257,8 @@ threads run.
             if (channels) {
                 for (const auto& name : *channels) {
                     const auto it = std::find(names.begin(), names.end(), name);
-                    if (it == names.end()) throw KitError(ErrorKind::UnknownName, "no channel is called '" + name + "'");
+                    if (it == names.end())
+                        throw KitError(ErrorKind::UnknownName, "no channel is called '" + name + "'");
                     wanted.push_back(static_cast<int>(it - names.begin()));
                 }
             } else {
@@ -327,7 +329,8 @@ threads run.
         "Opens a recording for reading: a Voltaris HDF5 recording (.h5) or a CSV recording. Returns a "
         "voltaris.Recording; FileError when the file cannot be read or is neither kind.");
 
-    py::class_<KitSession, KitHolder> kit(m, "Kit", R"doc(A QVKIT6200 or QVKIT6202 kit on its USB link, or the simulated one.
+    py::class_<KitSession, KitHolder> kit(m, "Kit",
+                                          R"doc(A QVKIT6200 or QVKIT6202 kit on its USB link, or the simulated one.
 
 Kit(port=None, timeout=5.0, verbose=False) opens the port and waits up to
 `timeout` seconds for the kit to answer. `port` takes what voltaris-cli's
