@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "Version.h"
 #include "base/FileSafety.h"
 #include "base/Format.h"
+#include "registers/RuleCheck.h"
 #include "registers/Thresholds.h"
 
 namespace voltaris {
@@ -119,7 +121,9 @@ std::optional<std::string> AppCore::shutdown() {
     receiver_.join();
     graphUpdate_.join();
     if (bridge_->isOpen()) bridge_->close();
-    return stopRecording();
+    auto error = stopRecording();
+    auto fullError = stopFullRecording();
+    return error ? error : fullError;
 }
 
 std::optional<std::string> AppCore::startRecording(const std::filesystem::path& file) {
@@ -154,6 +158,67 @@ std::optional<std::string> AppCore::recordingFailure() {
     return failure;
 }
 
+// Chart series 11 to 19.
+constexpr std::array<const char*, 9> kThresholdNames = {"v_bat_max_hi", "v_bat_max_lo", "v_apl_max_hi",
+                                                        "v_apl_max_lo", "v_ulp_ldo",    "v_bat_min_hi_con",
+                                                        "v_bat_min_lo", "v_cs_hi",      "v_bat_min_hi_dis"};
+
+std::optional<std::string> AppCore::startFullRecording(const std::filesystem::path& file) {
+    const DeviceState device = device_.snapshot();
+    recording::RecordingInfo info;
+    info.kitType = device.features.hw_type == 0x65   ? "QVKIT6202"
+                   : device.features.hw_type == 0x55 ? "QVKIT6200"
+                                                     : "unknown (" + hexText(device.features.hw_type, 2) + ")";
+    info.firmware = fixedText(device.features.fw_version / 100.0, 2);
+    info.programVersion = kVersion;
+    // The rate chosen for the (next) measurement; a measurement at another rate is marked in the file.
+    info.samplePeriodMs = state_.measuring              ? store_.samplePeriodMs()
+                          : state_.sampleRateIndex == 0 ? 0.08
+                          : state_.sampleRateIndex == 1 ? 0.16
+                                                        : 0.32;
+    registers_.tree.walk([&info](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+            info.registers.emplace_back(static_cast<std::uint8_t>(r->address), static_cast<std::uint8_t>(r->value));
+        return false;
+    });
+    info.ruleCheckLevel =
+        runRuleCheck(registers_.tree, device.features.hw_type,
+                     [&info](const std::string& line, LogColour) { info.ruleCheckLines.push_back(line); });
+    for (std::size_t i = 0; i < kThresholdNames.size(); ++i) {
+        info.thresholdNames.emplace_back(kThresholdNames[i]);
+        info.thresholdVolts.push_back(registers_.thresholdLevels[11 + i]);
+    }
+    if (auto error = fullRecorder_.start(file, info, [this] { return receiver_.counters().framesDropped(); })) {
+        log("ERROR: " + *error, LogColour::Red);
+        return error;
+    }
+    store_.setFrameHook([this](std::span<const Sample> s, double periodMs) { fullRecorder_.pushFrame(s, periodMs); });
+    log_.setTap([this](const std::string& text) { fullRecorder_.pushEvent(text); });
+    log("Recording every sample to file " + file.string() + " started", LogColour::Fuchsia);
+    return std::nullopt;
+}
+
+std::optional<std::string> AppCore::stopFullRecording() {
+    if (!fullRecorder_.recording()) return std::nullopt;
+    const std::string file = fullRecorder_.file().string();
+    log("Recording every sample to file " + file + " stopped", LogColour::Fuchsia);
+    store_.setFrameHook({});  // no sample reaches the writer after this
+    log_.setTap({});
+    auto error = fullRecorder_.stop();
+    if (error) log("ERROR: " + *error, LogColour::Red);
+    return error;
+}
+
+std::optional<std::string> AppCore::fullRecordingFailure() {
+    auto failure = fullRecorder_.pollFailure();
+    if (failure) {
+        store_.setFrameHook({});
+        log_.setTap({});
+        log("ERROR: " + *failure, LogColour::Red);
+    }
+    return failure;
+}
+
 void AppCore::logTimeStamp() { log("******************** USER TIME STAMP ********************", LogColour::Fuchsia); }
 
 void AppCore::logCleared() { log("Activity log cleared by user", LogColour::Fuchsia); }
@@ -172,8 +237,11 @@ void AppCore::onBoardNotAnswering() { log("ERROR: USB connected but board not an
 void AppCore::rebuildRegisterTree() {
     const std::uint8_t hwType = device_.snapshot().features.hw_type;
     const std::string file = ardFileName(hwType);
+    auto search = ardSearchPath();
+    if (!options_.dataDirectory.empty() && !search.empty())
+        search.insert(search.begin() + 1, options_.dataDirectory);
     voltaris::rebuildRegisterTree(
-        registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(ardSearchPath(), file),
+        registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(search, file),
         [this](const std::string& text) { host_.showMessage(text, kApplicationTitle, MessageIcon::None); });
     host_.showKitVariant(hwType == 0x65);
     host_.showRegisterTree();

@@ -26,6 +26,7 @@
 #include "measure/MeasurementControl.h"
 #include "measure/Recording.h"
 #include "measure/SampleStore.h"
+#include "recording/Recorder.h"
 #include "registers/Ard.h"
 #include "registers/Editing.h"
 #include "registers/Transfers.h"
@@ -53,6 +54,9 @@ std::filesystem::path ardDirectory(const std::vector<std::filesystem::path>& sea
 struct CoreOptions {
     bool verbose = false;
     std::filesystem::path settingsPath = "./settings.ini";
+    // Searched for register descriptions right after the working directory:
+    // the Python module's share/voltaris, as the program's is beside its bin/.
+    std::filesystem::path dataDirectory;
     LinkTimings timings;
 };
 
@@ -119,6 +123,17 @@ public:
     // Never blocks; for the 300 ms timer. A write failure (full disk) since the
     // last call: the recording has ended, keeping the lines written before.
     std::optional<std::string> recordingFailure();
+    // Full-rate recording of every sample into an HDF5 file (recording/Recorder.h),
+    // user-interface thread, beside the CSV one and independent of it. The file
+    // carries the kit, the registers, the rule check and the thresholds as they
+    // are at the start, and the activity log's lines while it runs. Each returns
+    // nothing on success, else the text to show (also logged in red).
+    std::optional<std::string> startFullRecording(const std::filesystem::path& file);
+    std::optional<std::string> stopFullRecording();
+    bool fullRecording() const { return fullRecorder_.recording(); }
+    const recording::Recorder& fullRecorder() const { return fullRecorder_; }
+    // Never blocks; for the 300 ms timer, as recordingFailure().
+    std::optional<std::string> fullRecordingFailure();
     // Configuration files (format in config/README.md), user-interface thread.
     // The front end checks first that no measurement runs and that a register
     // description is loaded, and stops its timer around the file work.
@@ -165,6 +180,7 @@ private:
     Commands commands_;
     SampleStore store_;
     RecordWriter recorder_;
+    recording::Recorder fullRecorder_;
     ReceiveThread receiver_;
     MeasurementControl measurement_;
     RegisterModel registers_;

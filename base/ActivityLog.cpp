@@ -38,6 +38,7 @@ std::string formatLogStamp(std::chrono::system_clock::time_point when) {
 void ActivityLog::append(const std::string& text, LogColour colour) {
     const std::string stamp = formatLogStamp(std::chrono::system_clock::now());
     if (verbose_) std::fprintf(stderr, "%s%s\n", stamp.c_str(), text.c_str());
+    if (tap_) tap_(text);
     host_.appendLogLine(stamp, text, colour);
 }
 

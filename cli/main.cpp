@@ -15,6 +15,7 @@
 
 #include "Version.h"
 #include "app/AppCore.h"
+#include "app/Bench.h"
 #include "app/PortChoice.h"
 #include "base/FileSafety.h"
 #include "base/Format.h"
@@ -24,6 +25,9 @@
 #include "link/BoardText.h"
 #include "link/usb_bridge/KitDiscovery.h"
 #include "measure/CyclicDisplay.h"
+#include "measure/Recording.h"
+#include "recording/Reader.h"
+#include "recording/Recover.h"
 #include "registers/Compare.h"
 #include "registers/Details.h"
 #include "registers/RuleCheck.h"
@@ -79,6 +83,19 @@ int usageError(const std::string& text) {
     return kExitUsage;
 }
 
+// A time in a recording: finite and not below 0.
+CLI::Validator offsetCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v) || v < 0)
+                return quotedText(text) + " is not a number of seconds from 0 up";
+            return {};
+        },
+        "SECONDS");
+}
+
 // A number of seconds: finite, above 0, and no more than a year, so that a
 // deadline computed from it cannot overflow the clock.
 constexpr double kMaxSeconds = 365.0 * 24 * 3600;
@@ -110,74 +127,47 @@ struct SwitchRequest {
     bool closed;
 };
 
-const std::map<std::string, BoardSwitch> kSwitchNames = {
-    {"hrv-connect", BoardSwitch::HrvConnect},     {"hrv-discharge", BoardSwitch::HrvDischarge},
-    {"lts-connect", BoardSwitch::LtsConnect},     {"lts-discharge", BoardSwitch::LtsDischarge},
-    {"sts-discharge", BoardSwitch::StsDischarge},
-};
-
 std::optional<SwitchRequest> parseSwitch(const std::string& text) {
     const auto eq = text.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    const auto name = kSwitchNames.find(text.substr(0, eq));
+    const auto which = switchFromOptionName(std::string_view(text).substr(0, eq));
     const std::string pos = text.substr(eq + 1);
-    if (name == kSwitchNames.end() || (pos != "open" && pos != "closed")) return std::nullopt;
-    return SwitchRequest{name->second, pos == "closed"};
+    if (!which || (pos != "open" && pos != "closed")) return std::nullopt;
+    return SwitchRequest{*which, pos == "closed"};
 }
 
 // Mode, interface, then switches, through the window's own handlers.
 int applyBenchSettings(AppCore& core, const std::string& mode, const std::string& interface,
                        const std::vector<SwitchRequest>& switches) {
-    MeasurementControl& m = core.measurement();
-    AppState& s = core.state();
-    if (!mode.empty() && s.applicationMode != (mode == "application")) m.toggleMode();
-    if (!interface.empty() && s.interfaceI2C != (interface == "i2c")) m.toggleInterface();
-    for (const auto& sw : switches) {
-        m.forceSwitch(sw.which, sw.closed);
-        if (m.isClosed(sw.which) != sw.closed)
+    if (!mode.empty()) setApplicationMode(core, mode == "application");
+    if (!interface.empty()) setInterfaceI2C(core, interface == "i2c");
+    for (const auto& sw : switches)
+        if (!setBoardSwitch(core, sw.which, sw.closed))
             return fail(std::string("could not set the ") + switchName(sw.which) + " switch");
-    }
     return 0;
 }
 
-// With a CSV file, every stored sample is recorded into it as in the window.
-int runMeasure(AppCore& core, double seconds, const std::string& csvFile) {
+// With a CSV file, every stored sample is recorded into it as in the window;
+// with an HDF5 file, every sample the board sends.
+int runMeasure(AppCore& core, double seconds, const std::string& csvFile, const std::string& h5File) {
+    if (!h5File.empty())
+        if (auto error = core.startFullRecording(h5File)) return fail(*error);
     if (!csvFile.empty())
-        if (auto error = core.startRecording(csvFile)) return fail(*error);
-    MeasurementControl& m = core.measurement();
-    m.measureStartClick(true);
-    if (!core.state().measuring) return fail("the measurement did not start");
-    std::optional<std::string> recordError;
+        if (auto error = core.startRecording(csvFile)) {
+            core.stopFullRecording();
+            return fail(*error);
+        }
+    MeasurementRun run(core);
+    if (!run.start()) return fail("the measurement did not start");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto nextTick = std::chrono::steady_clock::now();
-    // A kit that sends nothing for this long has stopped answering.
-    constexpr auto kSilence = 3s;
-    std::uint64_t frames = core.linkCounters().framesReceived;
-    auto lastFrame = std::chrono::steady_clock::now();
-    std::optional<std::string> lost;
-    while (std::chrono::steady_clock::now() < end && !interrupted()) {
-        if (!core.state().usbConnected) {
-            lost = "the kit was disconnected during the measurement";
-            break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (const std::uint64_t f = core.linkCounters().framesReceived; f != frames) {
-            frames = f;
-            lastFrame = now;
-        } else if (now - lastFrame >= kSilence) {
-            lost = "the kit stopped answering during the measurement: nothing arrived for 3 s";
-            break;
-        }
-        if (now >= nextTick) {
-            core.timerCyclic();
-            if ((recordError = core.recordingFailure())) break;
-            nextTick += 300ms;
-        }
-        core.drainHandOffsFor(10ms);
+    while (std::chrono::steady_clock::now() < end && !interrupted() && run.step()) {
     }
-    if (core.state().measuring) m.measureStartClick(false);
-    // The CSV keeps what arrived.
-    if (!recordError) recordError = core.stopRecording();
+    run.stop();
+    const std::optional<std::string>& lost = run.lost();
+    // The files keep what arrived.
+    std::optional<std::string> recordError = run.recordingError();
+    if (auto e = core.stopRecording(); !recordError) recordError = e;
+    if (auto e = core.stopFullRecording(); !recordError) recordError = e;
 
     struct Stats {
         double min = 1e9, max = -1e9, sum = 0;
@@ -543,6 +533,94 @@ int runList() {
     return kits.empty() ? fail("no kit found") : 0;
 }
 
+std::unique_ptr<recording::Reader> openRecording(const std::string& file) {
+    std::string error;
+    auto reader = recording::Reader::open(file, error);
+    if (!reader)
+        fail(error);
+    else if (reader->unfinished())
+        std::fprintf(stderr, "voltaris-cli: %s did not finish; read as far as it was saved (recover makes it whole)\n",
+                     quotedPath(file).c_str());
+    return reader;
+}
+
+struct Span {
+    double from = 0, to = 1e300;
+};
+
+int runStats(const std::string& file, const Span& span) {
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    const auto stats = reader->stats(span.from, span.to);
+    if (!stats) return fail("reading " + quotedPath(file) + " failed");
+    if (stats->samples == 0) return fail("no samples between " + decimalText(span.from) + " s and the end of the span");
+    for (const auto& c : stats->channels)
+        std::printf("%s: min %s V, mean %s V, max %s V\n", c.name.c_str(), fixedText(c.min, 4).c_str(),
+                    fixedText(c.mean, 4).c_str(), fixedText(c.max, 4).c_str());
+    std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(stats->samples),
+                decimalText(stats->toS - stats->fromS).c_str());
+    return 0;
+}
+
+int runExport(const std::string& file, const Span& span, const std::string& out) {
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    auto [row, last] = reader->rowsBetween(span.from, span.to);
+    std::vector<Sample> batch;
+    bool readFailed = false;
+    const auto error = exportSampleBatches(out, [&]() -> std::span<const Sample> {
+        const std::uint64_t n = std::min<std::uint64_t>(last - row, 1 << 20);
+        if (n == 0) return {};
+        auto samples = reader->readSamples(row, n);
+        if (!samples) {
+            readFailed = true;
+            return {};
+        }
+        row += n;
+        batch = std::move(*samples);
+        return batch;
+    });
+    if (readFailed) {
+        std::filesystem::remove(out);
+        return fail("reading " + quotedPath(file) + " failed");
+    }
+    return error ? fail(*error) : 0;
+}
+
+int runShow(const std::string& file) {
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    for (const auto& [name, value] : reader->metadata()) {
+        std::string text = value;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3))
+            text.replace(at, 1, "\n  ");
+        std::printf("%s: %s%s\n", name.c_str(), text.find('\n') != std::string::npos ? "\n  " : "", text.c_str());
+    }
+    std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(reader->sampleCount()),
+                decimalText(reader->durationS()).c_str());
+    std::printf("events: %zu\n", reader->events().size());
+    for (const auto& e : reader->events()) std::printf("  %s s  %s\n", fixedText(e.timeS, 3).c_str(), e.text.c_str());
+    static constexpr const char* kKinds[] = {"", "lost frames", "time gap", "rate change", "restart"};
+    std::printf("marks: %zu\n", reader->marks().size());
+    for (const auto& m : reader->marks()) {
+        const auto k = static_cast<std::size_t>(m.kind);
+        std::printf("  %s s  sample %llu  %s  %lld\n", fixedText(m.timeS, 6).c_str(),
+                    static_cast<unsigned long long>(m.row), k < 5 ? kKinds[k] : "?", static_cast<long long>(m.value));
+    }
+    return 0;
+}
+
+int runRecover(const std::string& file) {
+    recording::RecoverResult result;
+    if (const auto error = recording::recover(file, result)) return fail(*error);
+    if (result.wasComplete)
+        std::printf("%s is complete; nothing to recover\n", quotedPath(file).c_str());
+    else
+        std::printf("recovered %s: %llu samples, span %s s\n", quotedPath(file).c_str(),
+                    static_cast<unsigned long long>(result.samples), decimalText(result.durationS).c_str());
+    return 0;
+}
+
 int runStatus(AppCore& core) {
     Commands& c = core.commands();
     if (c.getSysStatus() != 0) return fail("Command GET SYS STATUS failed !");
@@ -599,6 +677,13 @@ int main(int argc, char** argv) {
                      "record every sample into FILE (CSV, written as it arrives to "
                      "FILE.recording-in-progress, renamed at the end)")
         ->type_name("FILE")
+        ->check(kNotEmpty);
+    std::string h5File;
+    measure
+        ->add_option("--record", h5File,
+                     "record every sample the board sends into FILE (HDF5, with summaries; "
+                     "see docs/recording-format.md)")
+        ->type_name("FILE.h5")
         ->check(kNotEmpty);
     TreeRequest treeRequest;
     auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
@@ -659,6 +744,28 @@ int main(int argc, char** argv) {
     // instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+
+    Span span;
+    std::string recordingFile, exportOut;
+    auto addSpan = [&span](CLI::App* cmd) {
+        cmd->add_option("--from", span.from, "start, seconds from the recording's start")
+            ->check(offsetCheck());
+        cmd->add_option("--to", span.to, "end, seconds from the recording's start")->check(offsetCheck());
+    };
+    auto* statsCmd =
+        app.add_subcommand("stats", "without a board: each channel's min, mean and max in a recording (.h5 or .csv)");
+    statsCmd->add_option("FILE", recordingFile, "recording")->required()->check(kNotEmpty);
+    addSpan(statsCmd);
+    auto* exportCmd = app.add_subcommand("export", "without a board: a span of a recording as a CSV recording");
+    exportCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
+    addSpan(exportCmd);
+    exportCmd->add_option("-o,--output", exportOut, "CSV file to write")->required()->type_name("OUT.csv")->check(kNotEmpty);
+    auto* showCmd = app.add_subcommand("show", "without a board: a recording's metadata, events and marks");
+    showCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
+    auto* recoverCmd = app.add_subcommand(
+        "recover", "without a board: make an HDF5 recording that did not finish (crash, kill, power cut) whole");
+    recoverCmd->add_option("FILE", recordingFile, "recording (.h5)")->required()->check(kNotEmpty);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -686,6 +793,10 @@ int main(int argc, char** argv) {
     // Registers the chip was not read for would be written as 0.
     if (*tree && treeRequest.write && !treeRequest.read) return usageError("tree --write needs --read");
     if (*list) return finish(runList());
+    if (*statsCmd) return finish(runStats(recordingFile, span));
+    if (*exportCmd) return finish(runExport(recordingFile, span, exportOut));
+    if (*showCmd) return finish(runShow(recordingFile));
+    if (*recoverCmd) return finish(runRecover(recordingFile));
     if (*tree && !treeRequest.ardFile.empty()) {
         if (treeRequest.read || treeRequest.write)
             return usageError("--ard is for the tree without a board; the board's kit decides");
@@ -724,9 +835,7 @@ int main(int argc, char** argv) {
     AppCore core(host, makeUsbBridge(*choice), options);
     core.start();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!host.connected() && !interrupted() && std::chrono::steady_clock::now() < deadline)
-        core.drainHandOffsFor(20ms);
+    waitForConnection(core, std::chrono::duration<double>(timeoutSeconds), [] { return interrupted(); });
 
     // `diff` keeps 1 for "different".
     const int trouble = *diff ? kDiffTrouble : 1;
@@ -748,8 +857,8 @@ int main(int argc, char** argv) {
     } else if (*status) {
         rc = runStatus(core);
     } else if (*measure) {
-        core.state().sampleRateIndex = rate == "12.5k" ? 0 : rate == "6.26k" ? 1 : 2;
-        rc = runMeasure(core, seconds, csvFile);
+        core.state().sampleRateIndex = *sampleRateIndexOf(rate);
+        rc = runMeasure(core, seconds, csvFile, h5File);
         printWaits(core);
         countLink = true;
     } else if (*tree) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,10 @@ std::optional<std::string> recordingProblem(const std::filesystem::path& file);
 // `file` is either as it was or complete. Nothing on success; else why not,
 // naming the file and the system's reason, and nothing is left behind.
 std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file);
+// The same for samples that come in batches: next() gives one batch after
+// another and an empty one at the end (an export of none holds the header).
+std::optional<std::string> exportSampleBatches(const std::filesystem::path& file,
+                                               const std::function<std::span<const Sample>()>& next);
 
 class RecordWriter {
 public:

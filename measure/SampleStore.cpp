@@ -39,6 +39,11 @@ void SampleStore::setRecording(bool on) {
     recording_.store(on, std::memory_order_relaxed);
 }
 
+void SampleStore::setFrameHook(std::function<void(std::span<const Sample>, double)> hook) {
+    std::lock_guard lock(mutex_);
+    frameHook_ = std::move(hook);
+}
+
 void SampleStore::setRecordHook(std::function<void(const Sample&)> hook) {
     std::lock_guard lock(mutex_);
     recordHook_ = std::move(hook);
@@ -63,12 +68,9 @@ void SampleStore::storeMainDataFrame(std::span<const std::uint8_t> payload) {
     const double period = samplePeriodMs();
     const std::uint8_t pins = flags_.statpins();
 
-    std::lock_guard lock(mutex_);
-    const bool recording = recording_.load(std::memory_order_relaxed);
+    std::array<Sample, 25> frame;
     for (std::uint32_t i = 0; i < 25; ++i) {
-        if (++skipCounter_ < keepEvery_) continue;
-        skipCounter_ = 0;
-        Sample& s = samples_[count_];
+        Sample& s = frame[i];
         s.timeMs = i * period + frameTime;
         const std::uint8_t* w = payload.data() + 4 + 16 * i;
         for (std::size_t k = 0; k < kMeasuredChannels; ++k) s.counts[kWordToChannel[k]] = word(w, k);
@@ -78,6 +80,16 @@ void SampleStore::storeMainDataFrame(std::span<const std::uint8_t> payload) {
         } else {
             s.counts[HRV_LOW] = s.counts[BAT_LOW] = kFlagUndeterminedCounts;
         }
+    }
+
+    std::lock_guard lock(mutex_);
+    if (frameHook_) frameHook_(frame, period);
+    const bool recording = recording_.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < 25; ++i) {
+        if (++skipCounter_ < keepEvery_) continue;
+        skipCounter_ = 0;
+        Sample& s = samples_[count_];
+        s = frame[i];
         if (recording && recordHook_) recordHook_(s);
         ++count_;
         if (count_ >= kCompactAt) compact();

@@ -61,12 +61,28 @@ public:
     void setRecording(bool on);
     bool recording() const { return recording_.load(std::memory_order_relaxed); }
     void setRecordHook(std::function<void(const Sample&)> hook);
+    // Every sample of every main-data frame, before the store thins them
+    // out, with the sample period; under the lock, so once a new hook is set
+    // the old one is no longer running.
+    void setFrameHook(std::function<void(std::span<const Sample>, double)> hook);
 
     // One reader pass under the lock.
     template <class F>
     void read(F&& f) const {
         std::lock_guard lock(mutex_);
         f(std::span<const Sample>(samples_.get(), count_), keepEvery_);
+    }
+    // One reader pass under the lock, then the store is emptied as reset()
+    // empties it: a reader that takes every sample as it comes never meets a
+    // compaction, however long the measurement runs.
+    template <class F>
+    void take(F&& f) {
+        std::lock_guard lock(mutex_);
+        f(std::span<const Sample>(samples_.get(), count_), keepEvery_);
+        count_ = 0;
+        keepEvery_ = 1;
+        skipCounter_ = 0;
+        resets_.fetch_add(1, std::memory_order_relaxed);
     }
     std::uint32_t count() const {
         std::lock_guard lock(mutex_);
@@ -96,6 +112,7 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<std::uint32_t> resets_{0};  // changed under the lock
     std::function<void(const Sample&)> recordHook_;
+    std::function<void(std::span<const Sample>, double)> frameHook_;
 };
 
 }  // namespace voltaris

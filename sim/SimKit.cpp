@@ -304,7 +304,8 @@ void SimKit::pump() {
             releaseUntil(start + framePeriod);
             // A hung board sends nothing; a full output drops the frame, not the clock.
             if (mute_ || out_.size() >= kOutputCap) continue;
-            sendOut(mainDataFrame(start));
+            sendOut(mainDataFrame(start, (fw_.framesDone - 1) * kSamplesPerFrame));
+            tally_.samplesSent += kSamplesPerFrame;
         }
     }
     releaseUntil(now);
@@ -365,13 +366,23 @@ void SimKit::damage(std::deque<std::uint8_t>::iterator frame, std::size_t size) 
     }
 }
 
-std::vector<std::uint8_t> SimKit::mainDataFrame(Micros frameStart) {
+void SimKit::injectSpike(std::uint64_t index, std::size_t word, std::uint16_t counts) {
+    std::lock_guard lock(mutex_);
+    spike_ = Spike{index, word, counts};
+}
+
+std::vector<std::uint8_t> SimKit::mainDataFrame(Micros frameStart, std::uint64_t firstSample) {
     std::vector<std::uint8_t> payload;
     payload.reserve(kMainDataPayload);
     putMs(payload, frameStart);
     const Micros period = *samplePeriod(fw_.rate);
     for (std::size_t i = 0; i < kSamplesPerFrame; ++i) {
-        for (std::uint16_t c : board_.sample(frameStart + period * static_cast<int>(i))) putLe16(payload, c);
+        auto words = board_.sample(frameStart + period * static_cast<int>(i));
+        if (spike_ && spike_->index == firstSample + i && spike_->word < words.size()) {
+            words[spike_->word] = spike_->counts;
+            spike_.reset();
+        }
+        for (std::uint16_t c : words) putLe16(payload, c);
     }
     return encode(COMMAND_ADC_MAIN_DATA, payload);
 }

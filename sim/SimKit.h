@@ -67,6 +67,7 @@ struct LinkTally {
     std::uint64_t framesSent = 0;     // damaged ones included
     std::uint64_t framesDamaged = 0;  // by the noise or by setCorruptEvery
     std::uint64_t strayBytes = 0;
+    std::uint64_t samplesSent = 0;  // in ADC main-data frames, damaged ones included
     std::uint64_t framesIntact() const { return framesSent - framesDamaged; }
 };
 
@@ -118,6 +119,9 @@ public:
     LinkTally tally() const;
     // Raw bytes (noise, half frames) appended to the output as they are.
     void injectOutput(std::span<const std::uint8_t> bytes);
+    // The sample number `index` of the next measurement (0: its first) carries
+    // `counts` in frame word `word` instead of the board's value: a one-sample spike.
+    void injectSpike(std::uint64_t index, std::size_t word, std::uint16_t counts);
     // One COMMAND_ADC_MAIN_DATA_SINGLE frame with the current channel values.
     void sendSingleSample();
 
@@ -167,7 +171,7 @@ private:
     void damage(std::deque<std::uint8_t>::iterator frame, std::size_t size);
     void handle(const Frame& request);
     std::optional<std::vector<std::uint8_t>> answer(const Frame& request);
-    std::vector<std::uint8_t> mainDataFrame(Micros frameStart);
+    std::vector<std::uint8_t> mainDataFrame(Micros frameStart, std::uint64_t firstSample);
     BoardInputs inputs() const;
     void updateBoard();  // after anything inputs() reads has changed
 
@@ -186,6 +190,12 @@ private:
     LinkNoise noise_;
     std::mt19937 noiseRng_;
     LinkTally tally_;
+    struct Spike {
+        std::uint64_t index;
+        std::size_t word;
+        std::uint16_t counts;
+    };
+    std::optional<Spike> spike_;
     double light_ = 1.0;
     double supplyVolts_ = 3.3;
 

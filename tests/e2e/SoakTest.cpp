@@ -12,6 +12,7 @@
 #include "RecordingHost.h"
 #include "TempDir.h"
 #include "measure/Recording.h"
+#include "recording/Reader.h"
 #include "registers/Transfers.h"
 #include "sim/SimBridge.h"
 
@@ -195,6 +196,70 @@ TEST(Soak, RecordingAcrossTwoCompactions) {
     EXPECT_GT(perStep[2], 0u);
     std::printf("[ figures  ] %zu lines recorded (%zu, %zu, %zu at 0.08 / 0.8 / 8 ms)\n", lines, perStep[0], perStep[1],
                 perStep[2]);
+}
+
+// One hour at 12.5 ksps into an HDF5 recording, a CSV recording beside it
+// for the first 90 s: the file holds every sample the kit sent, its first
+// 90 s read as the CSV's lines, and a one-sample spike at 50 minutes is found
+// by the statistics of the whole file and of a second around it, and is in
+// the whole-file view.
+TEST(Soak, FullRateRecordingOfAnHourKeepsEverySample) {
+    TempDir dir;
+    const auto h5 = dir.path() / "hour.h5";
+    const auto csv = dir.path() / "first.csv";
+    Bench b(SimClock::manual());
+    constexpr std::uint64_t kSpikeAt = 3000ull * 12'500 + 1234;  // sample number, at 50 min
+    constexpr std::uint16_t kSpike = 64000;                      // VHRV, 9.7656 V
+    b.kit->injectSpike(kSpikeAt, 0, kSpike);
+    b.core->state().sampleRateIndex = 0;  // chosen before the recording starts, so no rate change is marked
+    ASSERT_FALSE(b.core->startFullRecording(h5));
+    ASSERT_FALSE(b.core->startRecording(csv));
+    b.startMeasuring12k5();
+    for (int second = 1; second <= 3600; ++second) {
+        ASSERT_TRUE(b.run(1s)) << "second " << second;
+        if (second == 90) {
+            ASSERT_FALSE(b.core->stopRecording());
+        }
+        if (second % 100 == 0) {
+            ASSERT_FALSE(b.core->fullRecordingFailure());
+        }
+    }
+    b.stopMeasuring();
+    ASSERT_TRUE(b.host.pumpUntil(*b.core, [&] { return b.kit->idle() && b.kit->available() == 0; }));
+    ASSERT_FALSE(b.core->stopFullRecording());
+
+    std::string error;
+    const auto reader = recording::Reader::open(h5, error);
+    ASSERT_TRUE(reader) << error;
+    const LinkTally sent = b.kit->tally();
+    EXPECT_EQ(sent.framesDamaged, 0u);
+    EXPECT_EQ(reader->sampleCount(), sent.samplesSent);
+    EXPECT_GE(reader->durationS(), 3599.9);
+    EXPECT_TRUE(reader->marks().empty()) << reader->marks().size() << " marks, the first of kind "
+                                         << static_cast<int>(reader->marks().front().kind);
+
+    std::ifstream in(csv, std::ios::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line + "\n");
+    ASSERT_GE(lines.size(), 90u * 12'500 - 25);
+    const auto first = reader->readSamples(0, lines.size());
+    ASSERT_TRUE(first);
+    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(recordLine((*first)[i]), lines[i]) << "line " << i + 2;
+
+    const double at = static_cast<double>(kSpikeAt) / 12'500;
+    const auto whole = reader->stats(0, 1e9);
+    const auto second = reader->stats(at - 0.5, at + 0.5);
+    ASSERT_TRUE(whole && second);
+    EXPECT_EQ(whole->samples, sent.samplesSent);
+    EXPECT_EQ(whole->channels[voltaris::VHRV].max, kSpike * kCountsToVolts);
+    EXPECT_EQ(second->channels[voltaris::VHRV].max, kSpike * kCountsToVolts);
+    EXPECT_LT(reader->stats(0, at - 1)->channels[voltaris::VHRV].max, 5.0);
+    const int vhrv[] = {voltaris::VHRV};
+    const auto view = reader->view(0, 1e9, vhrv, 1000);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(*std::max_element(view->max[0].begin(), view->max[0].end()), kSpike * kCountsToVolts);
 }
 
 // Unplugged in the middle of register reads, waiting senders and

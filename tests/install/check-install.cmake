@@ -2,7 +2,10 @@
 # that every file is where a Linux desktop and udev look for it, and that the
 # installed voltaris-cli, run from a folder without descriptions, reads the
 # ones installed beside it.
-#   cmake -DBUILD=dir -DSTAGE=dir -DGUI=ON|OFF -DUDEV_DIR=lib/udev/rules.d -P check-install.cmake
+# With the Python module, the installed package imports from another folder
+# with only the prefix's dist-packages on PYTHONPATH.
+#   cmake -DBUILD=dir -DSTAGE=dir -DGUI=ON|OFF -DUDEV_DIR=lib/udev/rules.d
+#         [-DPYTHON=ON -DPYTHON_EXE=/usr/bin/python3 -DPYTHON_DIR=lib/python3/dist-packages] -P check-install.cmake
 cmake_minimum_required(VERSION 3.25)
 set(prefix /opt/voltaris)
 set(root "${STAGE}${prefix}")
@@ -65,6 +68,17 @@ if(GUI)
     if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
       message(FATAL_ERROR "voltaris.desktop: ${out}")
     endif()
+  endif()
+endif()
+if(PYTHON)
+  set(packages "${root}/${PYTHON_DIR}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${packages} PYTHONDONTWRITEBYTECODE=1
+                          ${PYTHON_EXE} -c "import voltaris; print(voltaris.__version__, voltaris.__file__)"
+                  WORKING_DIRECTORY "${STAGE}/elsewhere" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND "${root}/bin/voltaris-cli" --version OUTPUT_VARIABLE cli_version)
+  string(REGEX MATCH "[0-9.]+" cli_version "${cli_version}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^${cli_version} ${packages}/voltaris/__init__.py")
+    message(FATAL_ERROR "installed voltaris package did not import from ${packages} (exit ${rc}):\n${out}\n${err}")
   endif()
 endif()
 message("installed layout checked under ${STAGE}")

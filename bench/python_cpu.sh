@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Python module's cost against voltaris-cli on the same 12.5 ksps
+# measurement of 10 s, the kit simulated by qvkit-sim in its own process on a
+# pseudo-terminal (a fresh one per run), so only the front end is timed:
+#   1. CPU share (user + system CPU seconds over wall seconds, GNU time) of
+#      `voltaris-cli measure --seconds 10 --rate 12.5k` and of a python3
+#      process running kit.measure(10, "12.5k"), start-up included in both;
+#   2. the same inside Python for the measure() call alone;
+#   3. the interpreter lock: a second Python thread counting while measure()
+#      waits, against the same thread counting alone for 10 s.
+#   bench/python_cpu.sh [BUILD_DIR]   (default build/default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$root/build/default}")
+ninja -C "$build" voltaris-cli qvkit-sim _voltaris >/dev/null
+work=$(mktemp -d)
+sim=""
+trap '[ -n "$sim" ] && kill $sim 2>/dev/null; rm -rf "$work"' EXIT
+
+start_sim() {
+  "$build/sim/qvkit-sim" > "$work/sim.out" &
+  sim=$!
+  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+  pty=$(head -n 1 "$work/sim.out")
+}
+stop_sim() { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true; sim=""; }
+share() {
+  awk '{ printf "wall %.2f s, cpu %.2f s (user %.2f + sys %.2f), cpu share %.1f %% of one core\n",
+         $1, $2 + $3, $2, $3, 100 * ($2 + $3) / $1 }' "$1"
+}
+cd "$work"
+
+start_sim
+/usr/bin/time -f "%e %U %S" -o cli.time "$build/cli/voltaris-cli" --port "serial:$pty" measure --seconds 10 --rate 12.5k >/dev/null
+stop_sim
+echo "voltaris-cli measure:     $(share cli.time)"
+
+start_sim
+PYTHONPATH="$build/python" /usr/bin/time -f "%e %U %S" -o py.time /usr/bin/python3 - "serial:$pty" > py.out <<'PY'
+import sys, time
+import voltaris
+with voltaris.Kit(sys.argv[1]) as kit:
+    wall, cpu = time.monotonic(), time.process_time()
+    data = kit.measure(10, "12.5k")
+    wall, cpu = time.monotonic() - wall, time.process_time() - cpu
+print(f"measure() call alone:     wall {wall:.2f} s, cpu {cpu:.2f} s, cpu share {100 * cpu / wall:.1f} % "
+      f"of one core, {data['time_s'].size} samples")
+PY
+stop_sim
+echo "python3 kit.measure:      $(share py.time)"
+cat py.out
+
+start_sim
+PYTHONPATH="$build/python" /usr/bin/python3 - "serial:$pty" <<'PY'
+import sys, threading, time
+import voltaris
+
+def count_while(work):
+    count, done = 0, threading.Event()
+    def counter():
+        nonlocal count
+        while not done.is_set():
+            count += 1
+    t = threading.Thread(target=counter)
+    t.start()
+    work()
+    done.set()
+    t.join()
+    return count
+
+# The baseline before and after: the machine's other load moves it.
+before = count_while(lambda: time.sleep(10))
+with voltaris.Kit(sys.argv[1]) as kit:
+    during = count_while(lambda: kit.measure(10, "12.5k"))
+after = count_while(lambda: time.sleep(10))
+print(f"second thread's count:    {during:,} while measure(10) waits; "
+      f"{before:,} and {after:,} in 10 s of sleep before and after")
+PY
+stop_sim

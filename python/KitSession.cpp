@@ -1,0 +1,428 @@
+#include "python/KitSession.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/AppCore.h"
+#include "app/Bench.h"
+#include "app/PortChoice.h"
+#include "measure/ChartData.h"
+#include "python/PythonHost.h"
+#include "registers/RuleCheck.h"
+#include "registers/Thresholds.h"
+
+namespace voltaris::python {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kDisconnectedText = "the kit was disconnected";
+// How often a measurement takes the stored samples and asks the stop check
+// (which takes the interpreter lock for a moment): Ctrl+C within 50 ms.
+constexpr auto kLookEvery = 50ms;
+
+// Boxes that mean the board did not answer, as opposed to a guard that refused.
+bool isNoAnswerText(const std::string& text) {
+    const bool commandFailed = text.starts_with("Command ") && text.ends_with("failed !");
+    return commandFailed || text.find("failed (2)") != std::string::npos ||
+           text.find("failed (3)") != std::string::npos;
+}
+
+// Samples per second of each rate, to reserve a measurement's arrays at once.
+double samplesPerSecond(int rateIndex) { return rateIndex == 0 ? 12500 : rateIndex == 1 ? 6260 : 3125; }
+
+std::string lowerExtension(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+}  // namespace
+
+std::uint8_t flagValue(std::uint32_t counts) {
+    if (counts == kFlagSetCounts) return 1;
+    if (counts == 0) return 0;
+    return 2;
+}
+
+KitSession::KitSession(const std::string& port, double timeoutSeconds, bool verbose,
+                       const std::filesystem::path& dataDirectory, const StopCheck& stop)
+    : host_(std::make_unique<PythonHost>()) {
+    if (!(timeoutSeconds > 0) || !std::isfinite(timeoutSeconds))
+        throw KitError(ErrorKind::BadValue, "timeout must be a positive number of seconds");
+    CoreOptions options;
+    options.verbose = verbose;
+    options.dataDirectory = dataDirectory;
+    port_ = port.empty() ? configuredPort(Settings(options.settingsPath)) : port;
+    const auto choice = parsePortChoice(port_);
+    if (!choice)
+        throw KitError(ErrorKind::BadValue, "unknown port '" + port_ + "'; use one of: " + std::string(kPortForms));
+    core_ = std::make_unique<AppCore>(*host_, makeUsbBridge(*choice), options);
+    core_->start();
+    if (waitForConnection(*core_, std::chrono::duration<double>(timeoutSeconds), stop)) return;
+    const bool interrupted = !core_->state().usbConnected && stop();
+    core_->shutdown();
+    if (interrupted) throw KitError(ErrorKind::General, "interrupted while waiting for the kit");
+    // The activity log's last red line says why (open failure, no answer).
+    std::string why;
+    for (const auto& line : host_->logTail())
+        if (line.find("ERROR") != std::string::npos || line.find("cannot") != std::string::npos) why = line;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
+    throw KitError(ErrorKind::Link, "the kit did not connect within " + std::string(seconds) + " s on port '" + port_ +
+                                        "'" + (why.empty() ? std::string() : " (" + why + ")"));
+}
+
+KitSession::~KitSession() { close(); }
+
+void KitSession::close() {
+    std::lock_guard lock(mutex_);
+    if (!core_) return;
+    if (run_) finishMeasurement(false);
+    core_->shutdown();
+    core_.reset();
+}
+
+bool KitSession::closed() const {
+    std::lock_guard lock(mutex_);
+    return !core_;
+}
+
+AppCore& KitSession::core() {
+    if (!core_) throw KitError(ErrorKind::General, "the Kit is closed");
+    return *core_;
+}
+
+// Every call starts from the kit as it is now: the connection manager's
+// waiting hand-offs (connect, disconnect) run first.
+void KitSession::beginCall() {
+    AppCore& c = core();
+    c.drainHandOffs();
+    host_->forgetBoxes();
+    if (!c.state().usbConnected) throw KitError(ErrorKind::Link, kDisconnectedText);
+}
+
+void KitSession::failFromBoxes(const std::string& fallback) {
+    if (!core().state().usbConnected) throw KitError(ErrorKind::Link, kDisconnectedText);
+    const auto boxes = host_->boxes();
+    if (boxes.empty()) throw KitError(ErrorKind::Refused, fallback);
+    const std::string& text = boxes.back().text;
+    throw KitError(isNoAnswerText(text) ? ErrorKind::Link : ErrorKind::Refused, text);
+}
+
+NamedValues KitSession::info() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (core_->commands().getFeatures() != 0) throw KitError(ErrorKind::Link, "Command GET FEATURES failed !");
+    return featuresText(core_->device().snapshot().features);
+}
+
+std::string KitSession::mode() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    return core_->state().applicationMode ? "application" : "configure";
+}
+
+void KitSession::setMode(const std::string& mode) {
+    if (mode != "application" && mode != "configure")
+        throw KitError(ErrorKind::BadValue, "mode must be 'application' or 'configure', not '" + mode + "'");
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (!setApplicationMode(*core_, mode == "application")) failFromBoxes("the mode did not change");
+}
+
+std::string KitSession::interface() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    return core_->state().interfaceI2C ? "i2c" : "spi";
+}
+
+void KitSession::setInterface(const std::string& interface) {
+    if (interface != "i2c" && interface != "spi")
+        throw KitError(ErrorKind::BadValue, "interface must be 'i2c' or 'spi', not '" + interface + "'");
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (!setInterfaceI2C(*core_, interface == "i2c")) failFromBoxes("the interface did not change");
+}
+
+void KitSession::setSwitch(const std::string& name, bool closed) {
+    const auto which = switchFromOptionName(name);
+    if (!which)
+        throw KitError(ErrorKind::BadValue,
+                       "unknown switch '" + name + "'; use one of: " + std::string(kSwitchOptionNames));
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (!setBoardSwitch(*core_, *which, closed))
+        failFromBoxes(std::string("could not set the ") + switchName(*which) + " switch");
+}
+
+std::vector<std::pair<std::string, bool>> KitSession::switches() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    std::vector<std::pair<std::string, bool>> out;
+    for (auto which : {BoardSwitch::HrvConnect, BoardSwitch::HrvDischarge, BoardSwitch::LtsConnect,
+                       BoardSwitch::LtsDischarge, BoardSwitch::StsDischarge})
+        out.emplace_back(switchOptionName(which), core_->measurement().isClosed(which));
+    return out;
+}
+
+std::vector<std::pair<std::string, int>> KitSession::readRegisters() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (!core_->transfers().readAll()) failFromBoxes("Read all EEPROM registers failed");
+    std::vector<std::pair<std::string, int>> out;
+    core_->registers().tree.walk([&out](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr) out.emplace_back(r->name, r->value);
+        return false;
+    });
+    return out;
+}
+
+int KitSession::setRegister(int address, int value) {
+    if (value < 0 || value > 255) throw KitError(ErrorKind::BadValue, "a register value is 0..255");
+    std::lock_guard lock(mutex_);
+    beginCall();
+    RegisterTree& tree = core_->registers().tree;
+    const RegisterNode* node = findRegister(tree, address);
+    if (!node) {
+        char text[48];
+        std::snprintf(text, sizeof text, "no register at address 0x%02X", static_cast<unsigned>(address) & 0xFFu);
+        throw KitError(ErrorKind::UnknownName, text);
+    }
+    setRegisterValue(tree, address, value);
+    return node->registerData()->value;
+}
+
+int KitSession::setRegister(const std::string& name, int value) {
+    int address = -1;
+    {
+        std::lock_guard lock(mutex_);
+        beginCall();
+        core_->registers().tree.walk([&](const RegisterNode& n) {
+            const auto* r = n.level == 2 ? n.registerData() : nullptr;
+            if (r && r->name == name) address = r->address;
+            return address >= 0;
+        });
+    }
+    if (address < 0) throw KitError(ErrorKind::UnknownName, "no register is called '" + name + "'");
+    return setRegister(address, value);
+}
+
+std::pair<int, std::vector<std::string>> KitSession::check() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    std::vector<std::string> lines;
+    const int level = runRuleCheck(core_->registers().tree, core_->device().snapshot().features.hw_type,
+                                   [&lines](const std::string& line, LogColour) { lines.push_back(line); });
+    core_->state().ruleCheckLevel = level;
+    return {level, lines};
+}
+
+std::vector<std::pair<std::string, double>> KitSession::thresholds() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    auto levels = core_->registers().thresholdLevels;
+    UpdateThresholdLevels(core_->registers().tree, levels);
+    std::vector<std::pair<std::string, double>> out;
+    for (std::size_t i = kFirstThresholdSeries; i < kFirstThresholdSeries + kThresholdSeries; ++i)
+        out.emplace_back(kChartSeriesStyles[i].title, levels[i]);
+    return out;
+}
+
+void KitSession::writeRegisters() {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (!core_->transfers().writeAll()) failFromBoxes("Write all EEPROM registers failed");
+}
+
+void KitSession::loadConfig(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (core_->state().measuring)
+        throw KitError(ErrorKind::Refused, "Please stop current measurements to load configuration.");
+    const auto result = core_->loadConfiguration(file);
+    if (result == AppCore::ConfigLoad::Applied) return;
+    const auto boxes = host_->boxes();
+    throw KitError(ErrorKind::File, boxes.empty() ? std::string(kInvalidConfigurationText) : boxes.back().text);
+}
+
+void KitSession::saveConfig(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    if (core_->state().measuring)
+        throw KitError(ErrorKind::Refused, "Please stop current measurements to save configuration.");
+    if (core_->registers().chipName == "UNDEFINED")
+        throw KitError(ErrorKind::Refused, "No valid configuration to save available.");
+    if (auto error = core_->saveConfiguration(file)) throw KitError(ErrorKind::File, *error);
+}
+
+void KitSession::startMeasurement(const std::string& rate, const std::filesystem::path& record) {
+    if (run_) throw KitError(ErrorKind::General, "a measurement of this Kit is running already");
+    const auto rateIndex = sampleRateIndexOf(rate);
+    if (!rateIndex)
+        throw KitError(ErrorKind::BadValue,
+                       "rate must be one of " + std::string(kSampleRateNames) + ", not '" + rate + "'");
+    // A .csv as voltaris-cli measure --csv records it, anything else in HDF5 as --record.
+    if (!record.empty()) {
+        const bool csv = lowerExtension(record) == ".csv";
+        if (auto error = csv ? core_->startRecording(record) : core_->startFullRecording(record))
+            throw KitError(ErrorKind::File, *error);
+    }
+    core_->state().sampleRateIndex = *rateIndex;
+    pending_ = {};
+    firstSampleMs_.reset();
+    run_ = std::make_unique<MeasurementRun>(*core_);
+    if (!run_->start()) {
+        run_.reset();
+        core_->stopRecording();
+        core_->stopFullRecording();
+        failFromBoxes("the measurement did not start");
+    }
+}
+
+// The samples stored since the last call, column by column. They are copied
+// out under the store's lock and converted after it.
+void KitSession::collect() {
+    std::vector<Sample> fresh;
+    core_->sampleStore().take(
+        [&fresh](std::span<const Sample> samples, std::uint32_t) { fresh.assign(samples.begin(), samples.end()); });
+    if (fresh.empty()) return;
+    if (!firstSampleMs_) firstSampleMs_ = fresh.front().timeMs;
+    SampleColumns& c = pending_;
+    const std::size_t n0 = c.size();
+    const std::size_t n = n0 + fresh.size();
+    c.timeS.resize(n);
+    for (auto& v : c.volts) v.resize(n);
+    for (auto& f : c.flags) f.resize(n);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const Sample& s = fresh[i];
+        c.timeS[n0 + i] = (s.timeMs - *firstSampleMs_) / 1000.0;
+        for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch) c.volts[ch][n0 + i] = s.counts[ch] * kCountsToVolts;
+        c.flags[0][n0 + i] = flagValue(s.counts[HRV_LOW]);
+        c.flags[1][n0 + i] = flagValue(s.counts[BAT_LOW]);
+    }
+}
+
+// The Stop button and the end of a recording. With `report`, a lost kit or a
+// failed recording then becomes the error.
+void KitSession::finishMeasurement(bool report) {
+    const bool lost = !core_->state().usbConnected;
+    const std::optional<std::string> silent = run_->lost();
+    run_->stop();
+    std::optional<std::string> recordError = run_->recordingError();
+    if (auto stopError = core_->stopRecording(); !recordError) recordError = stopError;
+    if (auto stopError = core_->stopFullRecording(); !recordError) recordError = stopError;
+    run_.reset();
+    if (!report) return;
+    if (lost) throw KitError(ErrorKind::Link, std::string(kDisconnectedText) + " during the measurement");
+    if (silent) throw KitError(ErrorKind::Link, *silent);
+    if (recordError) throw KitError(ErrorKind::File, *recordError);
+}
+
+MeasureResult KitSession::measure(double seconds, const std::string& rate, const std::filesystem::path& record,
+                                  const StopCheck& stop) {
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        throw KitError(ErrorKind::BadValue, "seconds must be a positive number");
+    std::lock_guard lock(mutex_);
+    beginCall();
+    startMeasurement(rate, record);
+    const double expected = seconds * samplesPerSecond(core_->state().sampleRateIndex) * 1.02 + 1000;
+    if (expected < 5e7) {
+        const auto n = static_cast<std::size_t>(expected);
+        pending_.timeS.reserve(n);
+        for (auto& v : pending_.volts) v.reserve(n);
+        for (auto& f : pending_.flags) f.reserve(n);
+    }
+    MeasureResult result;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto nextLook = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && run_->step()) {
+        if (std::chrono::steady_clock::now() < nextLook) continue;
+        nextLook += kLookEvery;
+        collect();
+        if (stop()) {
+            result.interrupted = true;
+            break;
+        }
+    }
+    collect();
+    finishMeasurement(!result.interrupted);
+    result.columns = std::move(pending_);
+    pending_ = {};
+    return result;
+}
+
+void KitSession::startStream(const std::string& rate, const std::filesystem::path& record) {
+    std::lock_guard lock(mutex_);
+    beginCall();
+    startMeasurement(rate, record);
+    nextBlock_ = std::chrono::steady_clock::now();
+}
+
+MeasureResult KitSession::streamBlock(double seconds, const StopCheck& stop) {
+    std::lock_guard lock(mutex_);
+    MeasureResult result;
+    if (!run_) {
+        result.ended = true;
+        return result;
+    }
+    core().drainHandOffs();
+    host_->forgetBoxes();
+    const auto block =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    // A caller that fell behind by more than a block starts a fresh cadence
+    // instead of getting a burst of empty blocks.
+    const auto now = std::chrono::steady_clock::now();
+    if (nextBlock_ + block < now) nextBlock_ = now;
+    nextBlock_ += block;
+    bool going = core_->state().measuring;
+    auto nextLook = std::chrono::steady_clock::now();
+    while (going && std::chrono::steady_clock::now() < nextBlock_) {
+        going = run_->step() && core_->state().measuring;
+        if (std::chrono::steady_clock::now() < nextLook) continue;
+        nextLook += kLookEvery;
+        if (stop()) {
+            result.interrupted = true;
+            break;
+        }
+    }
+    collect();
+    result.columns = std::move(pending_);
+    pending_ = {};
+    if (result.interrupted) {
+        finishMeasurement(false);
+    } else if (!going) {
+        // Stopped by another call (the mode set to configure), or the kit went away.
+        result.ended = true;
+        finishMeasurement(true);
+    }
+    return result;
+}
+
+void KitSession::stopStream() {
+    std::lock_guard lock(mutex_);
+    if (!run_ || !core_) return;
+    core_->drainHandOffs();
+    // A lost kit was reported by the block that saw it; only the file is left to say.
+    const bool lost = !core_->state().usbConnected;
+    if (lost) {
+        finishMeasurement(false);
+        return;
+    }
+    finishMeasurement(true);
+}
+
+LinkCounters KitSession::linkCounters() {
+    std::lock_guard lock(mutex_);
+    return core().linkCounters();
+}
+
+WaitTally KitSession::waits() {
+    std::lock_guard lock(mutex_);
+    return core().commandsTally();
+}
+
+std::vector<std::string> KitSession::logTail() const { return host_->logTail(); }
+
+}  // namespace voltaris::python

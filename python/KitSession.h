@@ -1,0 +1,135 @@
+#pragma once
+// One kit as the Python module drives it: the CLI's AppCore and threads behind
+// a PythonHost, every call serialised by one mutex. Nothing here knows Python:
+// the bindings let go of the interpreter around each call and hand in a stop
+// check that looks for Ctrl+C between the short steps of every wait.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/BoardText.h"
+#include "link/Commands.h"
+#include "link/LinkCounters.h"
+#include "measure/SampleStore.h"
+
+namespace voltaris {
+class AppCore;
+class MeasurementRun;
+}  // namespace voltaris
+
+namespace voltaris::python {
+
+class PythonHost;
+
+// Which Python exception a failure becomes.
+enum class ErrorKind : std::uint8_t { General, Link, Refused, File, UnknownName, BadValue };
+
+class KitError : public std::runtime_error {
+public:
+    KitError(ErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+
+private:
+    ErrorKind kind_;
+};
+
+// True when the caller wants the wait to end (Ctrl+C).
+using StopCheck = std::function<bool()>;
+
+// Samples column by column, as the module hands them over.
+struct SampleColumns {
+    std::vector<double> timeS;                                 // from the measurement's first sample
+    std::array<std::vector<double>, kMeasuredChannels> volts;  // VHRV .. VAPP, store order
+    std::array<std::vector<std::uint8_t>, 2> flags;            // HRV_LOW, BAT_LOW
+    std::size_t size() const { return timeS.size(); }
+};
+
+// A flag channel's counts as 0 (clear), 1 (set) or 2 (undetermined: the
+// supply was below 0.9 V, so the board could not read the pin).
+std::uint8_t flagValue(std::uint32_t counts);
+
+// What a measurement or one stream block brings back.
+struct MeasureResult {
+    SampleColumns columns;
+    bool interrupted = false;  // the stop check ended it; the measurement is stopped
+    bool ended = false;        // stream only: the measurement was stopped by another call
+};
+
+class KitSession {
+public:
+    // `port` as --port takes it; empty: [Device] Port of ./settings.ini, else
+    // auto. Waits up to timeoutSeconds for the kit. `dataDirectory` is searched
+    // for register descriptions right after the working directory.
+    KitSession(const std::string& port, double timeoutSeconds, bool verbose, const std::filesystem::path& dataDirectory,
+               const StopCheck& stop);
+    ~KitSession();
+    KitSession(const KitSession&) = delete;
+    KitSession& operator=(const KitSession&) = delete;
+
+    // The close sequence (stop command, workers joined, recording finished).
+    // Later calls fail; a second close does nothing.
+    void close();
+    bool closed() const;
+    const std::string& port() const { return port_; }
+
+    NamedValues info();
+    std::string mode();  // "application" or "configure"
+    void setMode(const std::string& mode);
+    std::string interface();  // "i2c" or "spi"
+    void setInterface(const std::string& interface);
+    void setSwitch(const std::string& name, bool closed);
+    std::vector<std::pair<std::string, bool>> switches();
+    // Read all EEPROM registers; then every register of the tree, name and value, in tree order.
+    std::vector<std::pair<std::string, int>> readRegisters();
+    // The tree's value of the register after the value was spread over it.
+    int setRegister(int address, int value);
+    int setRegister(const std::string& name, int value);
+    std::pair<int, std::vector<std::string>> check();
+    // The charts' threshold lines for the tree's values now: {"v_bat_max_hi": volts, ...}.
+    std::vector<std::pair<std::string, double>> thresholds();
+    void writeRegisters();
+    void loadConfig(const std::filesystem::path& file);
+    void saveConfig(const std::filesystem::path& file);
+
+    // `record`: empty, or a file that every sample is recorded into.
+    MeasureResult measure(double seconds, const std::string& rate, const std::filesystem::path& record,
+                          const StopCheck& stop);
+    void startStream(const std::string& rate, const std::filesystem::path& record);
+    // About `seconds` of samples; the blocks keep their cadence while the
+    // caller keeps up.
+    MeasureResult streamBlock(double seconds, const StopCheck& stop);
+    // Ends a stream (also a stopped or failed one); fails when its recording did.
+    void stopStream();
+
+    LinkCounters linkCounters();
+    WaitTally waits();
+    std::vector<std::string> logTail() const;
+
+private:
+    AppCore& core();  // fails once closed
+    void beginCall();
+    [[noreturn]] void failFromBoxes(const std::string& fallback);
+    void startMeasurement(const std::string& rate, const std::filesystem::path& record);
+    void collect();
+    void finishMeasurement(bool throwing);
+
+    mutable std::mutex mutex_;
+    std::string port_;
+    std::unique_ptr<PythonHost> host_;
+    std::unique_ptr<AppCore> core_;
+    std::unique_ptr<MeasurementRun> run_;
+    SampleColumns pending_;
+    std::optional<double> firstSampleMs_;
+    std::chrono::steady_clock::time_point nextBlock_;
+};
+
+}  // namespace voltaris::python

@@ -1,0 +1,60 @@
+#pragma once
+// The Python module's front end: no window, so message boxes are kept for the
+// call that caused them (it turns a refusal into an exception with the box's
+// text), questions are answered yes as voltaris-cli answers them, and the
+// activity log is kept as a short tail for error texts.
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "base/Host.h"
+#include "measure/ChartData.h"
+
+namespace voltaris::python {
+
+struct ShownBox {
+    std::string text, caption;
+    MessageIcon icon;
+};
+
+class PythonHost : public Host {
+public:
+    void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;
+    void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool ask(const std::string&, const std::string&, QuestionButtons) override { return true; }
+    void connectionChanged(bool connected) override { connected_ = connected; }
+    void showSwitchPicture(BoardSwitch, bool) override {}
+    void showModePicture(bool) override {}
+    void showInterfacePicture(bool) override {}
+    void setMeasureButtonDown(bool) override {}
+    void showMeasurementVisuals(bool) override {}
+    void setSampleRateLocked(bool) override {}
+    void showCyclicStatus(const CyclicStatus&) override {}
+    void showKitVariant(bool) override {}
+    void showRegisterTree() override {}
+    void refreshChart(int) override {}
+    // A configuration file keeps what the window would show: the start-up
+    // channels until a file sets others.
+    ChartChannels chartChannels(int graph) const override;
+    void setChartChannels(int graph, const ChartChannels& active) override;
+    void wakeUiThread() override {}  // the calls drain with a timeout
+
+    bool connected() const { return connected_; }
+    // Each call of the module forgets the boxes before it and then looks at
+    // the ones it caused.
+    void forgetBoxes();
+    std::vector<ShownBox> boxes() const;
+    // The last activity-log lines, oldest first.
+    std::vector<std::string> logTail() const;
+
+private:
+    static constexpr std::size_t kLogTail = 50;
+    mutable std::mutex mutex_;
+    std::atomic<bool> connected_{false};
+    std::vector<ShownBox> boxes_;
+    std::deque<std::string> log_;
+    std::array<ChartChannels, 2> charts_{initialSeriesActivity(), initialSeriesActivity()};
+};
+
+}  // namespace voltaris::python

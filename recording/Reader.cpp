@@ -1,0 +1,533 @@
+#include "recording/Reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "base/Format.h"
+#include "measure/Recording.h"
+#include "recording/Hdf5.h"
+#include "recording/Summary.h"
+
+namespace voltaris::recording {
+
+namespace {
+
+constexpr std::array<const char*, kChannels> kStoreNames = {"VHRV",  "VSTS",  "VLTS", "VSUP",    "VAUX0",
+                                                            "VAUX1", "VAUX2", "VAPP", "HRV_LOW", "BAT_LOW"};
+// Column order of a CSV recording (after the time), as store indexes.
+constexpr std::array<Channel, kChannels> kCsvColumns = {VHRV,  VLTS, VSTS, VAUX0,   VAUX1,
+                                                        VAUX2, VSUP, VAPP, HRV_LOW, BAT_LOW};
+constexpr std::uint64_t kIndexBlock = 32768;  // the level whose block times find rows
+constexpr std::uint64_t kReadPiece = 1 << 20;
+
+struct Acc {
+    std::uint64_t n = 0;
+    std::array<double, kChannels> min, max, sum{}, sumSq{};
+    Acc() {
+        min.fill(std::numeric_limits<double>::infinity());
+        max.fill(-std::numeric_limits<double>::infinity());
+    }
+};
+
+}  // namespace
+
+struct Reader::Source {
+    virtual ~Source() = default;
+    virtual bool times(std::uint64_t first, std::uint64_t n, std::int64_t* out) const = 0;
+    virtual bool channel(std::size_t ch, std::uint64_t first, std::uint64_t n, std::uint16_t* out) const = 0;
+    // Summary blocks available at a level (none for CSV).
+    virtual std::uint64_t blocks(std::size_t) const { return 0; }
+    virtual bool blockTime(std::size_t, std::uint64_t, std::int64_t&) const { return false; }
+    // n blocks from k0: times [n], min/max/mean/std [n][kChannels].
+    virtual bool summary(std::size_t, std::uint64_t, std::uint64_t, std::int64_t*, std::uint16_t*, std::uint16_t*,
+                         float*, float*) const {
+        return false;
+    }
+};
+
+namespace {
+
+class H5Source : public Reader::Source {
+public:
+    h5::Id file;
+    h5::Appendable time;
+    std::array<h5::Appendable, kChannels> channels;
+    struct Level {
+        h5::Appendable time, min, max, mean, std;
+        std::uint64_t blocks = 0;
+    };
+    std::array<Level, kLevels> levels;
+
+    bool times(std::uint64_t first, std::uint64_t n, std::int64_t* out) const override {
+        return time.read(first, n, out, H5T_NATIVE_INT64);
+    }
+    bool channel(std::size_t ch, std::uint64_t first, std::uint64_t n, std::uint16_t* out) const override {
+        return channels[ch].read(first, n, out, H5T_NATIVE_UINT16);
+    }
+    std::uint64_t blocks(std::size_t level) const override { return levels[level].blocks; }
+    bool blockTime(std::size_t level, std::uint64_t k, std::int64_t& t) const override {
+        return levels[level].time.read(k, 1, &t, H5T_NATIVE_INT64);
+    }
+    bool summary(std::size_t level, std::uint64_t k0, std::uint64_t n, std::int64_t* t, std::uint16_t* mn,
+                 std::uint16_t* mx, float* mean, float* sd) const override {
+        const Level& l = levels[level];
+        return l.time.read(k0, n, t, H5T_NATIVE_INT64) && l.min.read(k0, n, mn, H5T_NATIVE_UINT16) &&
+               l.max.read(k0, n, mx, H5T_NATIVE_UINT16) && l.mean.read(k0, n, mean, H5T_NATIVE_FLOAT) &&
+               l.std.read(k0, n, sd, H5T_NATIVE_FLOAT);
+    }
+};
+
+class CsvSource : public Reader::Source {
+public:
+    std::vector<std::int64_t> time;
+    std::array<std::vector<std::uint16_t>, kChannels> channels;
+
+    bool times(std::uint64_t first, std::uint64_t n, std::int64_t* out) const override {
+        if (first + n > time.size()) return false;
+        std::copy_n(time.begin() + static_cast<std::ptrdiff_t>(first), n, out);
+        return true;
+    }
+    bool channel(std::size_t ch, std::uint64_t first, std::uint64_t n, std::uint16_t* out) const override {
+        if (first + n > time.size()) return false;
+        std::copy_n(channels[ch].begin() + static_cast<std::ptrdiff_t>(first), n, out);
+        return true;
+    }
+};
+
+std::optional<double> number(std::string_view t) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc{} || end != t.data() + t.size() || t.empty()) return std::nullopt;
+    return v;
+}
+
+// Four decimals keep adjacent counts apart (0.0001 V < 5/32768 V), so the
+// nearest count is the one written.
+std::uint16_t countsOf(double volts, bool flag) {
+    if (flag) return volts < 0.25 ? 0 : volts < 0.75 ? kFlagUndeterminedCounts : kFlagSetCounts;
+    return static_cast<std::uint16_t>(std::clamp<long long>(std::llround(volts / kCountsToVolts), 0, 65535));
+}
+
+std::unique_ptr<CsvSource> loadCsv(const std::filesystem::path& file, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + quotedPath(file) + ": " + errnoText(errno);
+        return nullptr;
+    }
+    auto src = std::make_unique<CsvSource>();
+    std::string line;
+    const std::string_view header = kRecordHeader.substr(0, kRecordHeader.size() - 2);
+    if (!std::getline(in, line) || (line != header && line + '\n' != std::string(header) + '\r' + '\n' &&
+                                    std::string_view(line).substr(0, header.size()) != header)) {
+        error = quotedPath(file) + " is not a Voltaris recording (its first line is not the CSV header)";
+        return nullptr;
+    }
+    std::int64_t offset = 0, last = 0;
+    std::uint64_t lineNo = 1;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::array<double, kChannels + 1> f{};
+        std::size_t field = 0, begin = 0;
+        bool ok = true;
+        for (; field <= kChannels && ok; ++field) {
+            const std::size_t end = line.find(',', begin);
+            const auto v = number(std::string_view(line).substr(begin, end == std::string::npos ? end : end - begin));
+            ok = v.has_value() && (field < kChannels) == (end != std::string::npos);
+            if (ok) f[field] = *v;
+            begin = end + 1;
+        }
+        if (!ok) {
+            error = quotedPath(file) + " line " + std::to_string(lineNo) + ": expected a time and ten values";
+            return nullptr;
+        }
+        // A recording across two measurements restarts the board's time: keep it rising.
+        std::int64_t t = std::llround(f[0] * 1000) + offset;
+        if (!src->time.empty() && t <= last) {
+            offset += last + 1 - t;
+            t = last + 1;
+        }
+        src->time.push_back(t);
+        last = t;
+        for (std::size_t c = 0; c < kChannels; ++c)
+            src->channels[kCsvColumns[c]].push_back(countsOf(f[c + 1], c >= kMeasuredChannels));
+    }
+    return src;
+}
+
+}  // namespace
+
+Reader::~Reader() {
+    if (!csv_ && source_) {
+        h5::Guard lock;
+        source_.reset();
+    }
+}
+
+std::unique_ptr<Reader> Reader::open(const std::filesystem::path& file, std::string& error) {
+    std::unique_ptr<Reader> r(new Reader());
+    r->file_ = file;
+    r->names_.assign(kStoreNames.begin(), kStoreNames.end());
+    r->units_.assign(kChannels, "V");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        error = "cannot read " + quotedPath(file) + ": " +
+                (std::filesystem::exists(file, ec) ? "not a file" : "no such file");
+        return nullptr;
+    }
+    std::ifstream probe(file, std::ios::binary);
+    char magic[8] = {};
+    probe.read(magic, 8);
+    const bool hdf5 = std::string_view(magic, 8) == std::string_view("\x89HDF\r\n\x1a\n", 8);
+    probe.close();
+
+    if (!hdf5) {
+        auto src = loadCsv(file, error);
+        if (!src) return nullptr;
+        r->csv_ = true;
+        r->rows_ = src->time.size();
+        if (r->rows_ > 0) {
+            r->firstUs_ = src->time.front();
+            r->lastUs_ = src->time.back();
+        }
+        if (r->rows_ > 1) r->periodMs_ = static_cast<double>(src->time[1] - src->time[0]) / 1000.0;
+        r->metadata_ = {{"format", "csv"}, {"file", file.filename().string()}};
+        r->source_ = std::move(src);
+        return r;
+    }
+
+    h5::Guard lock;
+    auto src = std::make_unique<H5Source>();
+    src->file = h5::Id(H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    if (!src->file) {
+        // Left open by a writer that died: what it flushed reads consistently in single-writer mode.
+        src->file = h5::Id(H5Fopen(file.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT));
+        r->unfinished_ = static_cast<bool>(src->file);
+    }
+    if (!src->file) {
+        error = "cannot read " + quotedPath(file) + ": " + h5::lastError();
+        return nullptr;
+    }
+    const hid_t root = src->file.get();
+    if (h5::readTextAttribute(root, "format") != std::string(kFormatName)) {
+        error = quotedPath(file) + " is an HDF5 file but not a Voltaris recording";
+        return nullptr;
+    }
+    if (h5::readNumberAttribute(root, "format_version").value_or(0) > static_cast<double>(kFormatVersion)) {
+        error = quotedPath(file) + " is a recording of a newer format; update Voltaris to read it";
+        return nullptr;
+    }
+    h5::Id samples(H5Gopen2(root, kSamplesGroup, H5P_DEFAULT));
+    auto time = samples ? h5::Appendable::open(samples.get(), kTimeDataset) : std::nullopt;
+    if (!time) {
+        error = quotedPath(file) + ": the samples are missing";
+        return nullptr;
+    }
+    src->time = std::move(*time);
+    std::uint64_t rows = src->time.rows();
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        auto ch = h5::Appendable::open(samples.get(), kStoreNames[c]);
+        if (!ch) {
+            error = quotedPath(file) + ": channel " + kStoreNames[c] + " is missing";
+            return nullptr;
+        }
+        src->channels[c] = std::move(*ch);
+        rows = std::min<std::uint64_t>(rows, src->channels[c].rows());  // an unfinished file may differ by a chunk
+    }
+    h5::Id summary(H5Gopen2(root, kSummaryGroup, H5P_DEFAULT));
+    for (std::size_t l = 0; summary && l < kLevels; ++l) {
+        const std::string name = std::to_string(kBlockSizes[l]);
+        if (H5Lexists(summary.get(), name.c_str(), H5P_DEFAULT) <= 0) continue;
+        h5::Id g(H5Gopen2(summary.get(), name.c_str(), H5P_DEFAULT));
+        auto& lv = src->levels[l];
+        auto t = h5::Appendable::open(g.get(), kTimeDataset);
+        auto mn = h5::Appendable::open(g.get(), "min");
+        auto mx = h5::Appendable::open(g.get(), "max");
+        auto mean = h5::Appendable::open(g.get(), "mean");
+        auto sd = h5::Appendable::open(g.get(), "std");
+        if (!t || !mn || !mx || !mean || !sd) continue;
+        lv.blocks = std::min<std::uint64_t>({t->rows(), mn->rows(), mx->rows(), mean->rows(), sd->rows(),
+                                             (rows + kBlockSizes[l] - 1) / kBlockSizes[l]});
+        // A block past the samples' end (a crash between the two) is not used.
+        if (lv.blocks > 0 && lv.blocks * kBlockSizes[l] > rows && rows % kBlockSizes[l] == 0)
+            lv.blocks = rows / kBlockSizes[l];
+        lv.time = std::move(*t);
+        lv.min = std::move(*mn);
+        lv.max = std::move(*mx);
+        lv.mean = std::move(*mean);
+        lv.std = std::move(*sd);
+    }
+    r->rows_ = rows;
+    r->metadata_ = h5::attributesAsText(root);
+    if (auto names = h5::readTextsAttribute(root, "channel_names"); names.size() == kChannels) r->names_ = names;
+    if (auto units = h5::readTextsAttribute(root, "channel_units"); units.size() == kChannels) r->units_ = units;
+    r->scale_ = h5::readNumberAttribute(root, "counts_to_volts").value_or(kCountsToVolts);
+    r->periodMs_ = h5::readNumberAttribute(root, "sample_period_us").value_or(0) / 1000.0;
+    if (rows > 0 && (!src->times(0, 1, &r->firstUs_) || !src->times(rows - 1, 1, &r->lastUs_))) {
+        error = "cannot read " + quotedPath(file) + ": " + h5::lastError();
+        return nullptr;
+    }
+    if (auto marks = h5::Appendable::open(root, kMarksDataset)) {
+        std::vector<MarkRow> m(marks->rows());
+        h5::Id type(H5Dget_type(marks->id()));
+        h5::Id mem(H5Tcreate(H5T_COMPOUND, sizeof(MarkRow)));
+        H5Tinsert(mem.get(), "row", HOFFSET(MarkRow, row), H5T_NATIVE_INT64);
+        H5Tinsert(mem.get(), "time_us", HOFFSET(MarkRow, timeUs), H5T_NATIVE_INT64);
+        H5Tinsert(mem.get(), "kind", HOFFSET(MarkRow, kind), H5T_NATIVE_INT32);
+        H5Tinsert(mem.get(), "value", HOFFSET(MarkRow, value), H5T_NATIVE_INT64);
+        if (marks->read(0, m.size(), m.data(), mem.get()))
+            for (const MarkRow& row : m)
+                if (static_cast<std::uint64_t>(row.row) <= rows)
+                    r->marks_.push_back({static_cast<std::uint64_t>(row.row), r->secondsOf(row.timeUs),
+                                         static_cast<MarkKind>(row.kind), row.value});
+    }
+    if (auto events = h5::Appendable::open(root, kEventsDataset)) {
+        std::vector<EventRow> e(events->rows());
+        h5::Id text(H5Tcopy(H5T_C_S1));
+        H5Tset_size(text.get(), kEventTextBytes);
+        h5::Id mem(H5Tcreate(H5T_COMPOUND, sizeof(EventRow)));
+        H5Tinsert(mem.get(), "time_s", HOFFSET(EventRow, timeS), H5T_NATIVE_DOUBLE);
+        H5Tinsert(mem.get(), "text", HOFFSET(EventRow, text), text.get());
+        if (events->read(0, e.size(), e.data(), mem.get()))
+            for (const EventRow& row : e)
+                r->events_.push_back({row.timeS, std::string(row.text, strnlen(row.text, kEventTextBytes))});
+    }
+    r->source_ = std::move(src);
+    return r;
+}
+
+double Reader::durationS() const { return rows_ == 0 ? 0 : secondsOf(lastUs_); }
+
+namespace {
+std::unique_lock<std::mutex> lockFor(bool csv) {
+    return csv ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(h5::libraryLock());
+}
+}  // namespace
+
+std::uint64_t Reader::lowerBound(std::int64_t t) const {
+    if (rows_ == 0 || t <= firstUs_) return 0;
+    if (t > lastUs_) return rows_;
+    // Narrow down with the block times of one summary level, then search the samples.
+    std::uint64_t lo = 0, hi = rows_;
+    const auto level =
+        static_cast<std::size_t>(std::find(kBlockSizes.begin(), kBlockSizes.end(), kIndexBlock) - kBlockSizes.begin());
+    if (const std::uint64_t blocks = source_->blocks(level); blocks > 1) {
+        std::uint64_t a = 0, b = blocks;  // block a starts before t; block b (if any) at or after it
+        while (b - a > 1) {
+            const std::uint64_t mid = (a + b) / 2;
+            std::int64_t mt = 0;
+            if (!source_->blockTime(level, mid, mt)) return rows_;
+            (mt < t ? a : b) = mid;
+        }
+        lo = a * kIndexBlock;
+        hi = b < blocks ? std::min(rows_, b * kIndexBlock) : rows_;
+    }
+    std::vector<std::int64_t> times(hi - lo);
+    if (!source_->times(lo, hi - lo, times.data())) return rows_;
+    return lo + static_cast<std::uint64_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+}
+
+std::pair<std::uint64_t, std::uint64_t> Reader::rowsBetween(double fromS, double toS) const {
+    auto lock = lockFor(csv_);
+    const auto us = [this](double s) { return firstUs_ + static_cast<std::int64_t>(std::llround(s * 1e6)); };
+    const std::uint64_t first = lowerBound(us(fromS));
+    const std::uint64_t last = toS >= durationS() ? rows_ : lowerBound(us(toS) + 1);
+    return {first, std::max(first, last)};
+}
+
+std::optional<std::vector<Sample>> Reader::readSamples(std::uint64_t first, std::uint64_t n) const {
+    auto lock = lockFor(csv_);
+    if (first + n > rows_) return std::nullopt;
+    std::vector<Sample> out(n);
+    std::vector<std::int64_t> t(n);
+    std::vector<std::uint16_t> c(n);
+    if (!source_->times(first, n, t.data())) return std::nullopt;
+    for (std::uint64_t i = 0; i < n; ++i) out[i].timeMs = static_cast<double>(t[i]) / 1000.0;
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+        if (!source_->channel(ch, first, n, c.data())) return std::nullopt;
+        for (std::uint64_t i = 0; i < n; ++i) out[i].counts[ch] = c[i];
+    }
+    return out;
+}
+
+std::optional<SampleSpan> Reader::read(double fromS, double toS, std::span<const int> channels) const {
+    const auto [first, last] = rowsBetween(fromS, toS);
+    auto lock = lockFor(csv_);
+    const std::uint64_t n = last - first;
+    SampleSpan out;
+    std::vector<std::int64_t> t(n);
+    if (!source_->times(first, n, t.data())) return std::nullopt;
+    out.timeS.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) out.timeS[i] = secondsOf(t[i]);
+    std::vector<std::uint16_t> c(n);
+    for (int ch : channels) {
+        if (ch < 0 || static_cast<std::size_t>(ch) >= kChannels ||
+            !source_->channel(static_cast<std::size_t>(ch), first, n, c.data()))
+            return std::nullopt;
+        auto& v = out.volts.emplace_back(n);
+        for (std::uint64_t i = 0; i < n; ++i) v[i] = c[i] * scale_;
+    }
+    return out;
+}
+
+namespace {
+
+// Adds rows [r0, r1) to `acc`, from whole blocks of the coarsest level that
+// fits and the samples at the edges.
+bool accumulate(const Reader::Source& src, std::uint64_t rows, std::uint64_t r0, std::uint64_t r1, int level,
+                Acc& acc) {
+    if (r0 >= r1) return true;
+    if (level < 0) {
+        std::vector<std::uint16_t> c;
+        for (std::uint64_t p = r0; p < r1; p += kReadPiece) {
+            const std::uint64_t n = std::min(kReadPiece, r1 - p);
+            c.resize(n);
+            for (std::size_t ch = 0; ch < kChannels; ++ch) {
+                if (!src.channel(ch, p, n, c.data())) return false;
+                double mn = acc.min[ch], mx = acc.max[ch], s = 0, sq = 0;
+                for (std::uint16_t v : c) {
+                    const double d = v;
+                    mn = std::min(mn, d);
+                    mx = std::max(mx, d);
+                    s += d;
+                    sq += d * d;
+                }
+                acc.min[ch] = mn;
+                acc.max[ch] = mx;
+                acc.sum[ch] += s;
+                acc.sumSq[ch] += sq;
+            }
+            acc.n += n;
+        }
+        return true;
+    }
+    const auto l = static_cast<std::size_t>(level);
+    const std::uint64_t b = kBlockSizes[l], blocks = src.blocks(l);
+    const std::uint64_t k0 = (r0 + b - 1) / b;
+    std::uint64_t k1 = std::min(blocks, r1 / b);
+    if (r1 == rows && rows % b != 0 && blocks > rows / b) k1 = rows / b + 1;  // the last, shorter block
+    if (k1 <= k0) return accumulate(src, rows, r0, r1, level - 1, acc);
+    if (!accumulate(src, rows, r0, k0 * b, level - 1, acc)) return false;
+    const std::uint64_t n = k1 - k0;
+    std::vector<std::int64_t> t(n);
+    std::vector<std::uint16_t> mn(n * kChannels), mx(n * kChannels);
+    std::vector<float> mean(n * kChannels), sd(n * kChannels);
+    if (!src.summary(l, k0, n, t.data(), mn.data(), mx.data(), mean.data(), sd.data())) return false;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const double count = static_cast<double>(std::min(b, rows - (k0 + k) * b));
+        for (std::size_t ch = 0; ch < kChannels; ++ch) {
+            const std::size_t i = k * kChannels + ch;
+            acc.min[ch] = std::min<double>(acc.min[ch], mn[i]);
+            acc.max[ch] = std::max<double>(acc.max[ch], mx[i]);
+            acc.sum[ch] += count * mean[i];
+            acc.sumSq[ch] += count * (static_cast<double>(sd[i]) * sd[i] + static_cast<double>(mean[i]) * mean[i]);
+        }
+        acc.n += static_cast<std::uint64_t>(count);
+    }
+    return accumulate(src, rows, std::min(rows, k1 * b), r1, level - 1, acc);
+}
+
+}  // namespace
+
+std::optional<SpanStats> Reader::stats(double fromS, double toS) const {
+    const auto [first, last] = rowsBetween(fromS, toS);
+    auto lock = lockFor(csv_);
+    Acc acc;
+    const int top = last - first <= kExactRows ? -1 : static_cast<int>(kLevels) - 1;
+    if (!accumulate(*source_, rows_, first, last, top, acc)) return std::nullopt;
+    SpanStats out;
+    out.samples = acc.n;
+    if (acc.n > 0) {
+        std::int64_t t0 = 0, t1 = 0;
+        if (!source_->times(first, 1, &t0) || !source_->times(last - 1, 1, &t1)) return std::nullopt;
+        out.fromS = secondsOf(t0);
+        out.toS = secondsOf(t1);
+    }
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+        ChannelStats s;
+        s.name = names_[ch];
+        if (acc.n > 0) {
+            const double n = static_cast<double>(acc.n);
+            const double mean = acc.sum[ch] / n;
+            s.min = acc.min[ch] * scale_;
+            s.max = acc.max[ch] * scale_;
+            s.mean = mean * scale_;
+            s.std = std::sqrt(std::max(0.0, acc.sumSq[ch] / n - mean * mean)) * scale_;
+        }
+        out.channels.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<Envelope> Reader::view(double fromS, double toS, std::span<const int> channels,
+                                     std::size_t points) const {
+    for (int ch : channels)
+        if (ch < 0 || static_cast<std::size_t>(ch) >= kChannels) return std::nullopt;
+    const auto [first, last] = rowsBetween(fromS, toS);
+    auto lock = lockFor(csv_);
+    Envelope out;
+    out.min.resize(channels.size());
+    out.max.resize(channels.size());
+    out.mean.resize(channels.size());
+    points = std::max<std::size_t>(points, 1);
+    const std::uint64_t n = last - first;
+    // The coarsest level with at least `points` blocks in the span, covering its start.
+    int level = -1;
+    for (std::size_t l = 0; l < kLevels; ++l)
+        if (kBlockSizes[l] * points <= n && source_->blocks(l) * kBlockSizes[l] > first) level = static_cast<int>(l);
+
+    std::uint64_t rawFrom = first;
+    if (level >= 0) {
+        const auto l = static_cast<std::size_t>(level);
+        const std::uint64_t b = kBlockSizes[l];
+        const std::uint64_t k0 = first / b, k1 = std::min(source_->blocks(l), (last + b - 1) / b);
+        const std::uint64_t m = k1 - k0;
+        std::vector<std::int64_t> t(m);
+        std::vector<std::uint16_t> mn(m * kChannels), mx(m * kChannels);
+        std::vector<float> mean(m * kChannels), sd(m * kChannels);
+        if (!source_->summary(l, k0, m, t.data(), mn.data(), mx.data(), mean.data(), sd.data())) return std::nullopt;
+        out.blockSamples = b;
+        for (std::uint64_t k = 0; k < m; ++k) {
+            out.timeS.push_back(secondsOf(t[k]));
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                const std::size_t at = k * kChannels + static_cast<std::size_t>(channels[i]);
+                out.min[i].push_back(mn[at] * scale_);
+                out.max[i].push_back(mx[at] * scale_);
+                out.mean[i].push_back(mean[at] * scale_);
+            }
+        }
+        rawFrom = k1 * b;  // an unfinished file's summaries may end before its samples
+    }
+    if (rawFrom >= last) return out;
+    // The samples themselves, gathered into at most `points` bins.
+    const std::uint64_t rawN = last - rawFrom;
+    const std::uint64_t bin = std::max<std::uint64_t>(1, (rawN + points - 1) / points);
+    if (level < 0) out.blockSamples = bin;
+    std::vector<std::int64_t> t(rawN);
+    if (!source_->times(rawFrom, rawN, t.data())) return std::nullopt;
+    for (std::uint64_t k = 0; k < rawN; k += bin) out.timeS.push_back(secondsOf(t[k]));
+    std::vector<std::uint16_t> c(rawN);
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (!source_->channel(static_cast<std::size_t>(channels[i]), rawFrom, rawN, c.data())) return std::nullopt;
+        for (std::uint64_t k = 0; k < rawN; k += bin) {
+            const std::uint64_t e = std::min(rawN, k + bin);
+            std::uint16_t mn = c[k], mx = c[k];
+            double s = 0;
+            for (std::uint64_t j = k; j < e; ++j) {
+                mn = std::min(mn, c[j]);
+                mx = std::max(mx, c[j]);
+                s += c[j];
+            }
+            out.min[i].push_back(mn * scale_);
+            out.max[i].push_back(mx * scale_);
+            out.mean[i].push_back(s / static_cast<double>(e - k) * scale_);
+        }
+    }
+    return out;
+}
+
+}  // namespace voltaris::recording

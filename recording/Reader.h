@@ -1,0 +1,122 @@
+#pragma once
+// Reads a recording back: a Voltaris HDF5 recording (also one that did not
+// finish, as far as it was flushed), or a CSV recording in the format of
+// measure/Recording.h. Times are seconds from the recording's first sample;
+// values are volts. Views and statistics of long spans come from the summary
+// levels, so their cost follows the screen, not the recording. Safe to use
+// from any thread (HDF5 calls run under the library's lock). No Qt.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measure/SampleStore.h"
+#include "recording/Layout.h"
+
+namespace voltaris::recording {
+
+struct ChannelStats {
+    std::string name;
+    double min = 0, mean = 0, max = 0, std = 0;  // volts
+};
+
+struct SpanStats {
+    std::vector<ChannelStats> channels;  // every channel, in channelNames() order
+    std::uint64_t samples = 0;
+    double fromS = 0, toS = 0;  // times of the first and last sample in the span
+};
+
+// Samples of a span: timeS[i] and volts[k][i] for the k-th channel asked for.
+struct SampleSpan {
+    std::vector<double> timeS;
+    std::vector<std::vector<double>> volts;
+};
+
+// A screen's worth of a span: one entry per summary block (or per sample,
+// blockSamples == 1, when the span is short), each with the time of its first
+// sample and the minimum, maximum and mean of each channel asked for.
+struct Envelope {
+    std::uint64_t blockSamples = 1;
+    std::vector<double> timeS;
+    std::vector<std::vector<double>> min, max, mean;  // [channel asked][entry], volts
+};
+
+struct Event {
+    double timeS = 0;  // from the recording's start, by the computer's clock
+    std::string text;
+};
+
+struct Mark {
+    std::uint64_t row = 0;  // index of the first sample after it
+    double timeS = 0;
+    MarkKind kind = MarkKind::TimeGap;
+    std::int64_t value = 0;
+};
+
+class Reader {
+public:
+    // Nothing and `error` set when the file cannot be read or is neither kind.
+    static std::unique_ptr<Reader> open(const std::filesystem::path& file, std::string& error);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+    bool isCsv() const { return csv_; }
+    // An HDF5 recording left by a program that stopped without closing it.
+    bool unfinished() const { return unfinished_; }
+
+    std::uint64_t sampleCount() const { return rows_; }
+    double durationS() const;  // from the first sample to the last
+    // Store order: VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW.
+    const std::vector<std::string>& channelNames() const { return names_; }
+    const std::vector<std::string>& channelUnits() const { return units_; }
+    double samplePeriodMs() const { return periodMs_; }
+    // Every metadata attribute as name and text, in the file's order.
+    const std::vector<std::pair<std::string, std::string>>& metadata() const { return metadata_; }
+    const std::vector<Event>& events() const { return events_; }
+    const std::vector<Mark>& marks() const { return marks_; }
+
+    // Rows [first, last) whose times lie in [fromS, toS].
+    std::pair<std::uint64_t, std::uint64_t> rowsBetween(double fromS, double toS) const;
+
+    // Every sample in [fromS, toS] of the channels asked for (indexes into
+    // channelNames()); nothing when reading fails.
+    std::optional<SampleSpan> read(double fromS, double toS, std::span<const int> channels) const;
+    // Samples by row, as the store holds them (board time in ms, counts).
+    std::optional<std::vector<Sample>> readSamples(std::uint64_t firstRow, std::uint64_t rows) const;
+    // Minimum, mean, maximum and standard deviation of every channel over
+    // [fromS, toS]: exact from the samples over short spans (up to
+    // kExactRows), from whole summary blocks plus the samples at the edges
+    // over long ones (minimum and maximum stay exact).
+    static constexpr std::uint64_t kExactRows = 1u << 17;
+    std::optional<SpanStats> stats(double fromS, double toS) const;
+    // About `points` to 8 × `points` entries for [fromS, toS].
+    std::optional<Envelope> view(double fromS, double toS, std::span<const int> channels, std::size_t points) const;
+
+    struct Source;  // the file behind it
+
+private:
+    Reader() = default;
+    double secondsOf(std::int64_t timeUs) const { return static_cast<double>(timeUs - firstUs_) * 1e-6; }
+    std::uint64_t lowerBound(std::int64_t timeUs) const;  // first row at or after timeUs
+
+    std::filesystem::path file_;
+    bool csv_ = false;
+    bool unfinished_ = false;
+    std::uint64_t rows_ = 0;
+    std::int64_t firstUs_ = 0, lastUs_ = 0;
+    double periodMs_ = 0;
+    double scale_ = kCountsToVolts;
+    std::vector<std::string> names_, units_;
+    std::vector<std::pair<std::string, std::string>> metadata_;
+    std::vector<Event> events_;
+    std::vector<Mark> marks_;
+    std::unique_ptr<Source> source_;
+};
+
+}  // namespace voltaris::recording
