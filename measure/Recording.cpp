@@ -107,8 +107,15 @@ std::filesystem::path recoveredPath(const std::filesystem::path& inProgress) {
     std::filesystem::path file = inProgress.parent_path() / name;
     const std::string stem = file.stem().string(), extension = file.extension().string();
     for (int n = 1;; ++n) {
-        std::filesystem::path candidate =
-            file.parent_path() / (stem + "-recovered" + (n > 1 ? "-" + std::to_string(n) : "") + extension);
+        // Appended piece by piece: GCC 12 at -O3 misreads "-" + to_string(n) (-Wrestrict).
+        std::string name = stem;
+        name += "-recovered";
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        name += extension;
+        const std::filesystem::path candidate = file.parent_path() / name;
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
     }
