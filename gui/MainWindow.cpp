@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -166,6 +167,17 @@ void MainWindow::setUpLooks() {
     ui_->ButtonInitSequence->show();
 
     ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetVisualize), true);
+    // Between the sample-time label and the Record box.
+    openRecording_ = new QPushButton(QStringLiteral("Open recording..."), ui_->TabSheetVisualize);
+    openRecording_->setObjectName(QStringLiteral("ButtonOpenRecording"));
+    openRecording_->setGeometry(640, 489, 110, 24);
+    openRecording_->setToolTip(QStringLiteral("Show an .h5 or .csv recording on the charts (Ctrl+Shift+O)"));
+    liveData_ = new QPushButton(QStringLiteral("Live data"), ui_->TabSheetVisualize);
+    liveData_->setObjectName(QStringLiteral("ButtonLiveData"));
+    liveData_->setGeometry(754, 489, 80, 24);
+    liveData_->hide();
+    connect(openRecording_, &QPushButton::clicked, this, &MainWindow::ButtonOpenRecordingClick);
+    connect(liveData_, &QPushButton::clicked, this, &MainWindow::ButtonLiveDataClick);
     // The Test page is a service page: complete, but only code brings it up.
     ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetTest), false);
     ui_->PageControl1->setCurrentIndex(0);
@@ -242,6 +254,8 @@ void MainWindow::setUpShortcuts() {
                            QLatin1Char(')'));
     }
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &MainWindow::ImageBannerClick);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this), &QShortcut::activated, this,
+            &MainWindow::ButtonOpenRecordingClick);
 }
 
 void MainWindow::centreOnScreen() {
@@ -455,6 +469,35 @@ void MainWindow::SpeedButtonMeasureStartClick() {
 
 // Every probe picture leads to the charts.
 void MainWindow::ImageAD_HRVClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetVisualize); }
+
+void MainWindow::ButtonOpenRecordingClick() {
+    QFileDialog dialog(this, QStringLiteral("Open Recording"), startFolder(recordingFolder_));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Recordings (*.h5 *.csv)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().front();
+    recordingFolder_ = dialog.directory().absolutePath();
+    std::string error;
+    auto reader = recording::Reader::open(file.toStdString(), error);
+    if (!reader) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), qs(error));
+        return;
+    }
+    core_->log("Recording " + file.toStdString() + " opened", LogColour::Fuchsia);
+    visualize_->showRecording(std::move(reader));
+    liveData_->show();
+    ui_->PageControl1->setCurrentWidget(ui_->TabSheetVisualize);
+    visualize_->refresh(1, *core_);
+    visualize_->refresh(2, *core_);
+}
+
+void MainWindow::ButtonLiveDataClick() {
+    visualize_->showRecording(nullptr);
+    liveData_->hide();
+    visualize_->refresh(1, *core_);
+    visualize_->refresh(2, *core_);
+}
 
 void MainWindow::ImageQV6200ButtonClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetConfigure); }
 

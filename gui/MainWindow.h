@@ -13,6 +13,7 @@ namespace Ui {
 class MainWindow;
 }
 class QLabel;
+class QPushButton;
 class QTreeWidgetItem;
 
 namespace voltaris {
@@ -89,6 +90,10 @@ public slots:
     // file, and the chart as a PNG or SVG picture.
     void ChartExportRangeClick(int graph);
     void ChartSavePictureClick(int graph);
+    // The Visualize page's "Open recording..." (and Ctrl+Shift+O): an .h5 or
+    // CSV recording onto the charts; "Live data" goes back to the store.
+    void ButtonOpenRecordingClick();
+    void ButtonLiveDataClick();
     // The banner, and F1: the About box.
     void ImageBannerClick();
 
@@ -125,6 +130,8 @@ private:
     VisualizePage* visualize_ = nullptr;  // owned by Graph 1's box
     QString configurationFolder_;         // empty until a dialog was used or remembered
     QString recordingFolder_;
+    QPushButton* openRecording_ = nullptr;  // owned by the Visualize page
+    QPushButton* liveData_ = nullptr;
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "measure/ChartData.h"
 #include "measure/CursorStats.h"
+#include "recording/Reader.h"
 
 class QAction;
 class QGroupBox;
@@ -45,6 +47,12 @@ public:
     // RefreshChart for chart 1 or 2.
     void refresh(int graph, AppCore& core);
 
+    // A recording instead of the live store: both charts show it whole (zoom
+    // down to single samples reads the file, a screen's worth at a time), its
+    // events as markers, its name and span in the time labels. Null: live data again.
+    void showRecording(std::unique_ptr<recording::Reader> reader);
+    const recording::Reader* recordingShown() const { return recording_.get(); }
+
 signals:
     void legendClicked(int graph);
     void exportRangeClicked(int graph);
@@ -64,6 +72,7 @@ private:
     // The statistics in a pass of their own, for a cursor moved between refills.
     void updateReadout(int graph);
     void showReadout(int graph, const CursorStats& stats);
+    void refreshFromRecording(int graph, AppCore& core);
 
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
@@ -74,6 +83,7 @@ private:
     QLabel* sampleTime_;
     const SampleStore* store_ = nullptr;
     ChartFill fill_;  // reused by every refill
+    std::unique_ptr<recording::Reader> recording_;
 };
 
 }  // namespace voltaris

@@ -29,6 +29,7 @@
 #include "gui/VisualizePage.h"
 #include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -154,6 +155,61 @@ class VisualizePageTest : public QObject {
 
 private slots:
     void cleanup() { window.reset(); }
+
+    // "Open recording..." shows a file on both charts, its name and span in
+    // the label and its events as markers; with Envelope a one-sample spike
+    // stays in the whole view and is a single sample when zoomed to ms;
+    // "Live data" goes back to the store.
+    void recordingOpensOnTheChartsAndLiveDataGoesBack() {
+        TempDir dir;
+        const auto file = dir.path() / "r.h5";
+        {
+            recording::Recorder r;
+            recording::RecordingInfo info;
+            info.samplePeriodMs = 0.08;
+            QVERIFY(!r.start(file, info));
+            r.pushEvent("Measurement started");
+            std::array<Sample, 25> frame{};
+            for (std::uint64_t f = 0; f < 12'000; ++f) {  // 24 s
+                for (std::size_t i = 0; i < 25; ++i) {
+                    frame[i].timeMs = 2.0 * static_cast<double>(f) + 0.08 * static_cast<double>(i);
+                    frame[i].counts[VHRV] = f * 25 + i == 200'000 ? 30000 : 13107;  // 4.5776 V once, else 2 V
+                    frame[i].counts[VSUP] = 21627;
+                }
+                r.pushFrame(frame, 0.08);
+            }
+            QVERIFY(!r.stop());
+        }
+        open();
+        SeriesActivity active{};
+        active[VHRV] = active[VSUP] = true;
+        window->visualizePage().setActivity(1, active);
+        action("ActionEnvelope1")->setChecked(true);
+        chooseFile(QString::fromStdString(file.string()));
+        child<QPushButton>("ButtonOpenRecording")->click();
+        QVERIFY(window->visualizePage().recordingShown());
+        QVERIFY(child<QPushButton>("ButtonLiveData")->isVisible());
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("r.h5  00:00:23.999"));
+        const auto maxOf = [this](int series) {
+            double m = -1;
+            for (const QPointF& p : chart(1)->seriesData(series)) m = std::max(m, p.y());
+            return m;
+        };
+        const double spike = 30000 * kCountsToVolts;
+        QVERIFY(points(1, VHRV) >= 100 && points(1, VHRV) <= 16'000);
+        QCOMPARE(maxOf(VHRV), spike);
+        QCOMPARE(points(1, VSUP), points(1, VHRV));
+
+        chart(1)->setXRange(15'998, 16'002);  // 4 ms around the spike at 16000 ms
+        window->visualizePage().refresh(1, window->core());
+        QCOMPARE(points(1, VHRV), 51);  // the samples themselves
+        QCOMPARE(maxOf(VHRV), spike);
+
+        child<QPushButton>("ButtonLiveData")->click();
+        QVERIFY(!window->visualizePage().recordingShown());
+        QVERIFY(!child<QPushButton>("ButtonLiveData")->isVisible());
+        QCOMPARE(points(1, VHRV), 0);
+    }
 
     void measurementAtEachRateRefillsBothCharts() {
         struct Case {
