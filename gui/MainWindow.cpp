@@ -694,11 +694,16 @@ void MainWindow::CheckBoxRecordClick() {
     QCheckBox* box = ui_->CheckBoxRecord;
     if (!box->isChecked()) {
         if (const auto error = core_->stopRecording()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        if (const auto error = core_->stopFullRecording()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
         return;
     }
-    // SaveDialog2
+    // SaveDialog2; its third filter records every sample into an HDF5 file instead.
     QFileDialog dialog(this, QStringLiteral("Save Logfile"), startFolder(recordingFolder_));
-    setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"), kCsvFilters);
+    setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"),
+                    kCsvFilters + QStringList{QStringLiteral("Full-rate recording, every sample (*.h5)")});
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter.contains(QLatin1String("*.h5")) ? QStringLiteral("h5") : QStringLiteral("csv"));
+    });
     dialog.setSizeGripEnabled(true);
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     if (chosen) recordingFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
@@ -708,8 +713,10 @@ void MainWindow::CheckBoxRecordClick() {
         box->setChecked(false);
         return;
     }
-    const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
-    if (const auto error = core_->startRecording(file)) {
+    const bool full = dialog.selectedNameFilter().contains(QLatin1String("*.h5")) ||
+                      QFileInfo(dialog.selectedFiles().first()).suffix() == QLatin1String("h5");
+    const std::filesystem::path file = withSuffix(dialog, QLatin1String(full ? "h5" : "csv")).toStdString();
+    if (const auto error = full ? core_->startFullRecording(file) : core_->startRecording(file)) {
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
@@ -825,7 +832,8 @@ void MainWindow::BitBtnSaveClick() {
 }
 
 void MainWindow::checkRecording() {
-    const auto failure = core_->recordingFailure();
+    auto failure = core_->recordingFailure();
+    if (!failure) failure = core_->fullRecordingFailure();
     if (!failure) return;
     {
         const QSignalBlocker blocker(ui_->CheckBoxRecord);

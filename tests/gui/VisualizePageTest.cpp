@@ -29,6 +29,7 @@
 #include "gui/VisualizePage.h"
 #include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/Reader.h"
 #include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
@@ -155,6 +156,32 @@ class VisualizePageTest : public QObject {
 
 private slots:
     void cleanup() { window.reset(); }
+
+    // The Record box's third filter records every sample into an HDF5 file
+    // until the box is unticked, the log's lines with it.
+    void recordBoxWithTheH5FilterRecordsEverySample() {
+        TempDir dir;
+        open();
+        chooseFile(QString::fromStdString((dir.path() / "live").string()), QStringLiteral("*.h5"));
+        child<QCheckBox>("CheckBoxRecord")->setChecked(true);
+        window->CheckBoxRecordClick();
+        QVERIFY(window->core().fullRecording());
+        QVERIFY(!window->core().recording());  // not the CSV one
+        startMeasurement();
+        QVERIFY(QTest::qWaitFor([&] { return window->core().fullRecorder().samplesWritten() > 3000; }, 5000));
+        child<QToolButton>("SpeedButtonMeasureStart")->click();
+        child<QCheckBox>("CheckBoxRecord")->setChecked(false);
+        window->CheckBoxRecordClick();
+        QVERIFY(!window->core().fullRecording());
+
+        std::string error;
+        const auto reader = recording::Reader::open(dir.path() / "live.h5", error);
+        QVERIFY2(reader, error.c_str());
+        QVERIFY(!reader->unfinished());
+        QVERIFY(reader->sampleCount() >= 3000);
+        QVERIFY(std::any_of(reader->events().begin(), reader->events().end(),
+                            [](const recording::Event& e) { return e.text == "Measurement started"; }));
+    }
 
     // "Open recording..." shows a file on both charts, its name and span in
     // the label and its events as markers; with Envelope a one-sample spike
