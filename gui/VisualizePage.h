@@ -73,6 +73,12 @@ private:
     void updateReadout(int graph);
     void showReadout(int graph, const CursorStats& stats);
     void refreshFromRecording(int graph, AppCore& core);
+    // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
+    bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
+                       double toS);
+    // A zoom into what the store holds thinned out, drawn from the full-rate
+    // recording that runs meanwhile; false when there is none to draw from.
+    bool refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs);
 
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};

@@ -183,6 +183,31 @@ private slots:
                             [](const recording::Event& e) { return e.text == "Measurement started"; }));
     }
 
+    // Once the store keeps one sample in ten, a chart zoomed to a few
+    // milliseconds draws every sample from the full-rate recording instead.
+    void zoomIntoAThinnedSpanDrawsFromTheRecording() {
+        TempDir dir;
+        open(sim::SimClock::manual());
+        showSupply();
+        child<QComboBox>("ComboBoxSampeRate")->setCurrentIndex(0);  // 12.5 ksps
+        QVERIFY(!window->core().startFullRecording(dir.path() / "live.h5"));
+        startMeasurement();
+        for (int s = 0; s < 110; s += 10) {
+            kit->advance(10s);
+            QVERIFY(QTest::qWaitFor([&] { return kit->idle() || !kit->available(); }, 10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return window->core().sampleStore().keepEvery() == 10; }, 20000));
+        double first = 0;
+        window->core().sampleStore().read([&](std::span<const Sample> s, std::uint32_t) { first = s.front().timeMs; });
+        chart(1)->setXRange(first + 10'000, first + 10'004);
+        window->visualizePage().refresh(1, window->core());
+        QVERIFY2(points(1, VSUP) >= 50, QByteArray::number(static_cast<int>(points(1, VSUP))));  // 0.08 ms apart
+        chart(2)->setXRange(first + 10'000, first + 10'004);
+        QVERIFY(!window->core().stopFullRecording());
+        window->visualizePage().refresh(2, window->core());
+        QVERIFY(points(2, VSUP) <= 10);  // the store's samples, 0.8 ms apart
+    }
+
     // "Open recording..." shows a file on both charts, its name and span in
     // the label and its events as markers; with Envelope a one-sample spike
     // stays in the whole view and is a single sample when zoomed to ms;
