@@ -33,6 +33,7 @@
 #include "gui/VisualizePage.h"
 #include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/Recover.h"
 #include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
 
@@ -97,6 +98,30 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     visualize_->setSampleStore(&core_->sampleStore());
     ComboBoxSampeRateChange();
     core_->start();
+    QTimer::singleShot(0, this, &MainWindow::offerRecovery);
+}
+
+void MainWindow::offerRecovery() {
+    const QString file = runningRecording();
+    if (file.isEmpty()) return;
+    setRunningRecording({});  // asked once
+    std::string error;
+    // Closed before recover(): while this process holds the file open, HDF5
+    // would hand recover() the same open file and it would look finished.
+    if (const auto reader = recording::Reader::open(file.toStdString(), error); !reader || !reader->unfinished())
+        return;
+    const std::string name = file.toStdString();
+    if (!ask("The recording " + name +
+                 " did not finish: the program stopped while it was recording. Recover it now? It keeps every "
+                 "sample saved up to half a second before the stop.",
+             kApplicationTitle, QuestionButtons::YesNo))
+        return;
+    recording::RecoverResult result;
+    if (const auto failed = recording::recover(file.toStdString(), result)) {
+        showMessage(*failed, kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    core_->log("Recording " + name + " recovered: " + std::to_string(result.samples) + " samples", LogColour::Fuchsia);
 }
 
 MainWindow::~MainWindow() {
@@ -403,6 +428,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     rememberHabits();
     TimerCyclic.stop();
     core_->shutdown();
+    setRunningRecording({});  // closed with the core
     event->accept();
 }
 
@@ -695,6 +721,7 @@ void MainWindow::CheckBoxRecordClick() {
     if (!box->isChecked()) {
         if (const auto error = core_->stopRecording()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
         if (const auto error = core_->stopFullRecording()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        setRunningRecording({});
         return;
     }
     // SaveDialog2; its third filter records every sample into an HDF5 file instead.
@@ -716,7 +743,9 @@ void MainWindow::CheckBoxRecordClick() {
     const bool full = dialog.selectedNameFilter().contains(QLatin1String("*.h5")) ||
                       QFileInfo(dialog.selectedFiles().first()).suffix() == QLatin1String("h5");
     const std::filesystem::path file = withSuffix(dialog, QLatin1String(full ? "h5" : "csv")).toStdString();
+    if (full) setRunningRecording(QString::fromStdString(file.string()));
     if (const auto error = full ? core_->startFullRecording(file) : core_->startRecording(file)) {
+        if (full) setRunningRecording({});
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
@@ -833,7 +862,7 @@ void MainWindow::BitBtnSaveClick() {
 
 void MainWindow::checkRecording() {
     auto failure = core_->recordingFailure();
-    if (!failure) failure = core_->fullRecordingFailure();
+    if (!failure && (failure = core_->fullRecordingFailure())) setRunningRecording({});
     if (!failure) return;
     {
         const QSignalBlocker blocker(ui_->CheckBoxRecord);

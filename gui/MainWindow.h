@@ -120,6 +120,9 @@ private:
     void showFeatures();
     // The recording stopped by itself (full disk): say so and untick the box.
     void checkRecording();
+    // A full-rate recording that was running when the program last stopped
+    // without closing it: offer to recover it.
+    void offerRecovery();
     // The Test page's link counters, of the current or last connection.
     void showLinkCounters();
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
