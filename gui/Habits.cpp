@@ -23,6 +23,7 @@ const QString kRecordingFolder = QStringLiteral("Folders/recording");
 const QString kExportFolder = QStringLiteral("Folders/export");
 const QString kPictureFolder = QStringLiteral("Folders/picture");
 const QString kUnfinishedRecording = QStringLiteral("Recording/unfinished");
+const QString kRunningRecording = QStringLiteral("Recording/running");
 const std::array<QString, 2> kCharts{QStringLiteral("Charts/graph1"), QStringLiteral("Charts/graph2")};
 
 // Not the application's names: the window program calls itself "QV6200 Voltaris".
@@ -129,6 +130,17 @@ void saveHabits(const Habits& habits) {
         else
             s.remove(kCharts[g]);
     }
+}
+
+QString runningRecording() { return userSettings().value(kRunningRecording).toString(); }
+
+void setRunningRecording(const QString& file) {
+    QSettings settings = userSettings();
+    if (file.isEmpty())
+        settings.remove(kRunningRecording);
+    else
+        settings.setValue(kRunningRecording, file);
+    settings.sync();  // now: a crash must find it
 }
 
 }  // namespace voltaris

@@ -34,4 +34,10 @@ void saveHabits(const Habits& habits);
 QString unfinishedRecording();
 void setUnfinishedRecording(const QString& inProgressFile);
 
+// The full-rate recording running now, stored the moment it starts and
+// cleared when it ends, so that a program killed meanwhile can offer to
+// recover it at the next start. Empty: none.
+QString runningRecording();
+void setRunningRecording(const QString& file);
+
 }  // namespace voltaris

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -36,6 +37,7 @@
 #include "gui/VisualizePage.h"
 #include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/Recover.h"
 #include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
 
@@ -102,6 +104,30 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     core_->start();
     // Once the window is up, so the question has a window to belong to.
     QTimer::singleShot(0, this, &MainWindow::offerRecordingRecovery);
+    QTimer::singleShot(0, this, &MainWindow::offerRecovery);
+}
+
+void MainWindow::offerRecovery() {
+    const QString file = runningRecording();
+    if (file.isEmpty()) return;
+    setRunningRecording({});  // asked once
+    std::string error;
+    // Closed before recover(): while this process holds the file open, HDF5
+    // would hand recover() the same open file and it would look finished.
+    if (const auto reader = recording::Reader::open(file.toStdString(), error); !reader || !reader->unfinished())
+        return;
+    const std::string name = file.toStdString();
+    if (!ask("The recording " + name +
+                 " did not finish: the program stopped while it was recording. Recover it now? It keeps every "
+                 "sample saved up to half a second before the stop.",
+             kApplicationTitle, QuestionButtons::YesNo))
+        return;
+    recording::RecoverResult result;
+    if (const auto failed = recording::recover(file.toStdString(), result)) {
+        showMessage(*failed, kApplicationTitle, MessageIcon::Error);
+        return;
+    }
+    core_->log("Recording " + name + " recovered: " + std::to_string(result.samples) + " samples", LogColour::Fuchsia);
 }
 
 MainWindow::~MainWindow() {
@@ -172,6 +198,17 @@ void MainWindow::setUpLooks() {
     ui_->ButtonInitSequence->show();
 
     ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetVisualize), true);
+    // Between the sample-time label and the Record box.
+    openRecording_ = new QPushButton(QStringLiteral("Open recording..."), ui_->TabSheetVisualize);
+    openRecording_->setObjectName(QStringLiteral("ButtonOpenRecording"));
+    openRecording_->setGeometry(640, 489, 110, 24);
+    openRecording_->setToolTip(QStringLiteral("Show an .h5 or .csv recording on the charts (Ctrl+Shift+O)"));
+    liveData_ = new QPushButton(QStringLiteral("Live data"), ui_->TabSheetVisualize);
+    liveData_->setObjectName(QStringLiteral("ButtonLiveData"));
+    liveData_->setGeometry(754, 489, 80, 24);
+    liveData_->hide();
+    connect(openRecording_, &QPushButton::clicked, this, &MainWindow::ButtonOpenRecordingClick);
+    connect(liveData_, &QPushButton::clicked, this, &MainWindow::ButtonLiveDataClick);
     // The Test page is a service page: complete, but only code brings it up.
     ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->TabSheetTest), false);
     ui_->PageControl1->setCurrentIndex(0);
@@ -248,6 +285,8 @@ void MainWindow::setUpShortcuts() {
                            QLatin1Char(')'));
     }
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &MainWindow::ImageBannerClick);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this), &QShortcut::activated, this,
+            &MainWindow::ButtonOpenRecordingClick);
 }
 
 void MainWindow::centreOnScreen() {
@@ -402,6 +441,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // that keeps its data, and the next start offers it.
     if (const auto error = core_->shutdown()) showMessage(*error, kApplicationTitle, MessageIcon::Error);
     rememberUnfinishedRecording();
+    setRunningRecording({});  // closed with the core
     event->accept();
 }
 
@@ -472,6 +512,35 @@ void MainWindow::SpeedButtonMeasureStartClick() {
 
 // Every probe picture leads to the charts.
 void MainWindow::ImageAD_HRVClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetVisualize); }
+
+void MainWindow::ButtonOpenRecordingClick() {
+    QFileDialog dialog(this, QStringLiteral("Open Recording"), startFolder(recordingFolder_));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Recordings (*.h5 *.csv)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().front();
+    recordingFolder_ = dialog.directory().absolutePath();
+    std::string error;
+    auto reader = recording::Reader::open(file.toStdString(), error);
+    if (!reader) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), qs(error));
+        return;
+    }
+    core_->log("Recording " + file.toStdString() + " opened", LogColour::Fuchsia);
+    visualize_->showRecording(std::move(reader));
+    liveData_->show();
+    ui_->PageControl1->setCurrentWidget(ui_->TabSheetVisualize);
+    visualize_->refresh(1, *core_);
+    visualize_->refresh(2, *core_);
+}
+
+void MainWindow::ButtonLiveDataClick() {
+    visualize_->showRecording(nullptr);
+    liveData_->hide();
+    visualize_->refresh(1, *core_);
+    visualize_->refresh(2, *core_);
+}
 
 void MainWindow::ImageQV6200ButtonClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetConfigure); }
 
@@ -699,11 +768,18 @@ void MainWindow::CheckBoxRecordClick() {
         const auto error = core_->stopRecording();
         rememberUnfinishedRecording();
         if (error) showMessage(*error, kApplicationTitle, MessageIcon::Error);
+        if (const auto full = core_->stopFullRecording()) showMessage(*full, kApplicationTitle, MessageIcon::Error);
+        setRunningRecording({});
         return;
     }
-    // SaveDialog2
+    // SaveDialog2; its third filter records every sample into an HDF5 file instead.
     QFileDialog dialog(this, QStringLiteral("Save Logfile"), startFolder(recordingFolder_));
-    setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"), kCsvFilters);
+    setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"),
+                    kCsvFilters + QStringList{QStringLiteral("Full-rate recording, every sample (*.h5)")});
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter.contains(QLatin1String("*.h5")) ? QStringLiteral("h5") : QStringLiteral("csv"));
+    });
+    dialog.setSizeGripEnabled(true);
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     if (chosen) recordingFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // The dialog ran a nested event loop: the kit may have gone meanwhile.
@@ -712,8 +788,12 @@ void MainWindow::CheckBoxRecordClick() {
         box->setChecked(false);
         return;
     }
-    const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
-    if (const auto error = core_->startRecording(file)) {
+    const bool full = dialog.selectedNameFilter().contains(QLatin1String("*.h5")) ||
+                      QFileInfo(dialog.selectedFiles().first()).suffix() == QLatin1String("h5");
+    const std::filesystem::path file = withSuffix(dialog, QLatin1String(full ? "h5" : "csv")).toStdString();
+    if (full) setRunningRecording(QString::fromStdString(file.string()));
+    if (const auto error = full ? core_->startFullRecording(file) : core_->startRecording(file)) {
+        if (full) setRunningRecording({});
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
@@ -896,7 +976,8 @@ void MainWindow::BitBtnSaveClick() {
 }
 
 void MainWindow::checkRecording() {
-    const auto failure = core_->recordingFailure();
+    auto failure = core_->recordingFailure();
+    if (!failure && (failure = core_->fullRecordingFailure())) setRunningRecording({});
     if (!failure) return;
     {
         const QSignalBlocker blocker(ui_->CheckBoxRecord);

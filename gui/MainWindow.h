@@ -13,6 +13,7 @@ namespace Ui {
 class MainWindow;
 }
 class QLabel;
+class QPushButton;
 class QTreeWidgetItem;
 
 namespace voltaris {
@@ -89,6 +90,10 @@ public slots:
     // file, and the chart as a PNG or SVG picture.
     void ChartExportRangeClick(int graph);
     void ChartSavePictureClick(int graph);
+    // The Visualize page's "Open recording..." (and Ctrl+Shift+O): an .h5 or
+    // CSV recording onto the charts; "Live data" goes back to the store.
+    void ButtonOpenRecordingClick();
+    void ButtonLiveDataClick();
     // The banner, and F1: the About box.
     void ImageBannerClick();
 
@@ -121,6 +126,9 @@ private:
     // At start: a recording left unfinished by the last run is offered to be
     // kept under the name it was meant to have, or under a new one.
     void offerRecordingRecovery();
+    // A full-rate recording that was running when the program last stopped
+    // without closing it: offer to recover it.
+    void offerRecovery();
     // The Test page's link counters, of the current or last connection.
     void showLinkCounters();
     void commandFailed(std::initializer_list<QLabel*> labels, const char* text);
@@ -136,6 +144,8 @@ private:
     QString recordingFolder_;
     QString exportFolder_;
     QString pictureFolder_;
+    QPushButton* openRecording_ = nullptr;  // owned by the Visualize page
+    QPushButton* liveData_ = nullptr;
     QTimer TimerCyclic{this};
     // Last member: destroyed first, so the core and its threads are gone
     // before any widget it talks to.

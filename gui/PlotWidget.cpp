@@ -112,9 +112,9 @@ void PlotWidget::setSeriesData(int index, std::vector<QPointF>&& points) {
     series_[static_cast<std::size_t>(index)].points = std::move(points);
 }
 
-std::span<const QPointF> PlotWidget::seriesData(int index) const {
-    if (index < 0 || index >= seriesCount()) return {};
-    return series_[static_cast<std::size_t>(index)].points;
+std::vector<QPointF> PlotWidget::seriesData(int index) const {
+    return index < 0 || index >= seriesCount() ? std::vector<QPointF>{}
+                                               : series_[static_cast<std::size_t>(index)].points;
 }
 
 void PlotWidget::setLegendRoomFor(std::vector<int> series) {
@@ -316,6 +316,7 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.setClipRect(plot.adjusted(0, 0, 1, 1));
     for (const Series& s : series_)
         if (s.active) paintSeries(p, s, plot, x);
+    paintMarkers(p, plot, x);
     paintCursorLines(p, plot, x);
     p.setClipping(false);
 
@@ -404,6 +405,37 @@ void PlotWidget::paintSeries(QPainter& p, const Series& s, const QRect& plot, Ax
             p.drawPolyline(scratch_.data(), n);
             p.restore();
         }
+}
+
+void PlotWidget::setMarkers(std::vector<Marker> markers) {
+    markers_ = std::move(markers);
+    update();
+}
+
+// Markers close together would write over each other: each text goes on
+// the first of three lines where it fits, and is left out where none has room.
+void PlotWidget::paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const {
+    const QFontMetrics fm = fontMetrics();
+    std::array<int, 3> freeFrom;
+    freeFrom.fill(plot.left());
+    for (const Marker& m : markers_) {
+        const double px = toPixelX(m.x, x, plot);
+        if (px < plot.left() - 0.5 || px > plot.right() + 0.5) continue;
+        const int at = qRound(px);
+        p.setPen(QPen(QColor(90, 90, 160), 1, Qt::DashLine));
+        p.drawLine(at, plot.top(), at, plot.bottom());
+        const int w = fm.horizontalAdvance(m.text) + 4;
+        // Left of the line near the right edge.
+        const int tagLeft = at + 2 + w <= plot.right() ? at + 2 : at - 2 - w;
+        const auto row = std::find_if(freeFrom.begin(), freeFrom.end(), [tagLeft](int f) { return f <= tagLeft; });
+        if (row == freeFrom.end()) continue;
+        const QRect tag(tagLeft, plot.top() + 2 + static_cast<int>(row - freeFrom.begin()) * (fm.height() + 1), w,
+                        fm.height());
+        p.fillRect(tag, QColor(255, 255, 255, 190));
+        p.setPen(QColor(40, 40, 120));
+        p.drawText(tag, Qt::AlignLeft | Qt::AlignVCenter, m.text);
+        *row = tag.right() + 4;
+    }
 }
 
 // The span between the lines lightly shaded, each line with its letter at the top.

@@ -48,6 +48,7 @@ public:
     // a refill sets all its series and then calls update() or repaint() once.
     void setSeriesData(int index, std::vector<QPointF>&& points);
     std::size_t seriesPoints(int index) const;
+    std::vector<QPointF> seriesData(int index) const;  // a copy; empty for no such series
 
     // The fixed left axis, where un-zooming returns to. Bounds in either order.
     void setYRange(double min, double max);
@@ -73,8 +74,6 @@ public:
     // A short text above the plot, at its right (how the data is drawn); empty: none.
     void setNote(const QString& note);
     QString note() const { return note_; }
-    // The points of one series as last set.
-    std::span<const QPointF> seriesData(int index) const;
 
     // Mouse gestures are ignored while disabled; an unfinished one is dropped.
     void setInputEnabled(bool enabled);
@@ -93,6 +92,14 @@ public:
     void clearCursorLines();  // no signal
     // The whole data again, as un-zooming by mouse does; the Escape key does the same.
     void showAll();
+
+    // Event markers: a dashed line at each x, its text beside it at the top,
+    // drawn while in view. Replaces the ones set before.
+    struct Marker {
+        double x;
+        QString text;
+    };
+    void setMarkers(std::vector<Marker> markers);
 
     QRectF plotArea() const;
     QPointF toPixel(QPointF value) const;
@@ -140,6 +147,7 @@ private:
     std::vector<double> yTicks(const QRect& plot) const;
     void paintSeries(QPainter& p, const Series& s, const QRect& plot, AxisRange x) const;
     void paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) const;
+    void paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const;
     // The cursor line within grabbing distance of a pixel column, the nearest if both are.
     std::optional<std::size_t> cursorLineNear(double pixelX) const;
     void moveCursorLine(double pixelX);
@@ -147,6 +155,7 @@ private:
     void finishZoom(QPointF end);
 
     std::vector<Series> series_;
+    std::vector<Marker> markers_;
     AxisRange yFixed_{-0.2, 4.8};
     AxisRange yView_ = yFixed_;
     AxisRange xView_;

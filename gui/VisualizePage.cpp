@@ -307,7 +307,102 @@ void VisualizePage::showReadout(int graph, const CursorStats& stats) {
     readout(graph)->setText(qs(cursorReadout(cursors(graph), stats, measuredShown(activity(graph)))));
 }
 
+void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
+    recording_ = std::move(reader);
+    std::vector<PlotWidget::Marker> markers;
+    if (recording_)
+        for (const auto& e : recording_->events()) markers.push_back({e.timeS * 1000, qs(e.text)});
+    for (PlotWidget* c : charts_) {
+        c->resetZoom();
+        c->setYRange(kChartYMin, kChartYMax);
+        c->clearCursorLines();
+        c->setMarkers(markers);
+        if (!recording_)
+            for (std::size_t k = 0; k < kChartSeries; ++k) c->setSeriesData(static_cast<int>(k), {});
+        c->update();
+    }
+    if (recording_) {
+        const double span = recording_->durationS();
+        const auto ms = static_cast<std::uint32_t>(std::min(span * 1000, 4e9));
+        measureTime_->setText(qs(recording_->file().filename().string() + "  " + measureTimeText(ms, 1.0, 1)));
+    }
+}
+
+// The chart's window (or the whole recording) read as about one entry per
+// pixel: summary blocks far out, the samples themselves close in. With
+// Envelope each entry draws its minimum and maximum, so no spike is lost.
+void VisualizePage::refreshFromRecording(int graph, AppCore& core) {
+    PlotWidget* c = chart(graph);
+    double fromS = 0, toS = recording_->durationS();
+    if (c->isZoomed()) {
+        fromS = std::max(0.0, c->xRange().min / 1000);
+        toS = std::max(fromS, c->xRange().max / 1000);
+    }
+    if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
+}
+
+bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs) {
+    if (!core.fullRecording()) return false;
+    // The file the writer has open: the library shares it, so this reads
+    // what is written so far (under the library's lock, like the writer).
+    std::string error;
+    const auto reader = recording::Reader::open(core.fullRecorder().file(), error);
+    if (!reader || reader->sampleCount() == 0) return false;
+    // Times before a restart mark belong to another measurement's board time.
+    for (const auto& m : reader->marks())
+        if (m.kind == recording::MarkKind::Restart) return false;
+    const double offsetMs = static_cast<double>(reader->firstTimeUs()) / 1000;
+    const double fromS = std::max(0.0, (zoomMs.first - offsetMs) / 1000);
+    const double toS = std::max(fromS, (zoomMs.second - offsetMs) / 1000);
+    if (fromS > reader->durationS()) return false;
+    return drawRecording(graph, core, *reader, offsetMs, fromS, toS);
+}
+
+// The span read as about one entry per pixel: summary blocks far out, the
+// samples themselves close in. With Envelope each entry draws its minimum
+// and maximum, so no spike is lost.
+bool VisualizePage::drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs,
+                                  double fromS, double toS) {
+    PlotWidget* c = chart(graph);
+    std::vector<int> channels;
+    for (std::size_t k = 0; k < kChannels; ++k)
+        if (activity(graph)[k]) channels.push_back(static_cast<int>(k));
+    const auto view = reader.view(fromS, toS, channels, static_cast<std::size_t>(std::max(c->width(), 100)));
+    if (!view) return false;
+    for (std::size_t k = 0; k < kChartSeries; ++k) fill_[k].clear();
+    const bool env = envelope(graph);
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        auto& out = fill_[static_cast<std::size_t>(channels[i])];
+        for (std::size_t e = 0; e < view->timeS.size(); ++e) {
+            const double x = offsetMs + view->timeS[e] * 1000;
+            if (env && view->blockSamples > 1) {
+                out.push_back({x, view->min[i][e]});
+                out.push_back({x, view->max[i][e]});
+            } else {
+                out.push_back({x, view->mean[i][e]});
+            }
+        }
+    }
+    const double x0 = offsetMs + fromS * 1000, x1 = std::max(offsetMs + toS * 1000, x0 + kMinZoomSpanMs);
+    for (std::size_t k = kFirstThresholdSeries; k < kFirstThresholdSeries + kThresholdSeries; ++k)
+        fill_[k] = {{x0, core.registers().thresholdLevels[k]}, {x1, core.registers().thresholdLevels[k]}};
+    if (&reader == recording_.get())
+        sampleTime_->setText(
+            qs(sampleTimeText(reader.samplePeriodMs(), static_cast<std::uint32_t>(view->blockSamples))));
+    for (std::size_t k = 0; k < kChartSeries; ++k) {
+        std::vector<QPointF> points;
+        points.reserve(fill_[k].size());
+        for (const ChartPoint& p : fill_[k]) points.emplace_back(p.x, p.y);
+        c->setSeriesData(static_cast<int>(k), std::move(points));
+    }
+    return true;
+}
+
 void VisualizePage::refresh(int graph, AppCore& core) {
+    if (recording_) {
+        refreshFromRecording(graph, core);
+        return;
+    }
     SampleStore& store = core.sampleStore();
     dropStaleCursors(graph);
     if (store.count() < kMinSamplesToDraw) return;  // charts and labels keep what they show
@@ -323,6 +418,13 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     PlotWidget* c = chart(graph);
     std::optional<std::pair<double, double>> zoom;
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
+    // Zoomed into what the store has thinned out: the full-rate recording has every sample.
+    if (zoom && store.keepEvery() > 1 && refreshZoomFromLiveRecording(graph, core, *zoom)) {
+        measureTime_->setText(qs(measureTimeText(store.count(), store.samplePeriodMs(), store.keepEvery())));
+        sampleTime_->setText(qs(sampleTimeText(store.samplePeriodMs(), store.keepEvery())));
+        c->repaint();
+        return;
+    }
     RefreshRange range;
     std::uint32_t count = 0, keepEvery = 1;
     const CursorTimes cursorTimes = cursors(graph);

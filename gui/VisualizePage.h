@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "measure/ChartData.h"
 #include "measure/CursorStats.h"
+#include "recording/Reader.h"
 
 class QAction;
 class QDateTime;
@@ -52,6 +54,12 @@ public:
     // RefreshChart for chart 1 or 2.
     void refresh(int graph, AppCore& core);
 
+    // A recording instead of the live store: both charts show it whole (zoom
+    // down to single samples reads the file, a screen's worth at a time), its
+    // events as markers, its name and span in the time labels. Null: live data again.
+    void showRecording(std::unique_ptr<recording::Reader> reader);
+    const recording::Reader* recordingShown() const { return recording_.get(); }
+
 signals:
     void legendClicked(int graph);
     void exportRangeClicked(int graph);
@@ -74,6 +82,13 @@ private:
     // The statistics in a pass of their own, for a cursor moved between refills.
     void updateReadout(int graph);
     void showReadout(int graph, const CursorStats& stats);
+    void refreshFromRecording(int graph, AppCore& core);
+    // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
+    bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
+                       double toS);
+    // A zoom into what the store holds thinned out, drawn from the full-rate
+    // recording that runs meanwhile; false when there is none to draw from.
+    bool refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs);
 
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
@@ -86,6 +101,7 @@ private:
     QLabel* sampleTime_;
     const SampleStore* store_ = nullptr;
     ChartFill fill_;  // reused by every refill
+    std::unique_ptr<recording::Reader> recording_;
 };
 
 }  // namespace voltaris

@@ -20,9 +20,14 @@ Id dataspace(int rank, const hsize_t* dims, const hsize_t* maxDims) {
     return Id(H5Screate_simple(rank, dims, maxDims));
 }
 
+// An empty list is a null dataspace: a simple one cannot hold no element.
+Id listSpace(hsize_t n) { return n == 0 ? Id(H5Screate(H5S_NULL)) : dataspace(1, &n, nullptr); }
+
 bool writeRaw(hid_t obj, const char* name, hid_t type, hid_t space, const void* data) {
     if (H5Aexists(obj, name) > 0) H5Adelete(obj, name);
     Id attr(H5Acreate2(obj, name, type, space, H5P_DEFAULT, H5P_DEFAULT));
+    // An empty list has nothing to write (and HDF5 refuses a null buffer).
+    if (attr && H5Sget_simple_extent_type(space) == H5S_NULL) return true;
     return attr && H5Awrite(attr.get(), type, data) >= 0;
 }
 
@@ -50,7 +55,11 @@ std::string lastError() {
         const auto end = it->find('\'', begin);
         return it->substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
-    return texts.empty() ? std::string("HDF5 error") : texts.back();
+    if (texts.empty()) return "HDF5 error";
+    // Innermost first: the most specific reason and what it stopped.
+    std::string out = texts.back();
+    if (texts.size() > 1) out += " (" + texts.front() + ")";
+    return out;
 }
 
 bool Id::reset() {
@@ -171,8 +180,7 @@ bool writeAttribute(hid_t obj, const char* name, const std::string& text) {
 
 bool writeAttribute(hid_t obj, const char* name, const std::vector<std::string>& texts) {
     Id type = variableString();
-    const hsize_t n = texts.size();
-    Id space = dataspace(1, &n, nullptr);
+    Id space = listSpace(texts.size());
     std::vector<const char*> ptrs;
     for (const auto& t : texts) ptrs.push_back(t.c_str());
     return writeRaw(obj, name, type.get(), space.get(), ptrs.data());
@@ -189,14 +197,12 @@ bool writeAttribute(hid_t obj, const char* name, std::int64_t value) {
 }
 
 bool writeAttribute(hid_t obj, const char* name, const std::vector<double>& values) {
-    const hsize_t n = values.size();
-    Id space = dataspace(1, &n, nullptr);
+    Id space = listSpace(values.size());
     return writeRaw(obj, name, H5T_NATIVE_DOUBLE, space.get(), values.data());
 }
 
 bool writeAttribute(hid_t obj, const char* name, const std::vector<std::int64_t>& values) {
-    const hsize_t n = values.size();
-    Id space = dataspace(1, &n, nullptr);
+    Id space = listSpace(values.size());
     return writeRaw(obj, name, H5T_NATIVE_INT64, space.get(), values.data());
 }
 

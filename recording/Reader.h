@@ -72,6 +72,9 @@ public:
 
     std::uint64_t sampleCount() const { return rows_; }
     double durationS() const;  // from the first sample to the last
+    // The first sample's time in the file (board time, microseconds): times
+    // in seconds here are counted from it.
+    std::int64_t firstTimeUs() const { return firstUs_; }
     // Store order: VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW.
     const std::vector<std::string>& channelNames() const { return names_; }
     const std::vector<std::string>& channelUnits() const { return units_; }

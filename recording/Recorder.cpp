@@ -149,6 +149,10 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
               writeAttribute(root, "threshold_volts", info.thresholdVolts) &&
               writeAttribute(root, "summary_block_sizes", blocks);
 
+    if (!ok) {
+        error = h5::lastError();
+        return false;
+    }
     samples = h5::Id(H5Gcreate2(root, kSamplesGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     summary = h5::Id(H5Gcreate2(root, kSummaryGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     ok = ok && samples && summary;
@@ -317,6 +321,7 @@ void Recorder::pushFrame(std::span<const Sample> samples, double periodMs) {
         lastPeriod_ = periodMs;
     }
     pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (pending_.size() >= kWakeRows) wake_.notify_one();
 }
 
 void Recorder::pushEvent(const std::string& text) {
@@ -335,7 +340,7 @@ void Recorder::run(std::stop_token stop) {
     for (bool last = false; ok && !last;) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, stop, kFlushEvery / 2, [] { return false; });
+            wake_.wait_for(lock, stop, kFlushEvery / 2, [this] { return pending_.size() >= kWakeRows; });
             last = stop.stop_requested();
             batch.swap(pending_);
             periods.swap(pendingPeriods_);

@@ -44,6 +44,9 @@ public:
     // Below this much room for the file (free disk space, or the file-size
     // limit) the recording stops and closes the file while it still can.
     static constexpr std::uint64_t kReserveBytes = 32ull << 20;
+    // The writer wakes early when this many samples wait (only when samples
+    // come far faster than a kit sends them), so its buffers stay small.
+    static constexpr std::size_t kWakeRows = 64 * 1024;
 
     Recorder();
     ~Recorder();  // finishes an open recording as stop() does

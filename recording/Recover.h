@@ -20,6 +20,8 @@ struct RecoverResult {
 };
 
 // Nothing on success (`result` filled); else why not, and the file is as it was.
+// The file must not be open in this process (a Reader on it): HDF5 shares an
+// open file, and it would then look finished.
 std::optional<std::string> recover(const std::filesystem::path& file, RecoverResult& result);
 
 }  // namespace voltaris::recording

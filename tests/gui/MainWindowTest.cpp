@@ -3,6 +3,9 @@
 // path and the Measure page (switch pictures, message boxes, readouts); the
 // Test page's link counters against the simulated kit; what the window
 // remembers between runs, its keyboard shortcuts and the About box.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +28,7 @@
 #include <QTreeWidget>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "FakeBridge.h"
 #include "GuiSupport.h"
@@ -40,6 +44,8 @@
 #include "gui/MeasurePage.h"
 #include "measure/ChartData.h"
 #include "measure/Recording.h"
+#include "recording/Reader.h"
+#include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -644,6 +650,47 @@ private slots:
     }
 
     // ---- habits, shortcuts, About ----------------------------------------------
+
+    // A full-rate recording that was running when the program was killed:
+    // the next start offers to recover it, and a yes makes it whole.
+    void killedRecordingIsOfferedForRecoveryAtTheNextStart() {
+        TempDir dir;
+        const auto file = dir.path() / "killed.h5";
+        const pid_t child = ::fork();  // a writer that dies without closing, its samples flushed
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            recording::Recorder r;
+            recording::RecordingInfo info;
+            info.samplePeriodMs = 0.08;
+            if (r.start(file, info)) ::_exit(2);
+            std::array<Sample, 25> frame{};
+            for (int f = 0; f < 400; ++f) {
+                for (std::size_t i = 0; i < 25; ++i) frame[i].timeMs = 2.0 * f + 0.08 * static_cast<double>(i);
+                r.pushFrame(frame, 0.08);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past a flush
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        setRunningRecording(str(file));
+
+        window.reset();
+        open();
+        BoxAnswer box;
+        box.next(QMessageBox::Yes);  // runs inside the question's own event loop
+        QVERIFY(QTest::qWaitFor([&] { return box.shown == 1; }, 5000));
+        QVERIFY(box.text.startsWith(QStringLiteral("The recording ") + str(file) + QStringLiteral(" did not finish")));
+        QVERIFY(runningRecording().isEmpty());
+        std::string error;
+        const auto reader = recording::Reader::open(file, error);
+        QVERIFY2(reader, error.c_str());
+        QVERIFY(!reader->unfinished());
+        QCOMPARE(reader->sampleCount(), 10'000u);
+        QCOMPARE(logTexts().last(),
+                 QStringLiteral("Recording ") + str(file) + QStringLiteral(" recovered: 10000 samples"));
+    }
 
     void habitsComeBackInTheNextWindow() {
         TempDir configurations, recordings;

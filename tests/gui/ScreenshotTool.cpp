@@ -4,6 +4,7 @@
 // measurement toggle once the kit is connected, as a user would, and takes the
 // picture a while later. Used by scripts/screenshot.sh. The user's remembered
 // habits (page, channels, position) stay out of the pictures and untouched.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -19,7 +20,9 @@
 #include "app/PortChoice.h"
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
+#include "gui/PlotWidget.h"
 #include "gui/VisualizePage.h"
+#include "recording/Reader.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -75,6 +78,24 @@ int main(int argc, char** argv) {
         }
         voltaris::applyPlaceholderRule(active);
         for (int graph : {1, 2}) window.visualizePage().setActivity(graph, active);
+    }
+    // VOLTARIS_SHOT_RECORDING: a recording shown on both charts, as "Open
+    // recording..." does; VOLTARIS_SHOT_ZOOM "FROM_MS,TO_MS" zooms chart 1 into
+    // it, VOLTARIS_SHOT_ENVELOPE=1 turns Envelope on for both charts.
+    const QString recordingFile = qEnvironmentVariable("VOLTARIS_SHOT_RECORDING");
+    if (!recordingFile.isEmpty()) {
+        std::string error;
+        auto reader = voltaris::recording::Reader::open(recordingFile.toStdString(), error);
+        if (!reader) {
+            std::fprintf(stderr, "voltaris-shot: %s\n", error.c_str());
+            return 1;
+        }
+        window.visualizePage().showRecording(std::move(reader));
+        if (qEnvironmentVariableIntValue("VOLTARIS_SHOT_ENVELOPE") == 1)
+            for (int graph : {1, 2})
+                window.findChild<QAction*>(QStringLiteral("ActionEnvelope%1").arg(graph))->setChecked(true);
+        const QStringList zoom = qEnvironmentVariable("VOLTARIS_SHOT_ZOOM").split(QLatin1Char(','));
+        if (zoom.size() == 2) window.visualizePage().chart(1)->setXRange(zoom[0].toDouble(), zoom[1].toDouble());
     }
     // Keep the pointer off the page: under Xvfb it starts over the chip and
     // would draw its hover outline into the picture.

@@ -34,6 +34,8 @@
 #include "gui/VisualizePage.h"
 #include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/Reader.h"
+#include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -176,6 +178,112 @@ private slots:
     // Each test starts from a window that remembers nothing.
     void init() { forgetHabits(); }
     void cleanup() { window.reset(); }
+
+    // The Record box's third filter records every sample into an HDF5 file
+    // until the box is unticked, the log's lines with it.
+    void recordBoxWithTheH5FilterRecordsEverySample() {
+        TempDir dir;
+        open();
+        chooseFile(QString::fromStdString((dir.path() / "live").string()), QStringLiteral("*.h5"));
+        child<QCheckBox>("CheckBoxRecord")->setChecked(true);
+        window->CheckBoxRecordClick();
+        QVERIFY(window->core().fullRecording());
+        QVERIFY(!window->core().recording());  // not the CSV one
+        startMeasurement();
+        QVERIFY(QTest::qWaitFor([&] { return window->core().fullRecorder().samplesWritten() > 3000; }, 5000));
+        child<QToolButton>("SpeedButtonMeasureStart")->click();
+        child<QCheckBox>("CheckBoxRecord")->setChecked(false);
+        window->CheckBoxRecordClick();
+        QVERIFY(!window->core().fullRecording());
+
+        std::string error;
+        const auto reader = recording::Reader::open(dir.path() / "live.h5", error);
+        QVERIFY2(reader, error.c_str());
+        QVERIFY(!reader->unfinished());
+        QVERIFY(reader->sampleCount() >= 3000);
+        QVERIFY(std::any_of(reader->events().begin(), reader->events().end(),
+                            [](const recording::Event& e) { return e.text == "Measurement started"; }));
+    }
+
+    // Once the store keeps one sample in ten, a chart zoomed to a few
+    // milliseconds draws every sample from the full-rate recording instead.
+    void zoomIntoAThinnedSpanDrawsFromTheRecording() {
+        TempDir dir;
+        open(sim::SimClock::manual());
+        showSupply();
+        child<QComboBox>("ComboBoxSampeRate")->setCurrentIndex(0);  // 12.5 ksps
+        QVERIFY(!window->core().startFullRecording(dir.path() / "live.h5"));
+        startMeasurement();
+        for (int s = 0; s < 110; s += 10) {
+            kit->advance(10s);
+            QVERIFY(QTest::qWaitFor([&] { return kit->idle() || !kit->available(); }, 10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return window->core().sampleStore().keepEvery() == 10; }, 20000));
+        double first = 0;
+        window->core().sampleStore().read([&](std::span<const Sample> s, std::uint32_t) { first = s.front().timeMs; });
+        chart(1)->setXRange(first + 10'000, first + 10'004);
+        window->visualizePage().refresh(1, window->core());
+        QVERIFY2(points(1, VSUP) >= 50, QByteArray::number(static_cast<int>(points(1, VSUP))));  // 0.08 ms apart
+        chart(2)->setXRange(first + 10'000, first + 10'004);
+        QVERIFY(!window->core().stopFullRecording());
+        window->visualizePage().refresh(2, window->core());
+        QVERIFY(points(2, VSUP) <= 10);  // the store's samples, 0.8 ms apart
+    }
+
+    // "Open recording..." shows a file on both charts, its name and span in
+    // the label and its events as markers; with Envelope a one-sample spike
+    // stays in the whole view and is a single sample when zoomed to ms;
+    // "Live data" goes back to the store.
+    void recordingOpensOnTheChartsAndLiveDataGoesBack() {
+        TempDir dir;
+        const auto file = dir.path() / "r.h5";
+        {
+            recording::Recorder r;
+            recording::RecordingInfo info;
+            info.samplePeriodMs = 0.08;
+            QVERIFY(!r.start(file, info));
+            r.pushEvent("Measurement started");
+            std::array<Sample, 25> frame{};
+            for (std::uint64_t f = 0; f < 12'000; ++f) {  // 24 s
+                for (std::size_t i = 0; i < 25; ++i) {
+                    frame[i].timeMs = 2.0 * static_cast<double>(f) + 0.08 * static_cast<double>(i);
+                    frame[i].counts[VHRV] = f * 25 + i == 200'000 ? 30000 : 13107;  // 4.5776 V once, else 2 V
+                    frame[i].counts[VSUP] = 21627;
+                }
+                r.pushFrame(frame, 0.08);
+            }
+            QVERIFY(!r.stop());
+        }
+        open();
+        SeriesActivity active{};
+        active[VHRV] = active[VSUP] = true;
+        window->visualizePage().setActivity(1, active);
+        action("ActionEnvelope1")->setChecked(true);
+        chooseFile(QString::fromStdString(file.string()));
+        child<QPushButton>("ButtonOpenRecording")->click();
+        QVERIFY(window->visualizePage().recordingShown());
+        QVERIFY(child<QPushButton>("ButtonLiveData")->isVisible());
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("r.h5  00:00:23.999"));
+        const auto maxOf = [this](int series) {
+            double m = -1;
+            for (const QPointF& p : chart(1)->seriesData(series)) m = std::max(m, p.y());
+            return m;
+        };
+        const double spike = 30000 * kCountsToVolts;
+        QVERIFY(points(1, VHRV) >= 100 && points(1, VHRV) <= 16'000);
+        QCOMPARE(maxOf(VHRV), spike);
+        QCOMPARE(points(1, VSUP), points(1, VHRV));
+
+        chart(1)->setXRange(15'998, 16'002);  // 4 ms around the spike at 16000 ms
+        window->visualizePage().refresh(1, window->core());
+        QCOMPARE(points(1, VHRV), 51);  // the samples themselves
+        QCOMPARE(maxOf(VHRV), spike);
+
+        child<QPushButton>("ButtonLiveData")->click();
+        QVERIFY(!window->visualizePage().recordingShown());
+        QVERIFY(!child<QPushButton>("ButtonLiveData")->isVisible());
+        QCOMPARE(points(1, VHRV), 0);
+    }
 
     void measurementAtEachRateRefillsBothCharts() {
         struct Case {
