@@ -108,14 +108,14 @@ std::filesystem::path recoveredPath(const std::filesystem::path& inProgress) {
     const std::string stem = file.stem().string(), extension = file.extension().string();
     for (int n = 1;; ++n) {
         // Appended piece by piece: GCC 12 at -O3 misreads "-" + to_string(n) (-Wrestrict).
-        std::string name = stem;
-        name += "-recovered";
+        std::string candidateName = stem;
+        candidateName += "-recovered";
         if (n > 1) {
-            name += '-';
-            name += std::to_string(n);
+            candidateName += '-';
+            candidateName += std::to_string(n);
         }
-        name += extension;
-        const std::filesystem::path candidate = file.parent_path() / name;
+        candidateName += extension;
+        const std::filesystem::path candidate = file.parent_path() / candidateName;
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
     }
