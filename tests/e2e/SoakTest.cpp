@@ -29,6 +29,13 @@ constexpr bool kAddressSanitizer = true;  // its quarantine holds freed memory o
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Ten to fifteen times slower: the full-rate hour runs ten minutes there, the
+// same paths with a spike at the same share of the run.
+constexpr int kRecordedSeconds = 600;
+#else
+constexpr int kRecordedSeconds = 3600;
+#endif
 
 struct Bench {
     std::shared_ptr<SimKit> kit;
@@ -208,14 +215,14 @@ TEST(Soak, FullRateRecordingOfAnHourKeepsEverySample) {
     const auto h5 = dir.path() / "hour.h5";
     const auto csv = dir.path() / "first.csv";
     Bench b(SimClock::manual());
-    constexpr std::uint64_t kSpikeAt = 3000ull * 12'500 + 1234;  // sample number, at 50 min
+    constexpr std::uint64_t kSpikeAt = kRecordedSeconds * 5ull / 6 * 12'500 + 1234;  // sample number, at 50 of 60 min
     constexpr std::uint16_t kSpike = 64000;                      // VHRV, 9.7656 V
     b.kit->injectSpike(kSpikeAt, 0, kSpike);
     b.core->state().sampleRateIndex = 0;  // chosen before the recording starts, so no rate change is marked
     ASSERT_FALSE(b.core->startFullRecording(h5));
     ASSERT_FALSE(b.core->startRecording(csv));
     b.startMeasuring12k5();
-    for (int second = 1; second <= 3600; ++second) {
+    for (int second = 1; second <= kRecordedSeconds; ++second) {
         ASSERT_TRUE(b.run(1s)) << "second " << second;
         if (second == 90) {
             ASSERT_FALSE(b.core->stopRecording());
@@ -234,7 +241,7 @@ TEST(Soak, FullRateRecordingOfAnHourKeepsEverySample) {
     const LinkTally sent = b.kit->tally();
     EXPECT_EQ(sent.framesDamaged, 0u);
     EXPECT_EQ(reader->sampleCount(), sent.samplesSent);
-    EXPECT_GE(reader->durationS(), 3599.9);
+    EXPECT_GE(reader->durationS(), kRecordedSeconds - 0.1);
     EXPECT_TRUE(reader->marks().empty()) << reader->marks().size() << " marks, the first of kind "
                                          << static_cast<int>(reader->marks().front().kind);
 
