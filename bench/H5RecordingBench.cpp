@@ -161,7 +161,11 @@ std::map<std::int64_t, std::filesystem::path> gFiles;
 const std::filesystem::path& recordingOf(std::int64_t seconds) {
     auto it = gFiles.find(seconds);
     if (it == gFiles.end()) {
-        const auto file = gFolder.path / ("r" + std::to_string(seconds) + ".h5");
+        // Appended: GCC 12 at -O3 misreads "r" + to_string(...) (-Wrestrict).
+        std::string name = std::to_string(seconds);
+        name.insert(0, 1, 'r');
+        name += ".h5";
+        const auto file = gFolder.path / name;
         writeFile(file, static_cast<std::uint64_t>(seconds) * kRate, Signal::Synthetic);
         it = gFiles.emplace(seconds, file).first;
     }
