@@ -765,10 +765,12 @@ TEST(Programs, CliFailsWhenStandardOutputCannotBeWritten) {
             << closed.err();
     }
     // A full disk: the shell's file-size limit on the file standard output goes to.
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer's runtime writes a file of its own before main, which the limit kills
     const auto out = dir.path() / "out.txt";
     Process full({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" tree > \"$1\"", VOLTARIS_CLI_PATH, out.string()});
     ASSERT_EQ(full.wait(), 1) << full.err();
     EXPECT_EQ(full.err(), "voltaris-cli: cannot write standard output: File too large\n");
+#endif
 }
 
 // Without --verbose, a kit that does not connect is told why.
