@@ -114,15 +114,6 @@ struct OpenRecording {
     }
 };
 
-// The flag channels come back in volts (counts, or a CSV's one decimal): 0
-// below a quarter of the set level, 1 above three quarters, else 2.
-std::vector<std::uint8_t> flagsFromVolts(const std::vector<double>& volts) {
-    constexpr double set = voltaris::kFlagSetCounts * voltaris::kCountsToVolts;
-    std::vector<std::uint8_t> out(volts.size());
-    for (std::size_t i = 0; i < volts.size(); ++i) out[i] = volts[i] < 0.25 * set ? 0 : volts[i] > 0.75 * set ? 1 : 2;
-    return out;
-}
-
 bool isFlagChannel(const std::string& name) { return name == "HRV_LOW" || name == "BAT_LOW"; }
 
 // share/voltaris of the prefix this module is installed under
@@ -265,17 +256,29 @@ threads run.
                 for (std::size_t i = 0; i < names.size(); ++i) wanted.push_back(static_cast<int>(i));
             }
             const double to = end.value_or(std::numeric_limits<double>::infinity());
-            auto span = released([&](const StopCheck&) { return reader.read(start, to, wanted); });
-            if (!span) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+            const auto [first, last] = released([&](const StopCheck&) { return reader.rowsBetween(start, to); });
+            const auto n = static_cast<py::ssize_t>(last - first);
+            // numpy's own arrays, filled in place without the interpreter.
+            using voltaris::recording::ColumnOut;
             py::dict out;
-            out["time_s"] = owningArray(std::move(span->timeS));
-            for (std::size_t k = 0; k < wanted.size(); ++k) {
-                const std::string& name = names[static_cast<std::size_t>(wanted[k])];
-                if (isFlagChannel(name))
-                    out[py::str(name)] = owningArray(flagsFromVolts(span->volts[k]));
-                else
-                    out[py::str(name)] = owningArray(std::move(span->volts[k]));
+            std::vector<ColumnOut> columns;
+            py::array_t<double> time(n);
+            out["time_s"] = time;
+            columns.push_back({ColumnOut::As::Seconds, 0, time.mutable_data()});
+            for (int ch : wanted) {
+                const std::string& name = names[static_cast<std::size_t>(ch)];
+                if (isFlagChannel(name)) {
+                    py::array_t<std::uint8_t> a(n);
+                    columns.push_back({ColumnOut::As::FlagCode, ch, a.mutable_data()});
+                    out[py::str(name)] = a;
+                } else {
+                    py::array_t<double> a(n);
+                    columns.push_back({ColumnOut::As::Volts, ch, a.mutable_data()});
+                    out[py::str(name)] = a;
+                }
             }
+            if (!released([&](const StopCheck&) { return reader.readInto(first, last - first, columns); }))
+                throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
             return out;
         },
         py::arg("start_s") = 0.0, py::arg("end_s") = py::none(), py::arg("channels") = py::none(),

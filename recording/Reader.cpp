@@ -1,10 +1,15 @@
 #include "recording/Reader.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "base/Format.h"
 #include "measure/Recording.h"
@@ -32,12 +37,23 @@ struct Acc {
     }
 };
 
+// A samples dataset laid out as the recorder writes it (one dimension,
+// little-endian integers, shuffle then deflate), whose chunks readInto()
+// unpacks itself, outside the library's lock and on several threads.
+struct DirectColumn {
+    hid_t set = H5I_INVALID_HID;
+    std::uint64_t chunkRows = 0;
+    std::size_t elementBytes = 0;
+};
+
 }  // namespace
 
 struct Reader::Source {
     virtual ~Source() = default;
     virtual bool times(std::uint64_t first, std::uint64_t n, std::int64_t* out) const = 0;
     virtual bool channel(std::size_t ch, std::uint64_t first, std::uint64_t n, std::uint16_t* out) const = 0;
+    // The time (ch -1) or a channel, when its chunks can be unpacked directly.
+    virtual const DirectColumn* direct(int) const { return nullptr; }
     // Summary blocks available at a level (none for CSV).
     virtual std::uint64_t blocks(std::size_t) const { return 0; }
     virtual bool blockTime(std::size_t, std::uint64_t, std::int64_t&) const { return false; }
@@ -60,7 +76,12 @@ public:
         std::uint64_t blocks = 0;
     };
     std::array<Level, kLevels> levels;
+    std::array<std::optional<DirectColumn>, kChannels + 1> directColumns;  // time, then the channels
 
+    const DirectColumn* direct(int ch) const override {
+        const auto& d = directColumns[static_cast<std::size_t>(ch + 1)];
+        return d ? &*d : nullptr;
+    }
     bool times(std::uint64_t first, std::uint64_t n, std::int64_t* out) const override {
         return time.read(first, n, out, H5T_NATIVE_INT64);
     }
@@ -96,6 +117,27 @@ public:
         return true;
     }
 };
+
+std::optional<DirectColumn> directLayout(const h5::Appendable& a, std::size_t bytes, H5T_sign_t sign) {
+    if (a.cols() != 1) return std::nullopt;
+    h5::Id type(H5Dget_type(a.id()));
+    h5::Id dcpl(H5Dget_create_plist(a.id()));
+    if (!type || !dcpl || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) != bytes ||
+        H5Tget_order(type.get()) != H5T_ORDER_LE || H5Tget_sign(type.get()) != sign)
+        return std::nullopt;
+    hsize_t chunk = 0;
+    if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED || H5Pget_chunk(dcpl.get(), 1, &chunk) != 1 || chunk == 0 ||
+        H5Pget_nfilters(dcpl.get()) != 2)
+        return std::nullopt;
+    const H5Z_filter_t want[2] = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE};
+    for (unsigned i = 0; i < 2; ++i) {
+        unsigned flags = 0, config = 0;
+        std::size_t values = 0;
+        if (H5Pget_filter2(dcpl.get(), i, &flags, &values, nullptr, 0, nullptr, &config) != want[i])
+            return std::nullopt;
+    }
+    return DirectColumn{a.id(), chunk, bytes};
+}
 
 std::optional<double> number(std::string_view t) {
     double v = 0;
@@ -238,6 +280,9 @@ std::unique_ptr<Reader> Reader::open(const std::filesystem::path& file, std::str
         src->channels[c] = std::move(*ch);
         rows = std::min<std::uint64_t>(rows, src->channels[c].rows());  // an unfinished file may differ by a chunk
     }
+    src->directColumns[0] = directLayout(src->time, 8, H5T_SGN_2);
+    for (std::size_t c = 0; c < kChannels; ++c)
+        src->directColumns[c + 1] = directLayout(src->channels[c], 2, H5T_SGN_NONE);
     h5::Id summary(H5Gopen2(root, kSummaryGroup, H5P_DEFAULT));
     for (std::size_t l = 0; summary && l < kLevels; ++l) {
         const std::string name = std::to_string(kBlockSizes[l]);
@@ -355,23 +400,193 @@ std::optional<std::vector<Sample>> Reader::readSamples(std::uint64_t first, std:
 }
 
 std::optional<SampleSpan> Reader::read(double fromS, double toS, std::span<const int> channels) const {
+    for (int ch : channels)
+        if (ch < 0 || static_cast<std::size_t>(ch) >= kChannels) return std::nullopt;
     const auto [first, last] = rowsBetween(fromS, toS);
-    auto lock = lockFor(csv_);
     const std::uint64_t n = last - first;
     SampleSpan out;
-    std::vector<std::int64_t> t(n);
-    if (!source_->times(first, n, t.data())) return std::nullopt;
     out.timeS.resize(n);
-    for (std::uint64_t i = 0; i < n; ++i) out.timeS[i] = secondsOf(t[i]);
-    std::vector<std::uint16_t> c(n);
-    for (int ch : channels) {
-        if (ch < 0 || static_cast<std::size_t>(ch) >= kChannels ||
-            !source_->channel(static_cast<std::size_t>(ch), first, n, c.data()))
-            return std::nullopt;
-        auto& v = out.volts.emplace_back(n);
-        for (std::uint64_t i = 0; i < n; ++i) v[i] = c[i] * scale_;
-    }
+    std::vector<ColumnOut> columns{{ColumnOut::As::Seconds, 0, out.timeS.data()}};
+    for (int ch : channels) columns.push_back({ColumnOut::As::Volts, ch, out.volts.emplace_back(n).data()});
+    if (!readInto(first, n, columns)) return std::nullopt;
     return out;
+}
+
+namespace {
+
+constexpr std::uint64_t kPieceRows = 1 << 18;  // a unit of work for one thread
+
+// What one reading thread keeps between chunks.
+struct Unpacker {
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    std::vector<std::uint8_t> packed, plain;
+    std::vector<std::int64_t> times;
+    std::vector<std::uint16_t> counts;
+    Unpacker() = default;
+    Unpacker(const Unpacker&) = delete;
+    Unpacker& operator=(const Unpacker&) = delete;
+    ~Unpacker() { libdeflate_free_decompressor(inflater); }
+};
+
+// Writes n values, get(0) .. get(n - 1), into the column from row `at` on.
+template <class Get>
+void storeColumn(const ColumnOut& c, std::uint64_t at, std::uint64_t n, double scale, std::int64_t firstUs,
+                 Get get) {
+    switch (c.as) {
+        case ColumnOut::As::Seconds: {
+            double* d = static_cast<double*>(c.data) + at;
+            for (std::uint64_t i = 0; i < n; ++i)
+                d[i] = static_cast<double>(static_cast<std::int64_t>(get(i)) - firstUs) * 1e-6;
+            break;
+        }
+        case ColumnOut::As::Volts: {
+            double* d = static_cast<double*>(c.data) + at;
+            for (std::uint64_t i = 0; i < n; ++i) d[i] = static_cast<double>(get(i)) * scale;
+            break;
+        }
+        case ColumnOut::As::FlagCode: {
+            auto* d = static_cast<std::uint8_t*>(c.data) + at;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const auto x = static_cast<std::int64_t>(get(i)) * 4;
+                d[i] = x < kFlagSetCounts ? 0 : x > 3 * std::int64_t{kFlagSetCounts} ? 1 : 2;
+            }
+            break;
+        }
+    }
+}
+
+// Value i of a chunk of `rows` values of T stored shuffled (one plane per
+// byte, lowest first), or as they are (little-endian, as this host).
+template <class T>
+struct Planes {
+    const std::uint8_t* bytes;
+    std::uint64_t rows;
+    T operator()(std::uint64_t i) const {
+        std::uint64_t v = 0;
+        for (std::size_t b = 0; b < sizeof(T); ++b) v |= std::uint64_t{bytes[b * rows + i]} << (8 * b);
+        return static_cast<T>(v);
+    }
+};
+template <class T>
+struct Plain {
+    const std::uint8_t* bytes;
+    T operator()(std::uint64_t i) const {
+        T v;
+        std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
+        return v;
+    }
+};
+
+template <class T>
+void storeChunk(const ColumnOut& c, std::uint64_t at, const std::uint8_t* bytes, std::uint64_t rows, bool shuffled,
+                std::uint64_t from, std::uint64_t n, double scale, std::int64_t firstUs) {
+    if (shuffled)
+        storeColumn(c, at, n, scale, firstUs, [p = Planes<T>{bytes, rows}, from](std::uint64_t i) { return p(from + i); });
+    else
+        storeColumn(c, at, n, scale, firstUs, [p = Plain<T>{bytes}, from](std::uint64_t i) { return p(from + i); });
+}
+
+}  // namespace
+
+bool Reader::readInto(std::uint64_t first, std::uint64_t n, std::span<const ColumnOut> columns) const {
+    for (const ColumnOut& c : columns)
+        if (c.as != ColumnOut::As::Seconds && (c.channel < 0 || static_cast<std::size_t>(c.channel) >= kChannels))
+            return false;
+    if (first + n > rows_ || first + n < first) return false;
+    if (n == 0) return true;
+
+    // Rows through the library, a piece at a time.
+    const auto viaLibrary = [this, first](const ColumnOut& c, std::uint64_t r0, std::uint64_t r1, Unpacker& u) {
+        const std::uint64_t m = r1 - r0;
+        auto lock = lockFor(csv_);
+        if (c.as == ColumnOut::As::Seconds) {
+            u.times.resize(m);
+            if (!source_->times(r0, m, u.times.data())) return false;
+            lock = {};  // converted outside it
+            storeColumn(c, r0 - first, m, scale_, firstUs_, [&t = u.times](std::uint64_t i) { return t[i]; });
+        } else {
+            u.counts.resize(m);
+            if (!source_->channel(static_cast<std::size_t>(c.channel), r0, m, u.counts.data())) return false;
+            lock = {};
+            storeColumn(c, r0 - first, m, scale_, firstUs_, [&v = u.counts](std::uint64_t i) { return v[i]; });
+        }
+        return true;
+    };
+    // One chunk's rows [r0, r1): its stored bytes under the lock, the rest outside.
+    const auto direct = [&](const ColumnOut& c, const DirectColumn& d, std::uint64_t k, std::uint64_t r0,
+                            std::uint64_t r1, Unpacker& u) {
+        hsize_t offset = k * d.chunkRows, size = 0;
+        std::uint32_t mask = 0;
+        bool ok = false;
+        {
+            h5::Guard lock;
+            ok = H5Dget_chunk_storage_size(d.set, &offset, &size) >= 0 && size > 0;
+            if (ok) u.packed.resize(size);
+            ok = ok && H5Dread_chunk(d.set, H5P_DEFAULT, &offset, &mask, u.packed.data()) >= 0;
+        }
+        // A chunk written some other way goes through the library.
+        if (!ok || (mask & ~3u) != 0) return viaLibrary(c, r0, r1, u);
+        const std::size_t plainBytes = d.chunkRows * d.elementBytes;
+        const std::uint8_t* bytes = u.packed.data();
+        if ((mask & 2u) == 0) {  // deflated (a chunk it could not shrink is kept as it was)
+            if (!u.inflater) return false;
+            u.plain.resize(plainBytes);
+            std::size_t got = 0;
+            if (libdeflate_zlib_decompress(u.inflater, u.packed.data(), size, u.plain.data(), plainBytes, &got) !=
+                    LIBDEFLATE_SUCCESS ||
+                got != plainBytes)
+                return false;
+            bytes = u.plain.data();
+        } else if (size != plainBytes) {
+            return false;
+        }
+        const bool shuffled = (mask & 1u) == 0;
+        const std::uint64_t from = r0 - k * d.chunkRows, m = r1 - r0;
+        if (d.elementBytes == 8)
+            storeChunk<std::int64_t>(c, r0 - first, bytes, d.chunkRows, shuffled, from, m, scale_, firstUs_);
+        else
+            storeChunk<std::uint16_t>(c, r0 - first, bytes, d.chunkRows, shuffled, from, m, scale_, firstUs_);
+        return true;
+    };
+
+    struct Work {
+        const ColumnOut* column;
+        std::uint64_t r0, r1;
+    };
+    std::vector<Work> work;
+    for (const ColumnOut& c : columns)
+        for (std::uint64_t r = first; r < first + n; r += kPieceRows)
+            work.push_back({&c, r, std::min(first + n, r + kPieceRows)});
+    const auto doWork = [&](const Work& w, Unpacker& u) {
+        const int ch = w.column->as == ColumnOut::As::Seconds ? -1 : w.column->channel;
+        const DirectColumn* d = source_->direct(ch);
+        if (!d) return viaLibrary(*w.column, w.r0, w.r1, u);
+        for (std::uint64_t k = w.r0 / d->chunkRows; k * d->chunkRows < w.r1; ++k)
+            if (!direct(*w.column, *d, k, std::max(w.r0, k * d->chunkRows), std::min(w.r1, (k + 1) * d->chunkRows),
+                        u))
+                return false;
+        return true;
+    };
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto worker = [&] {
+        try {
+            Unpacker u;
+            for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < work.size();)
+                if (!doWork(work[i], u)) failed = true;
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    const std::size_t threads = n < kPieceRows
+                                    ? 1
+                                    : std::min<std::size_t>({work.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+        worker();
+    }
+    return !failed;
 }
 
 namespace {

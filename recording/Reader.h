@@ -50,6 +50,18 @@ struct Event {
     std::string text;
 };
 
+// Where readInto() puts one column of rows.
+struct ColumnOut {
+    enum class As {
+        Seconds,   // the time, seconds from the first sample (double); `channel` unused
+        Volts,     // the channel in volts (double)
+        FlagCode,  // a flag channel as 0 clear, 1 set, 2 undetermined (uint8)
+    };
+    As as = As::Volts;
+    int channel = 0;       // index into channelNames()
+    void* data = nullptr;  // room for the rows asked for
+};
+
 struct Mark {
     std::uint64_t row = 0;  // index of the first sample after it
     double timeS = 0;
@@ -90,6 +102,10 @@ public:
     // Every sample in [fromS, toS] of the channels asked for (indexes into
     // channelNames()); nothing when reading fails.
     std::optional<SampleSpan> read(double fromS, double toS, std::span<const int> channels) const;
+    // Rows [first, first + n) straight into the caller's arrays, split over
+    // a few threads: an HDF5 recording's chunks are read under the library's
+    // lock and unpacked outside it. False when reading fails.
+    bool readInto(std::uint64_t first, std::uint64_t n, std::span<const ColumnOut> columns) const;
     // Samples by row, as the store holds them (board time in ms, counts).
     std::optional<std::vector<Sample>> readSamples(std::uint64_t firstRow, std::uint64_t rows) const;
     // Minimum, mean, maximum and standard deviation of every channel over

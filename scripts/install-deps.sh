@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   libftdi1-dev libsimpleini-dev libcli11-dev
-  libhdf5-dev hdf5-tools python3-h5py python3-numpy python3-pytest
+  libhdf5-dev libdeflate-dev hdf5-tools python3-h5py python3-numpy python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dseg time
   clang libclang-rt-14-dev

@@ -144,6 +144,27 @@ TEST(RecordingFile, EverySampleComesBackWithMarksEventsAndMetadata) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ((*back)[kSpike].timeMs, a[kSpike].timeMs);  // board time as the CSV would write it
 
+    // Straight into arrays from a row inside a chunk, split over threads: the same samples.
+    {
+        const std::uint64_t from = 16384 + 77, n = all.size() - from - 5;
+        std::vector<double> t(n), vhrv(n);
+        std::vector<std::uint8_t> hrvLow(n), batLow(n);
+        const ColumnOut columns[] = {{ColumnOut::As::Seconds, 0, t.data()},
+                                     {ColumnOut::As::Volts, VHRV, vhrv.data()},
+                                     {ColumnOut::As::FlagCode, HRV_LOW, hrvLow.data()},
+                                     {ColumnOut::As::FlagCode, BAT_LOW, batLow.data()}};
+        ASSERT_TRUE(reader->readInto(from, n, columns));
+        std::size_t wrongInto = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Sample& s = all[from + i];
+            const double seconds = ((*back)[from + i].timeMs - (*back)[0].timeMs) * 1e-3;
+            wrongInto += std::abs(t[i] - seconds) > 1e-9 || vhrv[i] != s.counts[VHRV] * kCountsToVolts ||
+                         hrvLow[i] != (s.counts[HRV_LOW] == kFlagSetCounts ? 1 : 0) || batLow[i] != 2;
+        }
+        EXPECT_EQ(wrongInto, 0u);
+        EXPECT_FALSE(reader->readInto(all.size() - 1, 2, columns));
+    }
+
     std::vector<std::pair<MarkKind, std::uint64_t>> marks;
     for (const Mark& m : reader->marks()) marks.emplace_back(m.kind, m.row);
     const std::vector<std::pair<MarkKind, std::uint64_t>> expected = {
