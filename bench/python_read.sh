@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # voltaris.open_recording(...).read() of a 10 M-row HDF5 recording into numpy:
-# rows per second, best of three (the file is in the page cache after the
+# rows per second, best of five (the file is in the page cache after the
 # first). The file is synthetic, written by the program's own Recorder.
 #   bench/python_read.sh [BUILD_DIR] [ROWS]   (default build/default, 10000000)
 set -euo pipefail
@@ -16,7 +16,8 @@ import os, sys, time
 import voltaris
 with voltaris.open_recording(sys.argv[1]) as rec:
     best = None
-    for _ in range(3):
+    for _ in range(5):
+        data = None  # the last arrays go first, as a loop over many files would
         t = time.perf_counter()
         data = rec.read()
         t = time.perf_counter() - t

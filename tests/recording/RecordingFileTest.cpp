@@ -321,6 +321,15 @@ TEST(RecordingFile, KilledWriterLosesAtMostTheLastSecondAndRecovers) {
     ASSERT_TRUE(reader) << error;
     EXPECT_TRUE(reader->unfinished());
     const std::uint64_t before = reader->sampleCount();
+    // What was flushed reads into arrays too, straight from the chunks.
+    const int vhrv[] = {VHRV};
+    const auto early = reader->read(0, 1e9, vhrv);
+    ASSERT_TRUE(early);
+    ASSERT_EQ(early->volts[0].size(), before);
+    std::size_t wrongEarly = 0;
+    for (std::uint64_t i = 0; i < before; ++i)
+        wrongEarly += early->volts[0][i] != sampleAt(i, 0).counts[VHRV] * kCountsToVolts;
+    EXPECT_EQ(wrongEarly, 0u);
     reader.reset();
     Recorder again;
     EXPECT_TRUE(again.start(file, info()));
