@@ -329,6 +329,10 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
         const double span = recording_->durationS();
         const auto ms = static_cast<std::uint32_t>(std::min(span * 1000, 4e9));
         measureTime_->setText(qs(recording_->file().filename().string() + "  " + measureTimeText(ms, 1.0, 1)));
+    } else if (store_) {
+        // The refills keep the labels while the store holds too little to draw.
+        measureTime_->setText(qs(measureTimeText(store_->count(), store_->samplePeriodMs(), store_->keepEvery())));
+        sampleTime_->setText(qs(sampleTimeText(store_->samplePeriodMs(), store_->keepEvery())));
     }
 }
 

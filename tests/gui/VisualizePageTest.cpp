@@ -284,6 +284,7 @@ private slots:
         QVERIFY(!window->visualizePage().recordingShown());
         QVERIFY(!child<QPushButton>("ButtonLiveData")->isVisible());
         QCOMPARE(points(1, VHRV), 0);
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:00:00.000"));  // the empty store's
     }
 
     // On an opened recording the cursor readout, the range export and the
