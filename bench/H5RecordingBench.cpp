@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "recording/CursorStats.h"
 #include "recording/Reader.h"
 #include "recording/Recorder.h"
 #include "sim/BoardModel.h"
@@ -230,6 +231,18 @@ void BM_StatsExact10s(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(reader->stats(100, 110));
 }
 
+// The cursor readout of an opened hour, worked out again on each step of a
+// drag: the sample nearest each line and the statistics between them, over
+// 10 s (just below the exact limit: every sample read) and over 50 minutes.
+void BM_CursorReadout(benchmark::State& state) {
+    const auto& file = recordingOf(3600);
+    std::string error;
+    auto reader = Reader::open(file, error);
+    const double fromMs = 123'456.7;
+    const CursorTimes cursors{fromMs, fromMs + static_cast<double>(state.range(0)) * 1000};
+    for (auto _ : state) benchmark::DoNotOptimize(cursorStats(*reader, cursors));
+}
+
 void lengths(benchmark::internal::Benchmark* b) {
     for (std::int64_t s : {60, 3600, 86400}) b->Arg(s);
 }
@@ -243,6 +256,7 @@ BENCHMARK(BM_Open)->Apply(lengths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_View)->Apply(views)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsWhole)->Apply(lengths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsExact10s)->Arg(3600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorReadout)->Arg(10)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "link/usb_bridge/KitDiscovery.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/Recording.h"
+#include "recording/Export.h"
 #include "recording/Reader.h"
 #include "recording/Recover.h"
 #include "registers/Compare.h"
@@ -565,25 +566,7 @@ int runStats(const std::string& file, const Span& span) {
 int runExport(const std::string& file, const Span& span, const std::string& out) {
     const auto reader = openRecording(file);
     if (!reader) return 1;
-    auto [row, last] = reader->rowsBetween(span.from, span.to);
-    std::vector<Sample> batch;
-    bool readFailed = false;
-    const auto error = exportSampleBatches(out, [&]() -> std::span<const Sample> {
-        const std::uint64_t n = std::min<std::uint64_t>(last - row, 1 << 20);
-        if (n == 0) return {};
-        auto samples = reader->readSamples(row, n);
-        if (!samples) {
-            readFailed = true;
-            return {};
-        }
-        row += n;
-        batch = std::move(*samples);
-        return batch;
-    });
-    if (readFailed) {
-        std::filesystem::remove(out);
-        return fail("reading " + quotedPath(file) + " failed");
-    }
+    const auto error = recording::exportSpan(*reader, span.from, span.to, out);
     return error ? fail(*error) : 0;
 }
 
@@ -748,8 +731,7 @@ int main(int argc, char** argv) {
     Span span;
     std::string recordingFile, exportOut;
     auto addSpan = [&span](CLI::App* cmd) {
-        cmd->add_option("--from", span.from, "start, seconds from the recording's start")
-            ->check(offsetCheck());
+        cmd->add_option("--from", span.from, "start, seconds from the recording's start")->check(offsetCheck());
         cmd->add_option("--to", span.to, "end, seconds from the recording's start")->check(offsetCheck());
     };
     auto* statsCmd =
@@ -759,7 +741,10 @@ int main(int argc, char** argv) {
     auto* exportCmd = app.add_subcommand("export", "without a board: a span of a recording as a CSV recording");
     exportCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
     addSpan(exportCmd);
-    exportCmd->add_option("-o,--output", exportOut, "CSV file to write")->required()->type_name("OUT.csv")->check(kNotEmpty);
+    exportCmd->add_option("-o,--output", exportOut, "CSV file to write")
+        ->required()
+        ->type_name("OUT.csv")
+        ->check(kNotEmpty);
     auto* showCmd = app.add_subcommand("show", "without a board: a recording's metadata, events and marks");
     showCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
     auto* recoverCmd = app.add_subcommand(

@@ -37,6 +37,7 @@
 #include "gui/VisualizePage.h"
 #include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/Export.h"
 #include "recording/Recover.h"
 #include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
@@ -866,8 +867,16 @@ void MainWindow::ChartExportRangeClick(int graph) {
     // Taken after the dialog: the refills ran on in its event loop, and the range is the one shown now.
     const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
     std::optional<std::string> error;
-    std::size_t count = 0;
-    {
+    std::uint64_t count = 0;
+    if (const recording::Reader* shown = visualize_->recordingShown()) {
+        // The file's samples of the range, read a piece at a time; the chart's x is ms from its start.
+        const std::optional<TimeSpan> span = visualize_->exportSpan(graph);
+        const double fromS = span ? span->lo / 1000 : 0, toS = span ? span->hi / 1000 : shown->durationS();
+        const auto [first, last] = shown->rowsBetween(fromS, toS);
+        const WaitCursor wait;
+        // No samples: refused as the live export refuses them.
+        error = first == last ? exportSamples({}, file) : recording::exportSpan(*shown, fromS, toS, file, &count);
+    } else {
         const WaitCursor wait;
         const std::vector<Sample> samples = copySamples(core_->sampleStore(), visualize_->exportSpan(graph));
         count = samples.size();

@@ -16,6 +16,7 @@
 #include "base/Format.h"
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
+#include "recording/CursorStats.h"
 
 namespace voltaris {
 
@@ -298,7 +299,9 @@ void VisualizePage::dropStaleCursors(int graph) {
 void VisualizePage::updateReadout(int graph) {
     CursorStats stats;
     const CursorTimes t = cursors(graph);
-    if (t.any() && store_)
+    if (t.any() && recording_)
+        stats = recording::cursorStats(*recording_, t);
+    else if (t.any() && store_)
         store_->read([&](std::span<const Sample> samples, std::uint32_t) { stats = cursorStats(samples, t); });
     showReadout(graph, stats);
 }
@@ -321,10 +324,15 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
             for (std::size_t k = 0; k < kChartSeries; ++k) c->setSeriesData(static_cast<int>(k), {});
         c->update();
     }
+    for (int graph : {1, 2}) updateReadout(graph);
     if (recording_) {
         const double span = recording_->durationS();
         const auto ms = static_cast<std::uint32_t>(std::min(span * 1000, 4e9));
         measureTime_->setText(qs(recording_->file().filename().string() + "  " + measureTimeText(ms, 1.0, 1)));
+    } else if (store_) {
+        // The refills keep the labels while the store holds too little to draw.
+        measureTime_->setText(qs(measureTimeText(store_->count(), store_->samplePeriodMs(), store_->keepEvery())));
+        sampleTime_->setText(qs(sampleTimeText(store_->samplePeriodMs(), store_->keepEvery())));
     }
 }
 

@@ -40,10 +40,12 @@ public:
     void setActivity(int graph, const SeriesActivity& active);
     bool envelope(int graph) const;
 
-    // Where the cursor statistics come from; null before the core exists and after it has gone.
+    // Where the cursor statistics of live data come from (a recording shown
+    // gives its own); null before the core exists and after it has gone.
     void setSampleStore(const SampleStore* store);
     CursorTimes cursors(int graph) const;
-    // What "Export range as CSV" takes from the store (nullopt: everything).
+    // What "Export range as CSV" takes from the store, or from the recording
+    // shown, in the chart's ms (nullopt: everything).
     std::optional<TimeSpan> exportSpan(int graph) const;
     // The chart as it is drawn, legend included, under its title with units
     // and the time of saving, with the cursor readout below it while a cursor
@@ -75,7 +77,8 @@ private:
     // What the chart's corner says about how the data is drawn.
     void showThinning(int graph);
     void addCursorActions(int graph);
-    // A cursor was placed or moved: it belongs to the samples in the store now.
+    // A cursor was placed or moved: it belongs to the samples in the store now
+    // (or to the recording shown).
     void cursorsSet(int graph);
     // Cursors placed before the store was last reset belong to a measurement that is gone.
     void dropStaleCursors(int graph);

@@ -46,7 +46,7 @@ struct ChannelStats {
 };
 
 struct CursorStats {
-    std::uint32_t samples = 0;  // stored samples in [A, B]
+    std::uint64_t samples = 0;  // samples in [A, B] (a recording's may pass 2^32)
     std::array<ChannelStats, kChannels> channels{};
 };
 

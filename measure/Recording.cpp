@@ -144,15 +144,14 @@ std::optional<std::string> recordingProblem(const std::filesystem::path& file) {
 std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file) {
     if (samples.empty()) return "Cannot export to " + quotedPath(file) + ": there are no samples in the range";
     bool given = false;
-    return exportSampleBatches(file, [&]() -> std::span<const Sample> {
+    return exportSampleBatches(file, [&](std::string&) -> std::span<const Sample> {
         if (given) return {};
         given = true;
         return samples;
     });
 }
 
-std::optional<std::string> exportSampleBatches(const std::filesystem::path& file,
-                                               const std::function<std::span<const Sample>()>& next) {
+std::optional<std::string> exportSampleBatches(const std::filesystem::path& file, const SampleBatches& next) {
     const std::string cannot = "Cannot export to " + quotedPath(file) + ": ";
     const OutputTarget out = checkOutput(file);
     if (!out.ok()) return cannot + out.problem;
@@ -173,8 +172,14 @@ std::optional<std::string> exportSampleBatches(const std::filesystem::path& file
     const auto chunk = std::make_unique<char[]>(kChunkBytes);
     const auto write = [fd](const char* data, std::size_t size, std::size_t) { return writeAll(fd, {data, size}); };
     if (!writeAll(fd, kRecordHeader)) return fail("writing " + quotedPath(temp), errno);
-    for (auto batch = next(); !batch.empty(); batch = next())
+    std::string failure;
+    for (auto batch = next(failure); !batch.empty(); batch = next(failure))
         if (!writeInChunks(batch, chunk.get(), write)) return fail("writing " + quotedPath(temp), errno);
+    if (!failure.empty()) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return cannot + failure;
+    }
     // On disk before the rename, or a power cut could leave the chosen name empty.
     if (::fsync(fd) != 0) return fail("saving " + quotedPath(temp) + " to disk", errno);
     if (::close(fd) != 0) {

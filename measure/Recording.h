@@ -61,8 +61,10 @@ std::optional<std::string> recordingProblem(const std::filesystem::path& file);
 std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file);
 // The same for samples that come in batches: next() gives one batch after
 // another and an empty one at the end (an export of none holds the header).
-std::optional<std::string> exportSampleBatches(const std::filesystem::path& file,
-                                               const std::function<std::span<const Sample>()>& next);
+// A next() that sets `failure` abandons the export: `file` stays as it was
+// and the result says "Cannot export to <file>: <failure>".
+using SampleBatches = std::function<std::span<const Sample>(std::string& failure)>;
+std::optional<std::string> exportSampleBatches(const std::filesystem::path& file, const SampleBatches& next);
 
 class RecordWriter {
 public:

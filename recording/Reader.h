@@ -91,6 +91,8 @@ public:
     const std::vector<std::string>& channelNames() const { return names_; }
     const std::vector<std::string>& channelUnits() const { return units_; }
     double samplePeriodMs() const { return periodMs_; }
+    // Volts per count of the file (readSamples gives counts).
+    double countsToVolts() const { return scale_; }
     // Every metadata attribute as name and text, in the file's order.
     const std::vector<std::pair<std::string, std::string>>& metadata() const { return metadata_; }
     const std::vector<Event>& events() const { return events_; }

@@ -25,6 +25,7 @@
 
 #include "GuiSupport.h"
 #include "TempDir.h"
+#include "base/Format.h"
 #include "gui/ChannelSelectDialog.h"
 #include "gui/FeaturesDialog.h"
 #include "gui/Look.h"
@@ -283,6 +284,77 @@ private slots:
         QVERIFY(!window->visualizePage().recordingShown());
         QVERIFY(!child<QPushButton>("ButtonLiveData")->isVisible());
         QCOMPARE(points(1, VHRV), 0);
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:00:00.000"));  // the empty store's
+    }
+
+    // On an opened recording the cursor readout, the range export and the
+    // picture's readout come from the file, not from the store (empty here);
+    // "Live data" clears the cursors.
+    void openedRecordingGivesTheCursorsTheExportAndThePictureItsSamples() {
+        TempDir dir;
+        const auto file = dir.path() / "r.h5";
+        {
+            recording::Recorder r;
+            recording::RecordingInfo info;
+            info.samplePeriodMs = 0.08;
+            QVERIFY(!r.start(file, info));
+            std::array<Sample, 25> frame{};
+            for (std::uint64_t f = 0; f < 400; ++f) {  // 0.8 s from time 0: the chart's x is the file's time
+                for (std::size_t i = 0; i < 25; ++i) {
+                    frame[i].timeMs = 2.0 * static_cast<double>(f) + 0.08 * static_cast<double>(i);
+                    frame[i].counts[VSUP] = static_cast<std::uint32_t>(20000 + (f * 25 + i) % 997);
+                }
+                r.pushFrame(frame, 0.08);
+            }
+            QVERIFY(!r.stop());
+        }
+        std::string error;
+        const auto samples = recording::Reader::open(file, error)->readSamples(0, 10'000);
+        QVERIFY(samples);
+        open();
+        SeriesActivity active{};
+        active[VSUP] = true;
+        window->visualizePage().setActivity(1, active);
+        chooseFile(QString::fromStdString(file.string()));
+        child<QPushButton>("ButtonOpenRecording")->click();
+        QVERIFY(window->visualizePage().recordingShown());
+        QCOMPARE(window->core().sampleStore().count(), 0u);
+
+        PlotWidget* c = chart(1);
+        const QRectF plot = c->plotArea();
+        const auto at = [&](double fx) {
+            return (plot.topLeft() + QPointF(plot.width() * fx, plot.height() / 2)).toPoint();
+        };
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ControlModifier, at(0.6));
+        QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, at(0.3));
+        const CursorTimes t = window->visualizePage().cursors(1);
+        QVERIFY(t.both());
+        const CursorStats stats = cursorStats(*samples, t);
+        QVERIFY(stats.samples > 1000);
+        std::array<bool, kChannels> shown{};
+        shown[VSUP] = true;
+        QCOMPARE(readout(1)->text(), qs(cursorReadout(t, stats, shown)));
+
+        const QString folder = QString::fromStdString(dir.path().string());
+        chooseFile(folder + "/between");
+        action("ActionExportRange1")->trigger();
+        std::string expected(kRecordHeader);
+        for (const Sample& s : *samples)
+            if (s.timeMs >= *t.b && s.timeMs <= *t.a) expected += recordLine(s);
+        QFile written(folder + "/between.csv");
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray::fromStdString(expected));
+
+        chooseFile(folder + "/cursors", QStringLiteral("SVG"));
+        action("ActionSavePicture1")->trigger();
+        QFile svg(folder + "/cursors.svg");
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        const QByteArray atA = QByteArray::fromStdString(fixedText(*stats.channels[VSUP].atA, 4));
+        QVERIFY2(svg.readAll().contains(atA), atA.constData());
+
+        child<QPushButton>("ButtonLiveData")->click();
+        QVERIFY(!window->visualizePage().cursors(1).any());
+        QVERIFY(readout(1)->text().startsWith(QLatin1String("No cursors set")));
     }
 
     void measurementAtEachRateRefillsBothCharts() {

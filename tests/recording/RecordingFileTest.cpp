@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/CursorStats.h"
+#include "recording/Export.h"
 #include "recording/Reader.h"
 #include "recording/Recorder.h"
 #include "recording/Recover.h"
@@ -228,8 +231,8 @@ TEST(RecordingFile, EverySampleComesBackWithMarksEventsAndMetadata) {
     EXPECT_EQ(close->timeS.size(), 25u);
 }
 
-// Exporting a span as CSV writes what the CSV recording would have, and the
-// CSV reads back as the same counts.
+// Exporting a span as CSV, a piece of rows at a time, writes what the CSV
+// recording would have, and the CSV reads back as the same counts.
 TEST(RecordingFile, CsvExportOfASpanReadsBackAsTheSameSamples) {
     TempDir dir;
     std::uint64_t row = 0;
@@ -242,9 +245,10 @@ TEST(RecordingFile, CsvExportOfASpanReadsBackAsTheSameSamples) {
     const auto h5 = Reader::open(dir.path() / "r.h5", error);
     ASSERT_TRUE(h5) << error;
     const auto [first, last] = h5->rowsBetween(0.1, 0.5);
-    const auto part = h5->readSamples(first, last - first);
-    ASSERT_TRUE(part);
-    ASSERT_FALSE(exportSamples(*part, dir.path() / "part.csv"));
+    ASSERT_EQ(last - first, 5001u);
+    std::uint64_t written = 0;
+    ASSERT_FALSE(exportSpan(*h5, 0.1, 0.5, dir.path() / "part.csv", &written, 1000));  // the last piece of one row
+    EXPECT_EQ(written, last - first);
     const auto csv = Reader::open(dir.path() / "part.csv", error);
     ASSERT_TRUE(csv) << error;
     ASSERT_EQ(csv->sampleCount(), last - first);
@@ -253,6 +257,57 @@ TEST(RecordingFile, CsvExportOfASpanReadsBackAsTheSameSamples) {
         ASSERT_EQ((*back)[i].counts, samples[first + i].counts) << i;
         ASSERT_EQ(recordLine((*back)[i]), recordLine(samples[first + i]));
     }
+}
+
+// The cursor readout's figures from a recording equal those the store's
+// readout computes from the same samples: the nearest sample at each line
+// (none outside the recording), and min, mean and max between the lines,
+// exactly over a short span and from the summaries over a long one.
+TEST(RecordingFile, CursorStatsEqualTheStoreReadoutOfTheSameSamples) {
+    TempDir dir;
+    std::uint64_t row = 0;
+    const std::uint64_t spike = 150'001;
+    auto samples = frames(row, 500, 0.08, 8000, spike);  // 200 000 rows, 16 s
+    Recorder r;
+    ASSERT_FALSE(r.start(dir.path() / "r.h5", info()));
+    push(r, samples, 0.08);
+    ASSERT_FALSE(r.stop());
+    std::string error;
+    const auto h5 = Reader::open(dir.path() / "r.h5", error);
+    ASSERT_TRUE(h5) << error;
+    // The chart's x: ms from the first sample, whole microseconds as in the file.
+    for (Sample& s : samples) s.timeMs = std::round((s.timeMs - 500) * 1000) / 1000;
+
+    const struct {
+        const char* what;
+        CursorTimes at;
+        bool summaries;  // the span is too long for exact figures
+    } cases[] = {
+        {"short span", {1000.05, 1200.03}, false},
+        {"lines the other way round", {1200.03, 1000.05}, false},
+        {"on samples, three of them", {1000.08, 1000.24}, false},
+        {"long span over the spike", {100, 15000}, true},
+        {"A alone", {7.5, std::nullopt}, false},
+        {"B before the start, A past the end", {16001, -3}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CursorStats want = voltaris::cursorStats(samples, c.at);
+        const CursorStats got = recording::cursorStats(*h5, c.at);
+        EXPECT_EQ(got.samples, want.samples);
+        for (std::size_t k = 0; k < kChannels; ++k) {
+            const voltaris::ChannelStats &g = got.channels[k], &w = want.channels[k];
+            EXPECT_EQ(g.atA, w.atA) << k;
+            EXPECT_EQ(g.atB, w.atB) << k;
+            EXPECT_EQ(g.min, w.min) << k;
+            EXPECT_EQ(g.max, w.max) << k;
+            ASSERT_EQ(g.mean.has_value(), w.mean.has_value()) << k;
+            if (w.mean) {
+                EXPECT_NEAR(*g.mean, *w.mean, c.summaries ? 1e-6 : 1e-12) << k;
+            }
+        }
+    }
+    EXPECT_EQ(recording::cursorStats(*h5, {100, 15000}).channels[VHRV].max, 60000 * kCountsToVolts);
 }
 
 TEST(RecordingFile, RefusedBeforeAnySampleWhereItCannotBeWritten) {

@@ -1,0 +1,32 @@
+#include "recording/Export.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/Format.h"
+#include "measure/Recording.h"
+
+namespace voltaris::recording {
+
+std::optional<std::string> exportSpan(const Reader& reader, double fromS, double toS, const std::filesystem::path& file,
+                                      std::uint64_t* rows, std::uint64_t pieceRows) {
+    auto [row, last] = reader.rowsBetween(fromS, toS);
+    const std::uint64_t first = row;
+    std::vector<Sample> piece;
+    const auto error = exportSampleBatches(file, [&](std::string& failure) -> std::span<const Sample> {
+        const std::uint64_t n = std::min(last - row, std::max<std::uint64_t>(pieceRows, 1));
+        if (n == 0) return {};
+        auto samples = reader.readSamples(row, n);
+        if (!samples) {
+            failure = "reading " + quotedPath(reader.file()) + " failed";
+            return {};
+        }
+        row += n;
+        piece = std::move(*samples);
+        return piece;
+    });
+    if (rows) *rows = error ? 0 : row - first;
+    return error;
+}
+
+}  // namespace voltaris::recording

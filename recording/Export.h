@@ -1,0 +1,23 @@
+#pragma once
+// A span of a recording written as a CSV recording (measure/Recording.h's
+// format), read a piece at a time so that a long span never needs all of it
+// in memory. The window's range export and `voltaris-cli export` both use it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "recording/Reader.h"
+
+namespace voltaris::recording {
+
+inline constexpr std::uint64_t kExportPieceRows = 1u << 20;
+
+// The samples in [fromS, toS] (seconds from the recording's start) into
+// `file`, replaced only once complete (an empty span writes the header).
+// Nothing on success; else why not, and `file` is as it was. `rows`, when
+// given, gets the number of samples written.
+std::optional<std::string> exportSpan(const Reader& reader, double fromS, double toS, const std::filesystem::path& file,
+                                      std::uint64_t* rows = nullptr, std::uint64_t pieceRows = kExportPieceRows);
+
+}  // namespace voltaris::recording
