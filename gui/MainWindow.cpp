@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -873,9 +874,25 @@ void MainWindow::ChartExportRangeClick(int graph) {
         const std::optional<TimeSpan> span = visualize_->exportSpan(graph);
         const double fromS = span ? span->lo / 1000 : 0, toS = span ? span->hi / 1000 : shown->durationS();
         const auto [first, last] = shown->rowsBetween(fromS, toS);
-        const WaitCursor wait;
+        // A long span takes seconds: shown with a way out that leaves the target as it was.
+        QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(last - first), QStringLiteral("Cancel"), 0,
+                                 1000, this);
+        progress.setWindowTitle(QStringLiteral("Export Chart Range"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        const auto step = [&progress](std::uint64_t done, std::uint64_t total) {
+            progress.setValue(static_cast<int>(total == 0 ? 0 : done * 1000 / total));
+            return !progress.wasCanceled();
+        };
         // No samples: refused as the live export refuses them.
-        error = first == last ? exportSamples({}, file) : recording::exportSpan(*shown, fromS, toS, file, &count);
+        error = first == last ? exportSamples({}, file)
+                              : recording::exportSpan(*shown, fromS, toS, file, &count,
+                                                      recording::kExportPieceRows / 4, step);
+        if (error == std::string(recording::kExportCancelled)) {
+            core_->log("Graph " + std::to_string(graph) + ": export cancelled, " + file.string() + " left as it was",
+                       LogColour::Fuchsia);
+            return;
+        }
     } else {
         const WaitCursor wait;
         const std::vector<Sample> samples = copySamples(core_->sampleStore(), visualize_->exportSpan(graph));

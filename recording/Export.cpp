@@ -9,13 +9,17 @@
 namespace voltaris::recording {
 
 std::optional<std::string> exportSpan(const Reader& reader, double fromS, double toS, const std::filesystem::path& file,
-                                      std::uint64_t* rows, std::uint64_t pieceRows) {
+                                      std::uint64_t* rows, std::uint64_t pieceRows, const ExportProgress& progress) {
     auto [row, last] = reader.rowsBetween(fromS, toS);
     const std::uint64_t first = row;
     std::vector<Sample> piece;
     const auto error = exportSampleBatches(file, [&](std::string& failure) -> std::span<const Sample> {
         const std::uint64_t n = std::min(last - row, std::max<std::uint64_t>(pieceRows, 1));
         if (n == 0) return {};
+        if (progress && !progress(row - first, last - first)) {
+            failure = kExportCancelled;
+            return {};
+        }
         auto samples = reader.readSamples(row, n);
         if (!samples) {
             failure = "reading " + quotedPath(reader.file()) + " failed";

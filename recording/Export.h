@@ -4,6 +4,7 @@
 // in memory. The window's range export and `voltaris-cli export` both use it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,13 @@ inline constexpr std::uint64_t kExportPieceRows = 1u << 20;
 // The samples in [fromS, toS] (seconds from the recording's start) into
 // `file`, replaced only once complete (an empty span writes the header).
 // Nothing on success; else why not, and `file` is as it was. `rows`, when
-// given, gets the number of samples written.
+// given, gets the number of samples written. `progress`, when given, hears
+// (samples written, samples in all) before each piece; false from it stops
+// the export with kExportCancelled.
+using ExportProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+inline constexpr const char* kExportCancelled = "Export cancelled";
 std::optional<std::string> exportSpan(const Reader& reader, double fromS, double toS, const std::filesystem::path& file,
-                                      std::uint64_t* rows = nullptr, std::uint64_t pieceRows = kExportPieceRows);
+                                      std::uint64_t* rows = nullptr, std::uint64_t pieceRows = kExportPieceRows,
+                                      const ExportProgress& progress = {});
 
 }  // namespace voltaris::recording

@@ -57,7 +57,7 @@ struct Reader::Source {
     // Summary blocks available at a level (none for CSV).
     virtual std::uint64_t blocks(std::size_t) const { return 0; }
     virtual bool blockTime(std::size_t, std::uint64_t, std::int64_t&) const { return false; }
-    // n blocks from k0: times [n], min/max/mean/std [n][kChannels].
+    // n blocks from k0: times [n], min/max/mean/std [n][kChannels] (std may be null: not read).
     virtual bool summary(std::size_t, std::uint64_t, std::uint64_t, std::int64_t*, std::uint16_t*, std::uint16_t*,
                          float*, float*) const {
         return false;
@@ -97,7 +97,7 @@ public:
         const Level& l = levels[level];
         return l.time.read(k0, n, t, H5T_NATIVE_INT64) && l.min.read(k0, n, mn, H5T_NATIVE_UINT16) &&
                l.max.read(k0, n, mx, H5T_NATIVE_UINT16) && l.mean.read(k0, n, mean, H5T_NATIVE_FLOAT) &&
-               l.std.read(k0, n, sd, H5T_NATIVE_FLOAT);
+               (!sd || l.std.read(k0, n, sd, H5T_NATIVE_FLOAT));
     }
 };
 
@@ -703,16 +703,34 @@ std::optional<Envelope> Reader::view(double fromS, double toS, std::span<const i
         const std::uint64_t m = k1 - k0;
         std::vector<std::int64_t> t(m);
         std::vector<std::uint16_t> mn(m * kChannels), mx(m * kChannels);
-        std::vector<float> mean(m * kChannels), sd(m * kChannels);
-        if (!source_->summary(l, k0, m, t.data(), mn.data(), mx.data(), mean.data(), sd.data())) return std::nullopt;
-        out.blockSamples = b;
-        for (std::uint64_t k = 0; k < m; ++k) {
+        std::vector<float> mean(m * kChannels);
+        if (!source_->summary(l, k0, m, t.data(), mn.data(), mx.data(), mean.data(), nullptr)) return std::nullopt;
+        // Levels are 8 apart, so a level may give up to 8 x `points` blocks:
+        // joined in groups down to at most 2 x `points`, whatever the length.
+        const std::uint64_t group = std::max<std::uint64_t>(1, (m + 2 * points - 1) / (2 * points));
+        out.blockSamples = b * group;
+        const std::size_t entries = static_cast<std::size_t>((m + group - 1) / group);
+        out.timeS.reserve(entries);
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            out.min[i].reserve(entries);
+            out.max[i].reserve(entries);
+            out.mean[i].reserve(entries);
+        }
+        for (std::uint64_t k = 0; k < m; k += group) {
+            const std::uint64_t e = std::min(m, k + group);
             out.timeS.push_back(secondsOf(t[k]));
             for (std::size_t i = 0; i < channels.size(); ++i) {
-                const std::size_t at = k * kChannels + static_cast<std::size_t>(channels[i]);
-                out.min[i].push_back(mn[at] * scale_);
-                out.max[i].push_back(mx[at] * scale_);
-                out.mean[i].push_back(mean[at] * scale_);
+                const auto ch = static_cast<std::size_t>(channels[i]);
+                std::uint16_t lo = mn[k * kChannels + ch], hi = mx[k * kChannels + ch];
+                double sum = 0;
+                for (std::uint64_t j = k; j < e; ++j) {
+                    lo = std::min(lo, mn[j * kChannels + ch]);
+                    hi = std::max(hi, mx[j * kChannels + ch]);
+                    sum += mean[j * kChannels + ch];
+                }
+                out.min[i].push_back(lo * scale_);
+                out.max[i].push_back(hi * scale_);
+                out.mean[i].push_back(sum / static_cast<double>(e - k) * scale_);
             }
         }
         rawFrom = k1 * b;  // an unfinished file's summaries may end before its samples

@@ -116,7 +116,9 @@ public:
     // over long ones (minimum and maximum stay exact).
     static constexpr std::uint64_t kExactRows = 1u << 17;
     std::optional<SpanStats> stats(double fromS, double toS) const;
-    // About `points` to 8 × `points` entries for [fromS, toS].
+    // `points` to 2 × `points` entries for [fromS, toS] (blocks of a level
+    // joined in groups), and up to `points` more for samples past the
+    // summaries of an unfinished file.
     std::optional<Envelope> view(double fromS, double toS, std::span<const int> channels, std::size_t points) const;
 
     struct Source;  // the file behind it
