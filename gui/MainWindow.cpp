@@ -888,7 +888,7 @@ void MainWindow::ChartExportRangeClick(int graph) {
         error = first == last ? exportSamples({}, file)
                               : recording::exportSpan(*shown, fromS, toS, file, &count,
                                                       recording::kExportPieceRows / 4, step);
-        if (error == std::string(recording::kExportCancelled)) {
+        if (error && progress.wasCanceled()) {
             core_->log("Graph " + std::to_string(graph) + ": export cancelled, " + file.string() + " left as it was",
                        LogColour::Fuchsia);
             return;

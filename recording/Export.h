@@ -19,9 +19,9 @@ inline constexpr std::uint64_t kExportPieceRows = 1u << 20;
 // Nothing on success; else why not, and `file` is as it was. `rows`, when
 // given, gets the number of samples written. `progress`, when given, hears
 // (samples written, samples in all) before each piece; false from it stops
-// the export with kExportCancelled.
+// the export, its message ending in kExportCancelled.
 using ExportProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
-inline constexpr const char* kExportCancelled = "Export cancelled";
+inline constexpr const char* kExportCancelled = "cancelled";
 std::optional<std::string> exportSpan(const Reader& reader, double fromS, double toS, const std::filesystem::path& file,
                                       std::uint64_t* rows = nullptr, std::uint64_t pieceRows = kExportPieceRows,
                                       const ExportProgress& progress = {});

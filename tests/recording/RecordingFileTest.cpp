@@ -257,6 +257,19 @@ TEST(RecordingFile, CsvExportOfASpanReadsBackAsTheSameSamples) {
         ASSERT_EQ((*back)[i].counts, samples[first + i].counts) << i;
         ASSERT_EQ(recordLine((*back)[i]), recordLine(samples[first + i]));
     }
+
+    // Progress before each piece; cancelled after the first, the earlier export stays as it was.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
+    const auto cancelAfterOne = [&heard](std::uint64_t done, std::uint64_t total) {
+        heard.emplace_back(done, total);
+        return heard.size() < 2;
+    };
+    const auto before = std::filesystem::file_size(dir.path() / "part.csv");
+    const auto cancelled = exportSpan(*h5, 0, 1, dir.path() / "part.csv", nullptr, 1000, cancelAfterOne);
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->ends_with(kExportCancelled)) << *cancelled;
+    EXPECT_EQ(heard, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 10000}, {1000, 10000}}));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "part.csv"), before);
 }
 
 // The cursor readout's figures from a recording equal those the store's
