@@ -2,7 +2,8 @@
 # The Python module's cost against voltaris-cli on the same 12.5 ksps
 # measurement of 10 s, the kit simulated by qvkit-sim in its own process on a
 # pseudo-terminal (a fresh one per run), so only the front end is timed:
-#   1. CPU share (user + system CPU seconds over wall seconds, GNU time) of
+#   1. CPU share (user + system CPU seconds over wall seconds, GNU time; the
+#      median of three rounds) of
 #      `voltaris-cli measure --seconds 10 --rate 12.5k` and of a python3
 #      process running kit.measure(10, "12.5k"), start-up included in both;
 #   2. the same inside Python for the measure() call alone;
@@ -30,13 +31,16 @@ share() {
 }
 cd "$work"
 
-start_sim
-/usr/bin/time -f "%e %U %S" -o cli.time "$build/cli/voltaris-cli" --port "serial:$pty" measure --seconds 10 --rate 12.5k >/dev/null
-stop_sim
-echo "voltaris-cli measure:     $(share cli.time)"
+# Three rounds side by side: a share of a few per cent moves with the machine's other load.
+for round in 1 2 3; do
+  start_sim
+  /usr/bin/time -f "%e %U %S" -o cli.time "$build/cli/voltaris-cli" --port "serial:$pty" measure --seconds 10 --rate 12.5k >/dev/null
+  stop_sim
+  echo "round $round voltaris-cli measure:  $(share cli.time)"
+  awk '{ print 100 * ($2 + $3) / $1 }' cli.time >> cli.shares
 
-start_sim
-PYTHONPATH="$build/python" /usr/bin/time -f "%e %U %S" -o py.time /usr/bin/python3 - "serial:$pty" > py.out <<'PY'
+  start_sim
+  PYTHONPATH="$build/python" /usr/bin/time -f "%e %U %S" -o py.time /usr/bin/python3 - "serial:$pty" > py.out <<'PY'
 import sys, time
 import voltaris
 with voltaris.Kit(sys.argv[1]) as kit:
@@ -46,8 +50,14 @@ with voltaris.Kit(sys.argv[1]) as kit:
 print(f"measure() call alone:     wall {wall:.2f} s, cpu {cpu:.2f} s, cpu share {100 * cpu / wall:.1f} % "
       f"of one core, {data['time_s'].size} samples")
 PY
-stop_sim
-echo "python3 kit.measure:      $(share py.time)"
+  stop_sim
+  echo "round $round python3 kit.measure:   $(share py.time)"
+  echo "round $round $(cat py.out)"
+  awk '{ print 100 * ($2 + $3) / $1 }' py.time >> py.shares
+done
+median() { sort -n "$1" | sed -n 2p; }
+echo "median cpu share: voltaris-cli $(median cli.shares) %, python3 $(median py.shares) %," \
+  "ratio $(awk -v a="$(median py.shares)" -v b="$(median cli.shares)" 'BEGIN { printf "%.2f", a / b }')"
 cat py.out
 
 start_sim

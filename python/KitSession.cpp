@@ -304,6 +304,21 @@ void KitSession::collect() {
     }
 }
 
+// After the board was told to stop, frames already on their way still come:
+// until none came for 50 ms (at most 1 s).
+void KitSession::settle() {
+    auto last = core_->linkCounters().framesReceived;
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto deadline = quietSince + 1s;
+    for (auto now = quietSince; now < deadline && now - quietSince < 50ms; now = std::chrono::steady_clock::now()) {
+        core_->drainHandOffsFor(10ms);
+        if (const auto frames = core_->linkCounters().framesReceived; frames != last) {
+            last = frames;
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 // The Stop button and the end of a recording. With `report`, a lost kit or a
 // failed recording then becomes the error.
 void KitSession::finishMeasurement(bool report) {
@@ -346,6 +361,10 @@ MeasureResult KitSession::measure(double seconds, const std::string& rate, const
             break;
         }
     }
+    // The board stops first and what it had on its way is in, so that the
+    // arrays end where the recordings end.
+    run_->stop();
+    settle();
     collect();
     finishMeasurement(!result.interrupted);
     result.columns = std::move(pending_);

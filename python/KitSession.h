@@ -120,6 +120,7 @@ private:
     [[noreturn]] void failFromBoxes(const std::string& fallback);
     void startMeasurement(const std::string& rate, const std::filesystem::path& record);
     void collect();
+    void settle();
     void finishMeasurement(bool throwing);
 
     mutable std::mutex mutex_;
