@@ -16,6 +16,7 @@
 //   bench_window_memory [--kit-hours H] [--speed N] [benchmark flags]
 //   VOLTARIS_BENCH_24H=1 makes the default 24 kit hours (else 10 kit minutes).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -73,10 +74,17 @@ double residentMb() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+// What malloc has handed out and not had back, of the resident memory.
+double heapInUseMb() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+}
+
 struct Point {
     double kitHours;
     double wallS;
     double rssMb;
+    double heapMb;
     std::uint64_t recorded;
     std::uint64_t sent;
     std::uint32_t storeCount;
@@ -185,14 +193,16 @@ void BM_WindowMemory(benchmark::State& state, RunOptions o) {
             const Point p{hours,
                           static_cast<double>(wall.elapsed()) / 1000,
                           residentMb(),
+                          heapInUseMb(),
                           window->core().fullRecorder().samplesWritten(),
                           kit->tally().samplesSent - before.samplesSent,
                           window->core().sampleStore().count(),
                           window->core().sampleStore().keepEvery()};
             points.push_back(p);
             std::fprintf(stderr,
-                         "%8.3f kit h %8.1f s wall %8.1f MB rss %12llu recorded %12llu sent %8u stored (1 in %u)\n",
-                         p.kitHours, p.wallS, p.rssMb, static_cast<unsigned long long>(p.recorded),
+                         "%8.3f kit h %8.1f s wall %8.1f MB rss %8.1f MB heap %12llu recorded %12llu sent %8u stored "
+                         "(1 in %u)\n",
+                         p.kitHours, p.wallS, p.rssMb, p.heapMb, static_cast<unsigned long long>(p.recorded),
                          static_cast<unsigned long long>(p.sent), p.storeCount, p.keepEvery);
         };
         std::fprintf(stderr, "speed %g, %g kit hours, rss before measuring %.1f MB\n", o.speed, o.kitHours, rssStart);
