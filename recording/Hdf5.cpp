@@ -31,6 +31,9 @@ bool writeRaw(hid_t obj, const char* name, hid_t type, hid_t space, const void* 
     return attr && H5Awrite(attr.get(), type, data) >= 0;
 }
 
+// Slots of an appender's chunk cache: a prime, far more than the two chunks it holds.
+constexpr std::size_t kAppendCacheSlots = 101;
+
 Id variableString() {
     Id t(H5Tcopy(H5T_C_S1));
     H5Tset_size(t.get(), H5T_VARIABLE);
@@ -107,7 +110,14 @@ std::optional<Appendable> Appendable::create(hid_t loc, const char* name, hid_t 
     Id dcpl(H5Pcreate(H5P_DATASET_CREATE));
     if (!space || !dcpl || H5Pset_chunk(dcpl.get(), a.rank_, chunk) < 0) return std::nullopt;
     if (compress && (H5Pset_shuffle(dcpl.get()) < 0 || H5Pset_deflate(dcpl.get(), 1) < 0)) return std::nullopt;
-    a.set_ = Id(H5Dcreate2(loc, name, type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+    // Rows only ever go on at the end: the chunk being filled is the only one
+    // worth keeping. The library's default (1 MB per dataset, chunks kept until
+    // it is full) would hold tens of MB across a recording's datasets, growing
+    // for days as the upper summary levels fill their chunks.
+    Id dapl(H5Pcreate(H5P_DATASET_ACCESS));
+    const std::size_t chunkBytes = chunkRows * cols * H5Tget_size(type);
+    if (!dapl || H5Pset_chunk_cache(dapl.get(), kAppendCacheSlots, 2 * chunkBytes, 1.0) < 0) return std::nullopt;
+    a.set_ = Id(H5Dcreate2(loc, name, type, space.get(), H5P_DEFAULT, dcpl.get(), dapl.get()));
     if (!a.set_) return std::nullopt;
     return a;
 }
