@@ -13,16 +13,6 @@ void PythonHost::showMessage(const std::string& text, const std::string& caption
     boxes_.push_back({text, caption, icon});
 }
 
-ChartChannels PythonHost::chartChannels(int graph) const {
-    std::lock_guard lock(mutex_);
-    return charts_[graph == 2 ? 1 : 0];
-}
-
-void PythonHost::setChartChannels(int graph, const ChartChannels& active) {
-    std::lock_guard lock(mutex_);
-    charts_[graph == 2 ? 1 : 0] = active;
-}
-
 void PythonHost::forgetBoxes() {
     std::lock_guard lock(mutex_);
     boxes_.clear();

@@ -8,8 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/Host.h"
-#include "measure/ChartData.h"
+#include "app/HeadlessHost.h"
 
 namespace voltaris::python {
 
@@ -18,27 +17,12 @@ struct ShownBox {
     MessageIcon icon;
 };
 
-class PythonHost : public Host {
+class PythonHost : public HeadlessHost {
 public:
     void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool ask(const std::string&, const std::string&, QuestionButtons) override { return true; }
     void connectionChanged(bool connected) override { connected_ = connected; }
-    void showSwitchPicture(BoardSwitch, bool) override {}
-    void showModePicture(bool) override {}
-    void showInterfacePicture(bool) override {}
-    void setMeasureButtonDown(bool) override {}
-    void showMeasurementVisuals(bool) override {}
-    void setSampleRateLocked(bool) override {}
-    void showCyclicStatus(const CyclicStatus&) override {}
-    void showKitVariant(bool) override {}
-    void showRegisterTree() override {}
-    void refreshChart(int) override {}
-    // A configuration file keeps what the window would show: the start-up
-    // channels until a file sets others.
-    ChartChannels chartChannels(int graph) const override;
-    void setChartChannels(int graph, const ChartChannels& active) override;
-    void wakeUiThread() override {}  // the calls drain with a timeout
 
     bool connected() const { return connected_; }
     // Each call of the module forgets the boxes before it and then looks at
@@ -54,7 +38,6 @@ private:
     std::atomic<bool> connected_{false};
     std::vector<ShownBox> boxes_;
     std::deque<std::string> log_;
-    std::array<ChartChannels, 2> charts_{initialSeriesActivity(), initialSeriesActivity()};
 };
 
 }  // namespace voltaris::python
