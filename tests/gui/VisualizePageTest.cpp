@@ -644,11 +644,17 @@ private slots:
                     const QModelIndex root = view->rootIndex();
                     if (!QTest::qWaitFor([&] { return model->rowCount(root) > 0; }, 3000)) return d->reject();
                     QHeaderView* header = view->header();
-                    cut = header->length() - view->viewport()->width();
-                    for (int i = 1; i < header->count(); ++i)  // the name takes what is left
-                        for (int r = 0; r < model->rowCount(root) && !header->isSectionHidden(i); ++r)
-                            cut = std::max(*cut, view->sizeHintForIndex(model->index(r, i, root)).width() -
-                                                     header->sectionSize(i));
+                    const auto measure = [&] {
+                        int worst = header->length() - view->viewport()->width();
+                        for (int i = 1; i < header->count(); ++i)  // the name takes what is left
+                            for (int r = 0; r < model->rowCount(root) && !header->isSectionHidden(i); ++r)
+                                worst = std::max(worst, view->sizeHintForIndex(model->index(r, i, root)).width() -
+                                                            header->sectionSize(i));
+                        return worst;
+                    };
+                    // Sizes and dates arrive after the names, and the columns
+                    // follow them on a later pass of the event loop.
+                    cut = QTest::qWaitFor([&] { return measure() <= 0; }, 3000) ? 0 : measure();
                 }
                 d->reject();
             });
