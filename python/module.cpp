@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "Version.h"
+#include "python/ArrayCache.h"
 #include "python/KitSession.h"
 #include "recording/Reader.h"
 
@@ -88,6 +89,28 @@ py::array_t<T> owningArray(std::vector<T>&& values) {
     auto* heap = new std::vector<T>(std::move(values));
     py::capsule owner(heap, [](void* p) { delete static_cast<std::vector<T>*>(p); });
     return py::array_t<T>(static_cast<py::ssize_t>(heap->size()), heap->data(), owner);
+}
+
+// An uninitialised array of n values for a read to fill; a large one in memory
+// kept from earlier reads' arrays.
+template <class T>
+py::array_t<T> readArray(py::ssize_t n) {
+    const auto bytes = static_cast<std::size_t>(n) * sizeof(T);
+    if (bytes < ArrayCache::kMinBytes) return py::array_t<T>(n);
+    struct Buffer {
+        void* data;
+        std::size_t size;
+    };
+    std::size_t size = 0;
+    void* data = ArrayCache::instance().take(bytes, size);
+    if (!data) throw std::bad_alloc();
+    auto* buffer = new Buffer{data, size};
+    py::capsule owner(buffer, [](void* p) {
+        const auto* b = static_cast<Buffer*>(p);
+        ArrayCache::instance().give(b->data, b->size);
+        delete b;
+    });
+    return py::array_t<T>(n, static_cast<T*>(data), owner);
 }
 
 constexpr std::array<const char*, 8> kVoltageNames = {"VHRV",  "VSTS",  "VLTS",  "VSUP",
@@ -262,21 +285,22 @@ threads run.
             using voltaris::recording::ColumnOut;
             py::dict out;
             std::vector<ColumnOut> columns;
-            py::array_t<double> time(n);
+            py::array_t<double> time = readArray<double>(n);
             out["time_s"] = time;
             columns.push_back({ColumnOut::As::Seconds, 0, time.mutable_data()});
             for (int ch : wanted) {
                 const std::string& name = names[static_cast<std::size_t>(ch)];
                 if (isFlagChannel(name)) {
-                    py::array_t<std::uint8_t> a(n);
+                    auto a = readArray<std::uint8_t>(n);
                     columns.push_back({ColumnOut::As::FlagCode, ch, a.mutable_data()});
                     out[py::str(name)] = a;
                 } else {
-                    py::array_t<double> a(n);
+                    auto a = readArray<double>(n);
                     columns.push_back({ColumnOut::As::Volts, ch, a.mutable_data()});
                     out[py::str(name)] = a;
                 }
             }
+            ArrayCache::instance().settle();
             if (!released([&](const StopCheck&) { return reader.readInto(first, last - first, columns); }))
                 throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
             return out;

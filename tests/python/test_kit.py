@@ -186,6 +186,33 @@ def test_recording_round_trip(kit, tmp_path, name):
         rec.read()
 
 
+def test_large_reads_reuse_memory_without_sharing_it(tmp_path):
+    # Columns of 400 k rows are large enough for freed arrays' memory to be
+    # handed to the next read.
+    n = 400_000
+    path = tmp_path / "long.csv"
+    columns = ["VHRV", "VLTS", "VSTS", "VAUX0", "VAUX1", "VAUX2", "VSUP", "VAPP", "HRV_LOW", "BAT_LOW"]
+    table = np.zeros((n, 11))
+    table[:, 0] = np.arange(n) * 0.08
+    table[:, 1:9] = (np.arange(n) % 4001)[:, None] * 0.001
+    with open(path, "w") as f:
+        f.write("Timestamp [ms], " + "".join(f"{c} [V], " for c in columns).rstrip() + "\n")
+        np.savetxt(f, table, fmt=["%.2f"] + ["%.4f"] * 8 + ["%.1f"] * 2, delimiter=",")
+    with voltaris.open_recording(path) as rec:
+        first, second = rec.read(), rec.read()
+        assert first["VSTS"].size == n and not np.shares_memory(first["VSTS"], second["VSTS"])
+        np.testing.assert_array_equal(first["VSTS"], second["VSTS"])
+        expected = first["VSTS"].copy()
+        del first
+        shorter = rec.read(0.0, (n - 50_000) * 0.08e-3)  # fits in the freed memory
+        whole = rec.read()
+    second["VSTS"][:] = -1.0
+    assert not np.shares_memory(shorter["VSTS"], whole["VSTS"])
+    np.testing.assert_array_equal(shorter["VSTS"], expected[: shorter["VSTS"].size])
+    np.testing.assert_array_equal(whole["VSTS"], expected)
+    assert 340_000 < shorter["VSTS"].size < n
+
+
 def test_recording_file_errors(kit, tmp_path):
     with pytest.raises(voltaris.FileError):
         kit.measure(0.5, record=tmp_path / "no-folder" / "run.h5")
