@@ -6,7 +6,8 @@
 #      median of three rounds) of
 #      `voltaris-cli measure --seconds 10 --rate 12.5k` and of a python3
 #      process running kit.measure(10, "12.5k"), start-up included in both;
-#   2. the same inside Python for the measure() call alone;
+#   2. the same inside Python for the measure() call alone, and the CPU time
+#      of importing numpy, which any script handling the arrays pays once;
 #   3. the interpreter lock: a second Python thread counting while measure()
 #      waits, against the same thread counting alone for 10 s.
 #   bench/python_cpu.sh [BUILD_DIR]   (default build/default)
@@ -42,13 +43,16 @@ for round in 1 2 3; do
   start_sim
   PYTHONPATH="$build/python" /usr/bin/time -f "%e %U %S" -o py.time /usr/bin/python3 - "serial:$pty" > py.out <<'PY'
 import sys, time
+cpu = time.process_time()
+import numpy  # the arrays' library: measure() would import it with its first array
+numpy_cpu = time.process_time() - cpu
 import voltaris
 with voltaris.Kit(sys.argv[1]) as kit:
     wall, cpu = time.monotonic(), time.process_time()
     data = kit.measure(10, "12.5k")
     wall, cpu = time.monotonic() - wall, time.process_time() - cpu
 print(f"measure() call alone:     wall {wall:.2f} s, cpu {cpu:.2f} s, cpu share {100 * cpu / wall:.1f} % "
-      f"of one core, {data['time_s'].size} samples")
+      f"of one core, {data['time_s'].size} samples; importing numpy took {numpy_cpu:.2f} s cpu")
 PY
   stop_sim
   echo "round $round python3 kit.measure:   $(share py.time)"
