@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # voltaris.open_recording(...).read() of a 10 M-row HDF5 recording into numpy:
-# rows per second, best of five (the file is in the page cache after the
-# first). The file is synthetic, written by the program's own Recorder.
+# rows per second, the best of reads 2 to 5 (each into the memory of the
+# arrays freed before it) and the first read apart (memory fresh from the
+# system). The file is in the page cache, having just been written. The file is synthetic, written by the program's own Recorder.
 #   bench/python_read.sh [BUILD_DIR] [ROWS]   (default build/default, 10000000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,16 +16,17 @@ PYTHONPATH="$build/python" /usr/bin/python3 - "$work/big.h5" <<'PY'
 import os, sys, time
 import voltaris
 with voltaris.open_recording(sys.argv[1]) as rec:
-    best = None
+    times = []
     for _ in range(5):
         data = None  # the last arrays go first, as a loop over many files would
         t = time.perf_counter()
         data = rec.read()
-        t = time.perf_counter() - t
-        best = t if best is None else min(best, t)
+        times.append(time.perf_counter() - t)
     n = data["time_s"].size
+    best = min(times[1:])
     print(f"rec.read(): {n:,} rows x {len(data)} arrays in {best:.3f} s, {n / best / 1e6:.1f} M rows/s "
-          f"(file {os.path.getsize(sys.argv[1]) / 2**20:.0f} MiB)")
+          f"(file {os.path.getsize(sys.argv[1]) / 2**20:.0f} MiB); the first read, into memory fresh "
+          f"from the system: {times[0]:.3f} s, {n / times[0] / 1e6:.1f} M rows/s")
     t = time.perf_counter()
     rec.stats()
     print(f"rec.stats() over all rows: {time.perf_counter() - t:.3f} s")
