@@ -2,15 +2,11 @@
 
 #include <sys/mman.h>
 
-#include <vector>
-
 namespace voltaris::python {
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-void release(void* buffer, std::size_t size) { munmap(buffer, size); }
 
 }  // namespace
 
@@ -49,7 +45,7 @@ void ArrayCache::give(void* buffer, std::size_t size) {
             return;
         }
     }
-    release(buffer, size);
+    munmap(buffer, size);
 }
 
 void ArrayCache::settle() {
@@ -59,12 +55,7 @@ void ArrayCache::settle() {
         unused.swap(kept_);
         keptBytes_ = 0;
     }
-    for (const auto& [size, buffer] : unused) release(buffer, size);
-}
-
-std::size_t ArrayCache::keptBytes() {
-    std::lock_guard lock(mutex_);
-    return keptBytes_;
+    for (const auto& [size, buffer] : unused) munmap(buffer, size);
 }
 
 }  // namespace voltaris::python

@@ -28,7 +28,6 @@ public:
     void give(void* buffer, std::size_t size);
     // After a read has taken its buffers: what it did not take goes back to the system.
     void settle();
-    std::size_t keptBytes();
 
 private:
     std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -91,25 +92,30 @@ py::array_t<T> owningArray(std::vector<T>&& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(heap->size()), heap->data(), owner);
 }
 
+// A buffer from ArrayCache and the size it was handed out with.
+struct CachedBuffer {
+    void* data;
+    std::size_t size;
+    static void handBack(void* p) {
+        const auto* b = static_cast<CachedBuffer*>(p);
+        ArrayCache::instance().give(b->data, b->size);
+        delete b;
+    }
+};
+
 // An uninitialised array of n values for a read to fill; a large one in memory
 // kept from earlier reads' arrays.
 template <class T>
 py::array_t<T> readArray(py::ssize_t n) {
     const auto bytes = static_cast<std::size_t>(n) * sizeof(T);
     if (bytes < ArrayCache::kMinBytes) return py::array_t<T>(n);
-    struct Buffer {
-        void* data;
-        std::size_t size;
-    };
     std::size_t size = 0;
     void* data = ArrayCache::instance().take(bytes, size);
     if (!data) throw std::bad_alloc();
-    auto* buffer = new Buffer{data, size};
-    py::capsule owner(buffer, [](void* p) {
-        const auto* b = static_cast<Buffer*>(p);
-        ArrayCache::instance().give(b->data, b->size);
-        delete b;
-    });
+    // Handed back should the capsule not come about; then the capsule owns it.
+    std::unique_ptr<CachedBuffer, void (*)(void*)> buffer(new CachedBuffer{data, size}, &CachedBuffer::handBack);
+    py::capsule owner(buffer.get(), &CachedBuffer::handBack);
+    buffer.release();
     return py::array_t<T>(n, static_cast<T*>(data), owner);
 }
 
