@@ -139,6 +139,88 @@ OutputTarget checkOutput(const std::filesystem::path& path) {
     return out;
 }
 
+NewOutputTarget checkNewOutput(const std::filesystem::path& path, const NewOutputRules& rules) {
+    NewOutputTarget out;
+    static_cast<OutputTarget&>(out) = checkOutput(path);
+    if (!out.ok() || !out.exists) return out;
+    struct stat st {};
+    if (::stat(out.path.c_str(), &st) != 0) {
+        out.problem = errnoText(errno);
+        return out;
+    }
+    for (const auto& input : rules.inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
+            out.problem = "it is the file being read";
+            return out;
+        }
+    }
+    if (lockedByWriter(out.path)) {
+        out.problem = kLockedText;
+    } else if (st.st_size > 0 && !rules.overwrite) {
+        out.problem = "it already exists";
+        out.existing = true;
+    }
+    return out;
+}
+
+bool lockForWriting(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool lockedByWriter(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool locked = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;  // what a writer's lock would refuse
+        lock.l_whence = SEEK_SET;
+        locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    }
+    ::close(fd);
+    return locked;
+}
+
+WriterLock WriterLock::take(const std::filesystem::path& path, int& error) {
+    WriterLock held;
+    error = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return held;
+    }
+    if (!lockForWriting(fd)) {
+        error = errno == EACCES ? EAGAIN : errno;
+        ::close(fd);
+        return held;
+    }
+    held.fd_ = fd;
+    return held;
+}
+
+WriterLock::~WriterLock() { release(); }
+
+WriterLock::WriterLock(WriterLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+WriterLock& WriterLock::operator=(WriterLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void WriterLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 std::optional<std::string> replaceProblem(const std::filesystem::path& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {

@@ -122,3 +122,53 @@ TEST(FileSafety, OutputsAreRegularWritableFilesReachedThroughLinks) {
     EXPECT_EQ(replaceProblem(z.dir.path() / "new.txt"), std::nullopt);
     EXPECT_EQ(replaceProblem(z.fifo), "it is a FIFO");
 }
+
+TEST(FileSafety, NewOutputsNeverReplaceSilentlyAndLockedFilesAreRefused) {
+    Zoo z;
+    const fs::path empty = z.dir.write("empty.csv", "");
+    const fs::path input = z.dir.write("in.h5", "data");
+    const fs::path hardLink = z.dir.path() / "in-again.h5";
+    fs::create_hard_link(input, hardLink);
+    const fs::path inputs[] = {input};
+    struct Case {
+        fs::path path;
+        bool overwrite;
+        std::string problem;
+        bool existing;
+    };
+    const Case cases[] = {
+        {z.dir.path() / "new.csv", false, "", false},
+        {empty, false, "", false},  // an empty file holds nothing to lose
+        {z.file, false, "it already exists", true},
+        {z.file, true, "", false},
+        {z.link, false, "it already exists", true},  // judged by its target
+        {input, true, "it is the file being read", false},
+        {hardLink, true, "it is the file being read", false},  // the same inode by another name
+        {z.readOnly, true, "it is read-only", false},
+        {z.fifo, true, "it is a FIFO", false},
+    };
+    for (const auto& c : cases) {
+        const NewOutputTarget t = checkNewOutput(c.path, {c.overwrite, inputs});
+        EXPECT_EQ(t.problem, c.problem) << c.path;
+        EXPECT_EQ(t.existing, c.existing) << c.path;
+    }
+
+    // A writer's lock is seen through another open of the same file, also
+    // from this process, and through a link; it ends with the writer.
+    EXPECT_FALSE(lockedByWriter(z.file));
+    int error = 0;
+    WriterLock lock = WriterLock::take(z.file, error);
+    ASSERT_TRUE(lock.held()) << error;
+    EXPECT_TRUE(lockedByWriter(z.file));
+    EXPECT_TRUE(lockedByWriter(z.link));
+    EXPECT_EQ(checkNewOutput(z.file, {true, {}}).problem, kLockedText);
+    WriterLock second = WriterLock::take(z.file, error);
+    EXPECT_FALSE(second.held());
+    EXPECT_EQ(error, EAGAIN);
+    WriterLock moved = std::move(lock);
+    EXPECT_TRUE(lockedByWriter(z.file));
+    moved.release();
+    EXPECT_FALSE(lockedByWriter(z.file));
+    EXPECT_FALSE(lockedByWriter(z.dir.path() / "missing"));
+    EXPECT_FALSE(lockedByWriter(z.fifo));  // never blocks on a FIFO
+}
