@@ -1,0 +1,37 @@
+#pragma once
+// The figures as text, one function for the CLI, Python and the window, so
+// that all three agree to the last digit. Locale-free; fixed decimals round
+// half away from zero; a figure that does not exist shows as "---", and a
+// value that rounds to zero shows without a minus sign.
+#include <string>
+#include <vector>
+
+#include "analysis/LevelCrossing.h"
+#include "analysis/SpanMeasures.h"
+#include "analysis/Trigger.h"
+
+namespace voltaris::analysis {
+
+// "12.345680 s": six decimals, so one sample at 12.5 ksps (0.00008 s) shows.
+std::string secondsText(double s);
+// "1.2345 V"
+std::string voltsText(double v);
+
+// "rising 12.345680 s", "falling 13.000080 s"
+std::string crossingLine(const Crossing& c);
+// "VSTS: first 1.2345 V, last 3.4567 V, slope 0.1234 V/s"
+std::string voltageLine(const VoltageFigures& f);
+// "VSTS energy: first 0.7620 mJ, last 5.9743 mJ, change 5.2123 mJ, mean power 0.5212 mW"
+std::string energyLine(const EnergyFigures& f);
+// "BAT_LOW: set 12.50 %, undetermined 0.00 %, 3 rising edges"
+std::string flagLine(const FlagFigures& f);
+// "VSTS from 1.0000 V to 3.0000 V: 9.876480 s (1.234560 s to 11.111040 s)", or ": not reached"
+std::string chargeLine(const ChargeFigures& f);
+// Every line of `measures`: each voltage channel followed by its energy,
+// then the flags, then the charge times. Nothing for a span of no samples.
+std::vector<std::string> measureLines(const Figures& f);
+
+// "trigger 12.345680 s VSUP rose above 2.0000 V" (or "fell below")
+std::string triggerLine(const Trigger& t, const TriggerCondition& c);
+
+}  // namespace voltaris::analysis
