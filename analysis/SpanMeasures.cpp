@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/Format.h"
@@ -13,59 +14,79 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sums of a block's times around its first time, shared by every channel.
-struct TimeSums {
-    std::size_t m = 0;
-    double t0 = 0, st = 0, stt = 0;
+// Four partial sums: independent additions keep the pipeline full.
+using D2 = double __attribute__((vector_size(16)));
+D2 load2(const double* p) {
+    D2 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+struct Sum4 {
+    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    double total() const { return (a0 + a1) + (a2 + a3); }
 };
-
-TimeSums timeSums(std::span<const double> t) {
-    TimeSums s;
-    s.m = t.size();
-    if (t.empty()) return s;
-    s.t0 = t[0];
-    // Four partial sums each: independent additions keep the pipeline full.
-    double a[4] = {}, b[4] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= t.size(); i += 4)
-        for (int k = 0; k < 4; ++k) {
-            const double d = t[i + k] - s.t0;
-            a[k] += d;
-            b[k] += d * d;
-        }
-    for (; i < t.size(); ++i) {
-        const double d = t[i] - s.t0;
-        a[0] += d;
-        b[0] += d * d;
-    }
-    s.st = (a[0] + a[1]) + (a[2] + a[3]);
-    s.stt = (b[0] + b[1]) + (b[2] + b[3]);
-    return s;
-}
-
-// Σ(v - v0) and Σ(t - t0)(v - v0) of one channel over the block of `ts`.
-void valueSums(const TimeSums& ts, std::span<const double> t, std::span<const double> v, double& sv, double& stv) {
-    const double v0 = v[0];
-    double a[4] = {}, b[4] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= ts.m; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            const double dv = v[i + k] - v0;
-            a[k] += dv;
-            b[k] += (t[i + k] - ts.t0) * dv;
-        }
-    for (; i < ts.m; ++i) {
-        const double dv = v[i] - v0;
-        a[0] += dv;
-        b[0] += (t[i] - ts.t0) * dv;
-    }
-    sv = (a[0] + a[1]) + (a[2] + a[3]);
-    stv = (b[0] + b[1]) + (b[2] + b[3]);
-}
 
 }  // namespace
 
-// ---- LineFit
+// The times of a block centred on their mean, into `ct`: shared by every
+// channel, which then needs only Σv and Σct·v.
+LineFit::BlockTimes LineFit::centre(std::span<const double> t, double* ct) {
+    BlockTimes b;
+    b.m = t.size();
+    const double t0 = t[0];
+    Sum4 s;
+    std::size_t i = 0;
+    for (; i + 4 <= b.m; i += 4) {
+        s.a0 += t[i] - t0;
+        s.a1 += t[i + 1] - t0;
+        s.a2 += t[i + 2] - t0;
+        s.a3 += t[i + 3] - t0;
+    }
+    for (; i < b.m; ++i) s.a0 += t[i] - t0;
+    const double meanDt = s.total() / static_cast<double>(b.m);
+    b.meanT = t0 + meanDt;
+    Sum4 sc, scc;
+    for (i = 0; i < b.m; ++i) {
+        ct[i] = (t[i] - t0) - meanDt;
+        sc.a0 += ct[i];
+        scc.a0 += ct[i] * ct[i];
+    }
+    b.sct = sc.total();
+    b.ctt = scc.total();
+    return b;
+}
+
+void LineFit::addCentred(const BlockTimes& b, const double* ct, std::span<const double> v) {
+    // Pairs of doubles (GCC's and clang's vector types, SSE2 on x86-64) with
+    // four of each sum: independent additions keep the pipeline full. The
+    // compiler may not reorder a floating-point sum by itself.
+    D2 sv0{}, sv1{}, sv2{}, sv3{}, stv0{}, stv1{}, stv2{}, stv3{};
+    std::size_t i = 0;
+    for (; i + 8 <= b.m; i += 8) {
+        const D2 x0 = load2(&v[i]), x1 = load2(&v[i + 2]), x2 = load2(&v[i + 4]), x3 = load2(&v[i + 6]);
+        sv0 += x0;
+        sv1 += x1;
+        sv2 += x2;
+        sv3 += x3;
+        stv0 += load2(ct + i) * x0;
+        stv1 += load2(ct + i + 2) * x1;
+        stv2 += load2(ct + i + 4) * x2;
+        stv3 += load2(ct + i + 6) * x3;
+    }
+    double sumV = 0, sumTV = 0;
+    for (; i < b.m; ++i) {
+        sumV += v[i];
+        sumTV += ct[i] * v[i];
+    }
+    const D2 a = (sv0 + sv1) + (sv2 + sv3), c = (stv0 + stv1) + (stv2 + stv3);
+    sumV += a[0] + a[1];
+    sumTV += c[0] + c[1];
+    const double meanV = sumV / static_cast<double>(b.m);
+    // Σct is zero but for rounding; taking it out keeps a large mean out of
+    // the cross term.
+    merge(b.m, b.meanT, meanV, b.ctt, sumTV - meanV * b.sct);
+}
 
 void LineFit::merge(std::uint64_t m, double meanT, double meanV, double ctt, double ctv) {
     if (m == 0) return;
@@ -89,15 +110,11 @@ void LineFit::merge(std::uint64_t m, double meanT, double meanV, double ctt, dou
 
 void LineFit::add(std::span<const double> timeS, std::span<const double> values) {
     const std::size_t n = std::min(timeS.size(), values.size());
+    std::vector<double> ct(std::min(n, kBlock));
     for (std::size_t at = 0; at < n; at += kBlock) {
         const std::size_t m = std::min(kBlock, n - at);
-        const auto t = timeS.subspan(at, m);
-        const auto v = values.subspan(at, m);
-        const TimeSums ts = timeSums(t);
-        double sv = 0, stv = 0;
-        valueSums(ts, t, v, sv, stv);
-        const double dm = static_cast<double>(m);
-        merge(m, ts.t0 + ts.st / dm, v[0] + sv / dm, ts.stt - ts.st * ts.st / dm, stv - ts.st * sv / dm);
+        const BlockTimes b = centre(timeS.subspan(at, m), ct.data());
+        addCentred(b, ct.data(), values.subspan(at, m));
     }
 }
 
@@ -168,28 +185,31 @@ SpanMeasures::SpanMeasures(MeasureSetup setup) : setup_(std::move(setup)) {
 
 void SpanMeasures::feedFlag(Flag& f, std::span<const FlagCode> codes) {
     if (codes.empty()) return;
+    const auto* c = reinterpret_cast<const std::uint8_t*>(codes.data());
+    constexpr auto kSet = static_cast<std::uint8_t>(FlagCode::Set);
+    constexpr auto kUndetermined = static_cast<std::uint8_t>(FlagCode::Undetermined);
+    // The span's first sample (or the first after a gap) has no previous
+    // sample, so it is no edge.
+    if (f.hasPrevious) f.edges += c[0] == kSet && f.previous != FlagCode::Set;
+    // Plain counts over the bytes, which the compiler vectorizes; 32-bit
+    // counts over pieces of at most 2^20 samples keep the lanes wide.
     std::uint64_t set = 0, undetermined = 0, edges = 0;
-    std::size_t i = 0;
-    FlagCode previous = f.previous;
-    if (!f.hasPrevious) {
-        // The span's first sample (or the first after a gap) has no previous
-        // sample, so it is no edge.
-        previous = codes[0];
-        set += codes[0] == FlagCode::Set;
-        undetermined += codes[0] == FlagCode::Undetermined;
-        i = 1;
-    }
-    for (; i < codes.size(); ++i) {
-        const FlagCode c = codes[i];
-        set += c == FlagCode::Set;
-        undetermined += c == FlagCode::Undetermined;
-        edges += c == FlagCode::Set && previous != FlagCode::Set;
-        previous = c;
+    for (std::size_t at = 0; at < codes.size(); at += std::size_t{1} << 20) {
+        const std::size_t end = std::min(codes.size(), at + (std::size_t{1} << 20));
+        std::uint32_t s = 0, u = 0, e = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            s += c[i] == kSet;
+            u += c[i] == kUndetermined;
+        }
+        for (std::size_t i = std::max<std::size_t>(at, 1); i < end; ++i) e += (c[i] == kSet) & (c[i - 1] != kSet);
+        set += s;
+        undetermined += u;
+        edges += e;
     }
     f.set += set;
     f.undetermined += undetermined;
     f.edges += edges;
-    f.previous = previous;
+    f.previous = codes.back();
     f.hasPrevious = true;
 }
 
@@ -233,19 +253,12 @@ void SpanMeasures::feed(const Columns& block) {
         }
         v.last = values.back();
     }
-    // The time sums of each sub-block serve every channel.
+    // The centred times of each sub-block serve every channel.
+    centred_.resize(std::min(t.size(), LineFit::kBlock));
     for (std::size_t at = 0; at < t.size(); at += LineFit::kBlock) {
         const std::size_t m = std::min(LineFit::kBlock, t.size() - at);
-        const auto tb = t.subspan(at, m);
-        const TimeSums ts = timeSums(tb);
-        const double dm = static_cast<double>(m);
-        const double meanT = ts.t0 + ts.st / dm, ctt = ts.stt - ts.st * ts.st / dm;
-        for (Voltage& v : voltages_) {
-            const auto vb = block.volts[v.channel].subspan(at, m);
-            double sv = 0, stv = 0;
-            valueSums(ts, tb, vb, sv, stv);
-            v.fit.merge(m, meanT, vb[0] + sv / dm, ctt, stv - ts.st * sv / dm);
-        }
+        const auto b = LineFit::centre(t.subspan(at, m), centred_.data());
+        for (Voltage& v : voltages_) v.fit.addCentred(b, centred_.data(), block.volts[v.channel].subspan(at, m));
     }
     for (Flag& f : flags_) {
         auto codes = block.flags[f.channel];

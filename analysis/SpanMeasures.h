@@ -24,9 +24,10 @@
 
 namespace voltaris::analysis {
 
-// Least-squares line through (t, v) pairs. Blocks are reduced to centred
-// sums around their first sample and merged pairwise (Chan et al.), so an
-// hour of samples far from t = 0 loses no digits to cancellation.
+// Least-squares line through (t, v) pairs. Each block of up to kBlock
+// samples is reduced with its times centred on their mean, and the blocks
+// are merged pairwise (Chan et al.), so a day of samples far from t = 0
+// loses no digits to cancellation however it is split.
 class LineFit {
 public:
     // Up to this many samples are reduced at a time.
@@ -40,8 +41,14 @@ public:
     double meanValue() const { return meanV_; }
 
 private:
+    friend class SpanMeasures;  // shares the centred times of a block between channels
+    struct BlockTimes {
+        std::size_t m = 0;
+        double meanT = 0, ctt = 0, sct = 0;  // mean, Σct², Σct of the centred times ct
+    };
+    static BlockTimes centre(std::span<const double> t, double* ct);
+    void addCentred(const BlockTimes& b, const double* ct, std::span<const double> v);
     void merge(std::uint64_t m, double meanT, double meanV, double ctt, double ctv);
-    friend class SpanMeasures;  // shares the time sums of a block between channels
 
     std::uint64_t n_ = 0;
     double meanT_ = 0, meanV_ = 0;
@@ -173,6 +180,7 @@ private:
     std::uint64_t samples_ = 0;
     double firstS_ = 0, lastS_ = 0;
     std::vector<FlagCode> codes_;                       // flags given as volts, coded
+    std::vector<double> centred_;                       // a block's centred times
     std::vector<double> times_;                         // store samples converted
     std::array<std::vector<double>, kChannels> volts_;  // store samples converted
     std::array<std::vector<FlagCode>, kChannels> sampleCodes_;

@@ -1,0 +1,157 @@
+// The analysis over an hour at 12.5 ksps (45 M samples) fed in chunks of
+// 16384, as `crossings` and `measures` read a recording: the detector alone
+// on one channel, and every span measure of every channel with a
+// capacitance and a charge time. Items/s are samples per second; the aim is
+// the hour in under a second (45 M/s). Then the live cost: four triggers
+// armed, frames of 25 samples at 12.5 ksps (500 frames a second), reported
+// as the share of one core they take (core_share).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analysis/LevelCrossing.h"
+#include "analysis/SpanMeasures.h"
+#include "analysis/Trigger.h"
+
+using namespace voltaris;
+using namespace voltaris::analysis;
+
+namespace {
+
+constexpr std::size_t kChunk = 16384;
+constexpr std::uint64_t kHourSamples = 45'000'000;
+constexpr double kPeriodS = 8e-5;
+constexpr std::size_t kPoolChunks = 4;  // distinct chunks, cycled: in cache, as a chunk just read is
+
+// Volts of one channel: a charge/discharge cycle of a few seconds with ADC
+// noise, so the levels are crossed again and again.
+double voltsAt(std::uint64_t row, std::size_t channel) {
+    const double t = static_cast<double>(row) * kPeriodS;
+    const double noise = static_cast<double>((row * 2654435761u + channel * 40503u) >> 13 & 15) * kCountsToVolts;
+    return 2.0 + 1.2 * std::sin(t * (0.9 + 0.1 * static_cast<double>(channel))) + noise;
+}
+
+struct Pool {
+    std::array<std::vector<double>, kChannels> volts;
+    std::array<std::vector<FlagCode>, kChannels> flags;
+    Pool() {
+        const std::size_t n = kPoolChunks * kChunk;
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            volts[c].resize(n);
+            flags[c].resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                volts[c][i] = voltsAt(i, c);
+                flags[c][i] = (i / 5000) % 7 == 0 ? FlagCode::Set : FlagCode::Clear;
+            }
+        }
+    }
+};
+
+// Calls f(times, offset into the pool, n) for each chunk of the hour; the
+// times are written afresh per chunk, as a reader converts them.
+template <class F>
+void forEachChunk(std::vector<double>& times, F&& f) {
+    times.resize(kChunk);
+    for (std::uint64_t row = 0; row < kHourSamples; row += kChunk) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kHourSamples - row));
+        for (std::size_t i = 0; i < n; ++i) times[i] = static_cast<double>(row + i) * kPeriodS;
+        f(std::span<const double>(times.data(), n), ((row / kChunk) % kPoolChunks) * kChunk, n);
+    }
+}
+
+void BM_CrossingsHour(benchmark::State& state) {
+    const Pool p;
+    std::vector<double> times;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        LevelCrossing d(2.5, state.range(0) * 0.01);
+        found = 0;
+        forEachChunk(times, [&](std::span<const double> t, std::size_t at, std::size_t n) {
+            d.feed(t, std::span(p.volts[VSTS]).subspan(at, n), [&](const Crossing&) { ++found; });
+        });
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["crossings"] = static_cast<double>(found);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kHourSamples));
+}
+BENCHMARK(BM_CrossingsHour)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_MeasuresHour(benchmark::State& state) {
+    const Pool p;
+    std::vector<double> times;
+    MeasureSetup setup;  // every channel
+    setup.capacitances = {{VSTS, 0.0047}};
+    setup.charges = {{VSTS, 1.0, 3.0}, {VSTS, 3.0, 1.0}};
+    for (auto _ : state) {
+        SpanMeasures m(setup);
+        forEachChunk(times, [&](std::span<const double> t, std::size_t at, std::size_t n) {
+            Columns c;
+            c.timeS = t;
+            for (std::size_t k = 0; k < kChannels; ++k) {
+                c.volts[k] = std::span(p.volts[k]).subspan(at, n);
+                c.flags[k] = std::span(p.flags[k]).subspan(at, n);
+            }
+            m.feed(c);
+        });
+        benchmark::DoNotOptimize(m.figures());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kHourSamples));
+}
+BENCHMARK(BM_MeasuresHour)->Unit(benchmark::kMillisecond);
+
+// The chunk's times alone, to subtract from the figures above.
+void BM_TimesOnlyHour(benchmark::State& state) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        forEachChunk(times,
+                     [&](std::span<const double> t, std::size_t, std::size_t) { benchmark::DoNotOptimize(t[0]); });
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kHourSamples));
+}
+BENCHMARK(BM_TimesOnlyHour)->Unit(benchmark::kMillisecond);
+
+// Four triggers armed on 25-sample frames; with arg 1 the window gate of a
+// recording that keeps 1 s before and after each trigger runs too.
+void BM_LiveFourTriggers(benchmark::State& state) {
+    const bool gated = state.range(0) != 0;
+    constexpr std::size_t kFrames = 5000;  // 10 s of frames, cycled
+    std::vector<Sample> samples(kFrames * 25);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].timeMs = static_cast<double>(i) * 0.08;
+        for (std::size_t c = 0; c < kMeasuredChannels; ++c)
+            samples[i].counts[c] = static_cast<std::uint32_t>(std::lround(voltsAt(i * 400, c) / kCountsToVolts));
+    }
+    TriggerSet set({{VSUP, false, 1.8}, {VSUP, true, 3.0}, {VSTS, true, 3.1}, {VHRV, false, 1.0}}, {0.05, 1.0, 1.0, 0});
+    WindowGate gate(1.0, 1.0);
+    std::vector<Trigger> hits;
+    std::vector<double> times(25);
+    std::size_t frame = 0, kept = 0;
+    for (auto _ : state) {
+        std::span<Sample> f(samples.data() + frame * 25, 25);
+        hits.clear();
+        set.feed(f, [&](const Trigger& t) { hits.push_back(t); });
+        if (gated) {
+            for (std::size_t i = 0; i < 25; ++i) times[i] = f[i].timeMs / 1000.0;
+            gate.feed(
+                f, times, hits, [&](std::span<const Sample> run) { kept += run.size(); }, [] {});
+        }
+        if (++frame == kFrames) {
+            // Times go on over the next round of the same frames.
+            state.PauseTiming();
+            frame = 0;
+            for (Sample& s : samples) s.timeMs += kFrames * 25 * 0.08;
+            state.ResumeTiming();
+        }
+    }
+    benchmark::DoNotOptimize(kept);
+    state.counters["triggers"] = static_cast<double>(set.count());
+    // Seconds of CPU per second of measurement: 500 frames a second.
+    state.counters["core_share"] = benchmark::Counter(static_cast<double>(state.iterations()) / 500.0,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LiveFourTriggers)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
