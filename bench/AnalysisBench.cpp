@@ -5,14 +5,23 @@
 // the hour in under a second (45 M/s). Then the live cost: four triggers
 // armed, frames of 25 samples at 12.5 ksps (500 frames a second), reported
 // as the share of one core they take (core_share).
+//
+// With --recording=FILE (an hour written by bench_make_recording) the same
+// over the file itself, read with Reader::readInto chunk by chunk, against
+// Reader::stats of the whole file as `stats` computes it. The argument is
+// the rows read at a time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/LevelCrossing.h"
 #include "analysis/SpanMeasures.h"
 #include "analysis/Trigger.h"
+#include "recording/Reader.h"
 
 using namespace voltaris;
 using namespace voltaris::analysis;
@@ -152,6 +161,123 @@ void BM_LiveFourTriggers(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveFourTriggers)->Arg(0)->Arg(1);
 
+// A recording read chunk by chunk: the loop a command runs. Marks of
+// missing samples split the chunks; the detectors start afresh after them.
+struct FileChunks {
+    const recording::Reader& reader;
+    std::size_t rows;  // read at a time
+    std::vector<double> times;
+    std::array<std::vector<double>, kChannels> volts;
+    std::array<std::vector<FlagCode>, kChannels> flags;
+
+    // f(const Columns&) per piece, gap() before a piece that follows missing samples.
+    template <class F, class G>
+    bool forEach(bool allChannels, F&& f, G&& gap) {
+        std::vector<std::uint64_t> gapRows;
+        for (const auto& m : reader.marks())
+            if (m.kind != recording::MarkKind::RateChange) gapRows.push_back(m.row);
+        times.resize(rows);
+        std::vector<recording::ColumnOut> out = {{recording::ColumnOut::As::Seconds, 0, times.data()}};
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            if (!allChannels && c != VSTS) continue;
+            const bool flag = c >= kMeasuredChannels;
+            volts[c].resize(flag ? 0 : rows);
+            flags[c].resize(flag ? rows : 0);
+            out.push_back({flag ? recording::ColumnOut::As::FlagCode : recording::ColumnOut::As::Volts,
+                           static_cast<int>(c), flag ? static_cast<void*>(flags[c].data()) : volts[c].data()});
+        }
+        std::size_t nextGap = 0;
+        for (std::uint64_t row = 0; row < reader.sampleCount(); row += rows) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rows, reader.sampleCount() - row));
+            if (!reader.readInto(row, n, out)) return false;
+            std::size_t from = 0;
+            while (from < n) {
+                while (nextGap < gapRows.size() && gapRows[nextGap] < row + from) ++nextGap;
+                if (nextGap < gapRows.size() && gapRows[nextGap] == row + from && row + from > 0) gap();
+                std::size_t to = n;
+                if (nextGap < gapRows.size() && gapRows[nextGap] < row + n)
+                    to = std::max<std::size_t>(from + 1, static_cast<std::size_t>(gapRows[nextGap] - row));
+                Columns c;
+                c.timeS = std::span<const double>(times).subspan(from, to - from);
+                for (std::size_t k = 0; k < kChannels; ++k) {
+                    if (!volts[k].empty()) c.volts[k] = std::span<const double>(volts[k]).subspan(from, to - from);
+                    if (!flags[k].empty()) c.flags[k] = std::span<const FlagCode>(flags[k]).subspan(from, to - from);
+                }
+                f(c);
+                from = to;
+            }
+        }
+        return true;
+    }
+};
+
+void BM_FileCrossings(benchmark::State& state, const recording::Reader* reader) {
+    std::size_t found = 0;
+    for (auto _ : state) {
+        LevelCrossing d(3.05);
+        found = 0;
+        FileChunks chunks{*reader, static_cast<std::size_t>(state.range(0)), {}, {}, {}};
+        const bool ok = chunks.forEach(
+            false, [&](const Columns& c) { d.feed(c.timeS, c.volts[VSTS], [&](const Crossing&) { ++found; }); },
+            [&] { d.restart(); });
+        if (!ok) state.SkipWithError("reading failed");
+    }
+    state.counters["crossings"] = static_cast<double>(found);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reader->sampleCount()));
+}
+
+void BM_FileMeasures(benchmark::State& state, const recording::Reader* reader) {
+    MeasureSetup setup;
+    setup.capacitances = {{VSTS, 0.0047}};
+    setup.charges = {{VSTS, 1.0, 3.0}, {VSTS, 3.0, 1.0}};
+    for (auto _ : state) {
+        SpanMeasures m(setup);
+        FileChunks chunks{*reader, static_cast<std::size_t>(state.range(0)), {}, {}, {}};
+        if (!chunks.forEach(
+                true, [&](const Columns& c) { m.feed(c); }, [&] { m.gap(); }))
+            state.SkipWithError("reading failed");
+        benchmark::DoNotOptimize(m.figures());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reader->sampleCount()));
+}
+
+void BM_FileStats(benchmark::State& state, const recording::Reader* reader) {
+    for (auto _ : state) benchmark::DoNotOptimize(reader->stats(0, reader->durationS()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reader->sampleCount()));
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::string file;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--recording=", 12) == 0)
+            file = argv[i] + 12;
+        else
+            args.push_back(argv[i]);
+    }
+    std::unique_ptr<recording::Reader> reader;
+    if (!file.empty()) {
+        std::string error;
+        reader = recording::Reader::open(file, error);
+        if (!reader) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        benchmark::RegisterBenchmark("BM_FileCrossings", BM_FileCrossings, reader.get())
+            ->Arg(16384)
+            ->Arg(262144)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FileMeasures", BM_FileMeasures, reader.get())
+            ->Arg(16384)
+            ->Arg(262144)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FileStats", BM_FileStats, reader.get())->Unit(benchmark::kMillisecond);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
