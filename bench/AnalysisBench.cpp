@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/Gaps.h"
 #include "analysis/LevelCrossing.h"
 #include "analysis/SpanMeasures.h"
 #include "analysis/Trigger.h"
@@ -186,26 +187,20 @@ struct FileChunks {
             out.push_back({flag ? recording::ColumnOut::As::FlagCode : recording::ColumnOut::As::Volts,
                            static_cast<int>(c), flag ? static_cast<void*>(flags[c].data()) : volts[c].data()});
         }
-        std::size_t nextGap = 0;
+        analysis::GapSplitter split(gapRows);
         for (std::uint64_t row = 0; row < reader.sampleCount(); row += rows) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rows, reader.sampleCount() - row));
             if (!reader.readInto(row, n, out)) return false;
-            std::size_t from = 0;
-            while (from < n) {
-                while (nextGap < gapRows.size() && gapRows[nextGap] < row + from) ++nextGap;
-                if (nextGap < gapRows.size() && gapRows[nextGap] == row + from && row + from > 0) gap();
-                std::size_t to = n;
-                if (nextGap < gapRows.size() && gapRows[nextGap] < row + n)
-                    to = std::max<std::size_t>(from + 1, static_cast<std::size_t>(gapRows[nextGap] - row));
+            split.split(row, n, [&](std::size_t from, std::size_t count, bool afterGap) {
+                if (afterGap) gap();
                 Columns c;
-                c.timeS = std::span<const double>(times).subspan(from, to - from);
+                c.timeS = std::span<const double>(times).subspan(from, count);
                 for (std::size_t k = 0; k < kChannels; ++k) {
-                    if (!volts[k].empty()) c.volts[k] = std::span<const double>(volts[k]).subspan(from, to - from);
-                    if (!flags[k].empty()) c.flags[k] = std::span<const FlagCode>(flags[k]).subspan(from, to - from);
+                    if (!volts[k].empty()) c.volts[k] = std::span<const double>(volts[k]).subspan(from, count);
+                    if (!flags[k].empty()) c.flags[k] = std::span<const FlagCode>(flags[k]).subspan(from, count);
                 }
                 f(c);
-                from = to;
-            }
+            });
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/Gaps.h"
 #include "analysis/Level.h"
 #include "analysis/LevelCrossing.h"
 
@@ -168,6 +169,53 @@ TEST(Level, ChannelByName) {
     EXPECT_FALSE(bad);
     EXPECT_EQ(bad.error,
               "unknown channel 'vsup': one of VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW");
+}
+
+}  // namespace
+}  // namespace voltaris::analysis
+
+namespace voltaris::analysis {
+namespace {
+
+TEST(GapSplitter, PiecesBetweenTheRowsAfterGaps) {
+    struct Piece {
+        std::uint64_t row;
+        std::size_t count;
+        bool afterGap;
+        bool operator==(const Piece&) const = default;
+    };
+    struct SplitCase {
+        const char* what;
+        std::vector<std::uint64_t> gaps;
+        std::size_t chunk;
+        std::vector<Piece> expected;  // rows 0 .. 31 (0 .. 3 row by row)
+    };
+    const std::vector<SplitCase> cases = {
+        {"no gaps", {}, 8, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}},
+        {"gaps inside, at the edge of and between chunks",
+         {30, 11, 5, 10, 0, 16},
+         8,
+         {{0, 5, false},
+          {5, 3, true},
+          {8, 2, false},
+          {10, 1, true},
+          {11, 5, true},
+          {16, 8, true},
+          {24, 6, false},
+          {30, 2, true}}},
+        {"one chunk", {3, 3}, 32, {{0, 3, false}, {3, 29, true}}},
+        {"row by row", {2}, 1, {{0, 1, false}, {1, 1, false}, {2, 1, true}, {3, 1, false}}},
+    };
+    for (const auto& c : cases) {
+        GapSplitter split(c.gaps);
+        std::vector<Piece> got;
+        const std::size_t rows = c.chunk == 1 ? 4 : 32;
+        for (std::uint64_t first = 0; first < rows; first += c.chunk)
+            split.split(first, c.chunk, [&](std::size_t offset, std::size_t count, bool afterGap) {
+                got.push_back({first + offset, count, afterGap});
+            });
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
 }
 
 }  // namespace
