@@ -245,32 +245,52 @@ void SpanMeasures::feed(const Columns& block) {
     lastS_ = t.back();
     samples_ += t.size();
 
+    const auto given = [&](std::span<const double> column) { return column.size() >= t.size(); };
     for (Voltage& v : voltages_) {
-        const auto values = block.volts[v.channel].first(t.size());
+        const auto values = block.volts[v.channel];
+        if (!given(values)) continue;
         if (!v.seen) {
             v.first = values.front();
+            v.firstS = t.front();
             v.seen = true;
         }
-        v.last = values.back();
+        v.last = values[t.size() - 1];
+        v.lastS = t.back();
     }
     // The centred times of each sub-block serve every channel.
     centred_.resize(std::min(t.size(), LineFit::kBlock));
     for (std::size_t at = 0; at < t.size(); at += LineFit::kBlock) {
         const std::size_t m = std::min(LineFit::kBlock, t.size() - at);
         const auto b = LineFit::centre(t.subspan(at, m), centred_.data());
-        for (Voltage& v : voltages_) v.fit.addCentred(b, centred_.data(), block.volts[v.channel].subspan(at, m));
+        for (Voltage& v : voltages_)
+            if (given(block.volts[v.channel]))
+                v.fit.addCentred(b, centred_.data(), block.volts[v.channel].subspan(at, m));
     }
     for (Flag& f : flags_) {
         auto codes = block.flags[f.channel];
-        if (codes.empty()) {
-            const auto volts = block.volts[f.channel].first(t.size());
-            codes_.resize(volts.size());
-            std::transform(volts.begin(), volts.end(), codes_.begin(), flagCodeOfVolts);
+        if (codes.size() < t.size()) {
+            const auto volts = block.volts[f.channel];
+            if (!given(volts)) {
+                f.hasPrevious = false;
+                continue;
+            }
+            codes_.resize(t.size());
+            std::transform(volts.begin(), volts.begin() + static_cast<std::ptrdiff_t>(t.size()), codes_.begin(),
+                           flagCodeOfVolts);
             codes = codes_;
         }
+        f.samples += t.size();
         feedFlag(f, codes.first(t.size()));
     }
-    for (Charge& c : charges_) feedCharge(c, t, block.volts[c.spec.channel].first(t.size()));
+    for (Charge& c : charges_) {
+        const auto volts = block.volts[c.spec.channel];
+        if (given(volts)) {
+            feedCharge(c, t, volts.first(t.size()));
+        } else {
+            c.from.restart();
+            c.to.restart();
+        }
+    }
 }
 
 void SpanMeasures::feed(std::span<const Sample> samples, double originMs) {
@@ -322,18 +342,18 @@ Figures SpanMeasures::figures() const {
     for (Channel c : setup_.channels) {
         if (recording::channelInfo(c).flag) continue;
         const Voltage& v = *voltage(c);
-        out.voltages.push_back({c, v.fit.count(), v.first, v.last, firstS_, lastS_, v.fit.slope()});
+        out.voltages.push_back({c, v.fit.count(), v.first, v.last, v.firstS, v.lastS, v.fit.slope()});
     }
-    const double length = lastS_ - firstS_;
     for (const auto& cap : setup_.capacitances) {
         const Voltage& v = *voltage(cap.channel);
+        const double length = v.lastS - v.firstS;
         EnergyFigures e{
             cap.channel, cap.farads, 0.5 * cap.farads * v.first * v.first, 0.5 * cap.farads * v.last * v.last, 0, kNaN};
         e.changeJ = e.lastJ - e.firstJ;
         if (length > 0) e.meanPowerW = e.changeJ / length;
         out.energies.push_back(e);
     }
-    for (const Flag& f : flags_) out.flags.push_back({f.channel, samples_, f.set, f.undetermined, f.edges});
+    for (const Flag& f : flags_) out.flags.push_back({f.channel, f.samples, f.set, f.undetermined, f.edges});
     for (const Charge& c : charges_) out.charges.push_back({c.spec, c.startS, c.endS});
     return out;
 }

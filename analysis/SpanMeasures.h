@@ -92,15 +92,15 @@ struct MeasureSetup {
 struct VoltageFigures {
     Channel channel = VSTS;
     std::uint64_t samples = 0;
-    double first = 0, last = 0;  // volts of the span's first and last sample
-    double firstS = 0, lastS = 0;
-    double slope = 0;  // V/s; NaN below two distinct times
+    double first = 0, last = 0;    // volts of the span's first and last sample
+    double firstS = 0, lastS = 0;  // their times
+    double slope = 0;              // V/s; NaN below two distinct times
 };
 struct EnergyFigures {
     Channel channel = VSTS;
     double farads = 0;
     double firstJ = 0, lastJ = 0, changeJ = 0;  // ½·C·V²
-    double meanPowerW = 0;                      // change / (lastS - firstS); NaN for a span of no length
+    double meanPowerW = 0;                      // change / (last sample's time - first's); NaN for a span of no length
 };
 struct FlagFigures {
     Channel channel = BAT_LOW;
@@ -128,7 +128,9 @@ struct Figures {
 
 // One block of a span's samples: the times and, per channel in store order,
 // its volts or, for a flag, its codes (volts are coded when no codes are
-// given). A channel the setup measures must be given in every block.
+// given). A channel the setup measures is given in every block; one whose
+// column is missing or short is left out of that block (its figures then
+// count fewer samples, and its charge detectors start afresh after it).
 struct Columns {
     std::span<const double> timeS;
     std::array<std::span<const double>, kChannels> volts{};
@@ -155,13 +157,13 @@ private:
         explicit Voltage(Channel c) : channel(c) {}
         Channel channel;
         bool seen = false;
-        double first = 0, last = 0;
+        double first = 0, last = 0, firstS = 0, lastS = 0;
         LineFit fit;
     };
     struct Flag {
         explicit Flag(Channel c) : channel(c) {}
         Channel channel;
-        std::uint64_t set = 0, undetermined = 0, edges = 0;
+        std::uint64_t samples = 0, set = 0, undetermined = 0, edges = 0;
         FlagCode previous = FlagCode::Clear;
         bool hasPrevious = false;
     };

@@ -247,6 +247,32 @@ TEST(SpanMeasures, AGapHidesTheCrossingsInIt) {
     EXPECT_EQ(f.lastS, 9);
 }
 
+TEST(SpanMeasures, AMissingColumnIsLeftOutOfItsBlock) {
+    SpanMeasures m({{VSTS, VSUP, BAT_LOW}, {{VSUP, 1}}, {}});
+    const std::vector<double> t1 = {0, 1}, t2 = {2, 3, 4}, v1 = {1, 2}, v2 = {3, 4, 5};
+    const std::vector<FlagCode> f1 = {FlagCode::Clear, FlagCode::Set};
+    Columns a, b;
+    a.timeS = t1;
+    a.volts[VSTS] = v1;
+    a.volts[VSUP] = v1;
+    a.flags[BAT_LOW] = f1;
+    b.timeS = t2;
+    b.volts[VSTS] = v2;
+    b.volts[VSUP] = std::span(v2).first(2);  // short: left out
+    m.feed(a);
+    m.feed(b);
+    const auto f = m.figures();
+    EXPECT_EQ(f.samples, 5u);
+    EXPECT_EQ(f.voltages[0].samples, 5u);
+    EXPECT_EQ(f.voltages[0].last, 5);
+    EXPECT_EQ(f.voltages[1].samples, 2u);
+    EXPECT_EQ(f.voltages[1].last, 2);
+    EXPECT_EQ(f.voltages[1].lastS, 1);
+    EXPECT_DOUBLE_EQ(f.energies[0].meanPowerW, 0.5 * (4 - 1) / 1);
+    EXPECT_EQ(f.flags[0].samples, 2u);
+    EXPECT_EQ(f.flags[0].risingEdges, 1u);
+}
+
 TEST(SpanMeasures, OptionTextsAndTheirErrors) {
     struct OptionCase {
         const char* text;

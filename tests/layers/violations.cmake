@@ -13,6 +13,8 @@ set(cases
   "measure/Widget.cpp|#include <QWidget>|measure/Widget.cpp: Qt header <QWidget> outside the Qt folders"
   "app/Core.cpp|#include <QtCore/QString>|app/Core.cpp: Qt header <QtCore/QString> outside the Qt folders"
   "newfolder/New.cpp|#include \"base/Format.h\"|newfolder/New.cpp: folder 'newfolder' is not in layers.txt"
+  "analysis/Up.cpp|#include \"app/AppCore.h\"|analysis/Up.cpp: analysis/ may not include \"app/AppCore.h\""
+  "recording/Up.cpp|#include \"analysis/LevelCrossing.h\"|recording/Up.cpp: recording/ may not include \"analysis/LevelCrossing.h\""
   "link/Ok.cpp|#include \"base/Format.h\"|"
   "link/usb_bridge/Ok.cpp|#include \"wire/UsbBridge.h\"|"
   "measure/Ok.cpp|#include <vector>|"
@@ -21,6 +23,8 @@ set(cases
   "tests/gui/Ok.cpp|#include <QTest>|"
   "bench/Ok.cpp|#include <QApplication>|"
   "cli/Ok.cpp|#include \"ui_Form.h\"|"
+  "cli/Ok2.cpp|#include \"analysis/Format.h\"|"
+  "analysis/Ok.cpp|#include \"recording/Channels.h\"|"
 )
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" parts "${c}")
