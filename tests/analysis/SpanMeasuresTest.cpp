@@ -70,7 +70,7 @@ TEST(SpanMeasures, SlopeIsTheLeastSquaresLine) {
         for (const std::size_t chunk : {std::size_t{1000}, std::size_t{16384}, c.n}) {
             const auto f = measureVsts(t, v, {}, chunk);
             ASSERT_EQ(f.voltages.size(), 1u);
-            EXPECT_NEAR(f.voltages[0].slope, expected, 1e-9 + 1e-9 * std::fabs(expected)) << c.what << ", " << chunk;
+            EXPECT_NEAR(f.voltages[0].slope, expected, 1e-14 + 1e-9 * std::fabs(expected)) << c.what << ", " << chunk;
             EXPECT_EQ(f.voltages[0].first, v.front()) << c.what;
             EXPECT_EQ(f.voltages[0].last, v.back()) << c.what;
             EXPECT_EQ(f.voltages[0].samples, c.n) << c.what;
