@@ -8,6 +8,7 @@
 // Windows: a trigger at t keeps [t - pre, t + post]; windows that overlap
 // or touch merge into one. WindowGate applies them to the samples, holding
 // back the last `pre` seconds until a trigger decides whether they are kept.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -55,8 +56,10 @@ public:
     // onTrigger(const Trigger&) runs for each trigger, in order.
     template <class F>
     void feed(std::span<const Sample> frame, F&& onTrigger) {
+        frameTimes_.clear();
         for (const Sample& s : frame) {
             const double t = timeOf(s);
+            frameTimes_.push_back(t);
             if (stopAtS_ && t >= *stopAtS_) {
                 finished_ = true;
                 continue;
@@ -88,8 +91,10 @@ public:
     std::optional<double> stopAtS() const { return stopAtS_; }
     // A sample at or past stopAtS() has arrived: the measurement ends.
     bool finished() const { return finished_; }
-    // The time of the last sample fed.
+    // The time of the last sample fed, and of each sample of the last frame
+    // (for WindowGate).
     double lastTimeS() const { return lastS_; }
+    std::span<const double> frameTimes() const { return frameTimes_; }
 
 private:
     double timeOf(const Sample& s);
@@ -102,6 +107,7 @@ private:
     double originMs_ = 0, lastMs_ = 0, lastS_ = 0;
     std::uint64_t count_ = 0;
     std::optional<double> stopAtS_;
+    std::vector<double> frameTimes_;
 };
 
 // The kept windows of a run of triggers, merged, in time order.
@@ -130,8 +136,8 @@ class WindowGate {
 public:
     WindowGate(double preS, double postS) : preS_(preS), postS_(postS) {}
 
-    // `timeS` are the samples' times (TriggerSet's), `triggers` those of the
-    // triggers among these samples, in order.
+    // `timeS` are the samples' times (TriggerSet::frameTimes()), `triggers`
+    // those of the triggers among these samples, in order.
     template <class Emit, class Gap>
     void feed(std::span<const Sample> samples, std::span<const double> timeS, std::span<const Trigger> triggers,
               Emit&& emit, Gap&& gap) {

@@ -135,16 +135,14 @@ void BM_LiveFourTriggers(benchmark::State& state) {
     TriggerSet set({{VSUP, false, 1.8}, {VSUP, true, 3.0}, {VSTS, true, 3.1}, {VHRV, false, 1.0}}, {0.05, 1.0, 1.0, 0});
     WindowGate gate(1.0, 1.0);
     std::vector<Trigger> hits;
-    std::vector<double> times(25);
     std::size_t frame = 0, kept = 0;
     for (auto _ : state) {
         std::span<Sample> f(samples.data() + frame * 25, 25);
         hits.clear();
         set.feed(f, [&](const Trigger& t) { hits.push_back(t); });
         if (gated) {
-            for (std::size_t i = 0; i < 25; ++i) times[i] = f[i].timeMs / 1000.0;
             gate.feed(
-                f, times, hits, [&](std::span<const Sample> run) { kept += run.size(); }, [] {});
+                f, set.frameTimes(), hits, [&](std::span<const Sample> run) { kept += run.size(); }, [] {});
         }
         if (++frame == kFrames) {
             // Times go on over the next round of the same frames.

@@ -225,3 +225,39 @@ TEST(TriggerWindows, GateKeepsTheWindowsOfTheSamples) {
 
 }  // namespace
 }  // namespace voltaris::analysis
+
+namespace voltaris::analysis {
+namespace {
+
+// The live loop as a recording with windows runs it: the set's triggers and
+// frame times drive the gate.
+TEST(TriggerWindows, TriggerSetDrivesTheGate) {
+    std::vector<Sample> samples(100);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].timeMs = 5000 + 125.0 * static_cast<double>(i);  // 8 a second, from board time 5 s
+        samples[i].counts[VSUP] = countsOf(i == 20 || i == 60 ? 1.0 : 3.0);
+    }
+    TriggerSet set({{VSUP, false, 2.0}}, {0, 0.5, 0.375, 0});
+    WindowGate gate(0.5, 0.375);
+    std::vector<double> kept;
+    int gaps = 0;
+    for (std::size_t at = 0; at < samples.size(); at += 25) {
+        const auto frame = std::span<const Sample>(samples).subspan(at, 25);
+        const auto hits = set.feed(frame);
+        gate.feed(
+            frame, set.frameTimes(), hits,
+            [&](std::span<const Sample> run) {
+                for (const Sample& s : run) kept.push_back((s.timeMs - 5000) / 1000);
+            },
+            [&] { ++gaps; });
+    }
+    std::vector<double> expected;
+    for (double t = 2.0; t <= 2.875; t += 0.125) expected.push_back(t);
+    for (double t = 7.0; t <= 7.875; t += 0.125) expected.push_back(t);
+    EXPECT_EQ(set.count(), 2u);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(gaps, 1);
+}
+
+}  // namespace
+}  // namespace voltaris::analysis
