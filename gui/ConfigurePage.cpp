@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "gui/Look.h"
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
 #include "registers/Search.h"
@@ -95,7 +96,7 @@ void ConfigurePage::buildDetailPanel(QGroupBox* box) {
     auto caption = [box](const char* text) {
         auto* l = new QLabel(QString::fromLatin1(text), box);
         QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, kCaptionColour);
+        pal.setColor(QPalette::WindowText, readableOn(kCaptionColour, pal.color(QPalette::Window)));
         l->setPalette(pal);
         return l;
     };
@@ -267,7 +268,8 @@ void ConfigurePage::applyFilter() {
     filtering_ = filter.active;
     // Nothing found: the field says so, since the tree is then empty.
     QPalette pal = searchPalette_;
-    if (filter.active && filter.matches.empty()) pal.setColor(QPalette::Base, kNoMatchColour);
+    if (filter.active && filter.matches.empty())
+        pal.setColor(QPalette::Base, tintOn(kNoMatchColour, pal.color(QPalette::Base)));
     search_->setPalette(pal);
 }
 
@@ -276,7 +278,7 @@ void ConfigurePage::showDifferences(const std::vector<RegisterDifference>& diffe
     auto mark = [this](const NodeDifference& d) {
         QTreeWidgetItem* item = items_.value(d.node);
         if (!item) return;
-        item->setBackground(0, kDifferenceColour);
+        item->setBackground(0, tintOn(kDifferenceColour, tree_->palette().color(QPalette::Base)));
         item->setToolTip(0, QStringLiteral("chip: ") + qs(nodeValueText(*d.node, d.chip)));
     };
     for (const RegisterDifference& d : differences) {

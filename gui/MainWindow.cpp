@@ -33,6 +33,7 @@
 #include "gui/ConfigurePage.h"
 #include "gui/FeaturesDialog.h"
 #include "gui/Habits.h"
+#include "gui/Look.h"
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
@@ -309,15 +310,19 @@ void MainWindow::appendLogLine(const std::string& stamp, const std::string& text
     // Append through a cursor at the end: earlier lines are never touched.
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
+    // The log's colours were chosen for white paper; a dark one lightens them.
+    const bool dark = isDark(log->palette());
+    auto ink = [dark](LogColour c, const QColor& on) { return dark ? readableOn(qcolor(c), on) : qcolor(c); };
+    const QColor paper = log->palette().color(QPalette::Base);
     QTextCharFormat format;
-    format.setForeground(qcolor(LogColour::Grey));
+    format.setForeground(ink(LogColour::Grey, paper));
     cursor.insertText(qs(stamp), format);
-    format.setForeground(qcolor(colour));
+    format.setForeground(ink(colour, paper));
     cursor.insertText(qs(text) + QLatin1Char('\n'), format);
     if (following) bar->setValue(bar->maximum());
 
     QPalette pal = ui_->PanelStatus->palette();
-    pal.setColor(QPalette::WindowText, qcolor(colour));
+    pal.setColor(QPalette::WindowText, ink(colour, pal.color(QPalette::Window)));
     ui_->PanelStatus->setPalette(pal);
     ui_->PanelStatus->setText(QStringLiteral("  ") + qs(text));
 }

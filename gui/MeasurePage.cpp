@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <tuple>
 
+#include "gui/Look.h"
 #include "gui/Text.h"
 
 namespace voltaris {
@@ -236,6 +237,10 @@ MeasurePage::MeasurePage(QWidget* page, QLabel* schematic) : QObject(page), page
         f.setPixelSize(11);
         f.setBold(true);
         (*label)->setFont(f);
+        // Over the white schematic, whatever the window's palette.
+        QPalette pal = (*label)->palette();
+        pal.setColor(QPalette::WindowText, kInk);
+        (*label)->setPalette(pal);
         (*label)->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     // Each caption ends where its flag begins.
@@ -289,7 +294,7 @@ void MeasurePage::buildRegisterGroups() {
         l->setGeometry(geometry);
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, kSubtle);
+        pal.setColor(QPalette::WindowText, readableOn(kSubtle, pal.color(QPalette::Window), 3.0));
         l->setPalette(pal);
     };
     QFont valueFont = page_->font();

@@ -9,21 +9,17 @@
 #include <cmath>
 #include <limits>
 
+#include "gui/Look.h"
+
 namespace voltaris {
 
 namespace {
-
-const QColor kBackground(192, 192, 192);
-const QColor kGrid(160, 160, 160);
-const QColor kFrame(48, 48, 48);
 
 constexpr int kPad = 6;
 constexpr int kTick = 4;
 constexpr int kSwatchWidth = 16, kSwatchHeight = 9, kSwatchGap = 4, kEntryGap = 12;
 constexpr double kSlop = 3;  // pixels a press may wander and still be a click
 constexpr double kGrab = 4;  // pixels beside a cursor line where a press takes it
-const QColor kCursorLine(0, 0, 0);
-const QColor kCursorSpan(255, 255, 255, 70);
 constexpr int kMaxTicks = 8;
 // Pixels further out are clipped anyway; keeps wild values (NaN too) away from the rasteriser's integer maths.
 constexpr double kFar = 1e6;
@@ -74,11 +70,34 @@ double toPixelY(double v, AxisRange r, const QRect& plot) {
 
 }  // namespace
 
+// Silver with black ink, as bench instruments draw, on a light desktop; a
+// dark plot on a dark one, where the series' dark colours are lightened
+// just enough to stand out and keep their hue.
+PlotInk PlotInk::of(const QPalette& palette) {
+    PlotInk ink;
+    ink.dark = isDark(palette);
+    if (!ink.dark) return ink;
+    ink.background = QColor(0x2B, 0x30, 0x36);
+    ink.grid = QColor(0x42, 0x49, 0x51);
+    ink.frame = QColor(0x8A, 0x94, 0x9E);
+    ink.text = palette.color(QPalette::WindowText);
+    ink.cursor = QColor(0xE6, 0xE9, 0xEC);
+    ink.cursorText = Qt::black;
+    ink.cursorSpan = QColor(255, 255, 255, 28);
+    ink.marker = QColor(0x9C, 0xA8, 0xE8);
+    ink.tagFill = QColor(0x1B, 0x1F, 0x24, 210);
+    ink.tagText = QColor(0xC8, 0xD0, 0xF4);
+    return ink;
+}
+
+QColor PlotInk::series(const QColor& colour) const { return dark ? readableOn(colour, background, 3.0) : colour; }
+
 PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), xFormatter_(wholeNumber), menu_(new QMenu(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);         // every pixel is painted
     setContextMenuPolicy(Qt::PreventContextMenu);  // a right press is ours: the menu or a pan
     setMouseTracking(true);                        // the pointer shows where a cursor line can be taken
     setFocusPolicy(Qt::ClickFocus);                // Escape after a zoom or a pan
+    ink_ = PlotInk::of(palette());
 }
 
 void PlotWidget::setSeriesCount(int count) {
@@ -91,6 +110,7 @@ void PlotWidget::setSeriesStyle(int index, const QString& title, const QColor& c
     Series& s = series_[static_cast<std::size_t>(index)];
     s.title = title;
     s.colour = colour;
+    s.drawn = ink_.series(colour);
     s.width = std::max(1, width);
     s.dotted = dotted;
     s.titleWidth = fontMetrics().horizontalAdvance(title);
@@ -302,8 +322,8 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     const std::vector<double> xt = xTicks(plot), yt = yTicks(plot);
     const QFontMetrics fm = fontMetrics();
 
-    p.fillRect(rect(), kBackground);
-    p.setPen(kGrid);
+    p.fillRect(rect(), ink_.background);
+    p.setPen(ink_.grid);
     for (const double v : xt) {
         const int px = qRound(toPixelX(v, x, plot));
         p.drawLine(px, plot.top(), px, plot.top() + plot.height());
@@ -321,10 +341,10 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     p.setClipping(false);
 
     // The frame after the data, so lines along the edges do not hide it.
-    p.setPen(kFrame);
+    p.setPen(ink_.frame);
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot);
-    p.setPen(Qt::black);
+    p.setPen(ink_.text);
     for (const double v : yt) {
         const int py = qRound(toPixelY(v, yView_, plot));
         p.drawLine(plot.left() - kTick, py, plot.left(), py);
@@ -348,10 +368,11 @@ void PlotWidget::paintEvent(QPaintEvent*) {
         const Series& s = series_[static_cast<std::size_t>(index)];
         const QRect swatch(box.left() + 1, box.center().y() - kSwatchHeight / 2, kSwatchWidth - 2, kSwatchHeight);
         // Dotted series get a stippled mark; the dark outline keeps yellow and white visible on silver.
-        p.fillRect(swatch, s.dotted ? QBrush(s.colour, Qt::Dense4Pattern) : QBrush(s.colour));
-        p.setPen(kFrame);
+        const QColor& colour = s.drawn;
+        p.fillRect(swatch, s.dotted ? QBrush(colour, Qt::Dense4Pattern) : QBrush(colour));
+        p.setPen(ink_.frame);
         p.drawRect(swatch.adjusted(-1, -1, 0, 0));
-        p.setPen(Qt::black);
+        p.setPen(ink_.text);
         p.drawText(box.left() + kSwatchWidth + kSwatchGap, box.top() + (box.height() - fm.height()) / 2 + fm.ascent(),
                    s.title);
     }
@@ -362,7 +383,7 @@ void PlotWidget::paintEvent(QPaintEvent*) {
                    fm.elidedText(note_, Qt::ElideRight, plot.width()));
 
     if (gesture_ == Gesture::Zoom && moved_) {
-        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        p.setPen(QPen(ink_.text, 1, Qt::DashLine));
         p.setBrush(QColor(255, 255, 255, 60));
         p.drawRect(QRectF(pressAt_, mouseAt_).normalized().intersected(QRectF(plot)));
     }
@@ -382,21 +403,22 @@ void PlotWidget::paintSeries(QPainter& p, const Series& s, const QRect& plot, Ax
     scratch_.clear();
     for (auto it = first; it != last; ++it)
         scratch_.emplace_back(bounded(x0 + (it->x() - x.min) * sx), bounded(y0 - (it->y() - yView_.min) * sy));
+    const QColor& colour = s.drawn;
     if (scratch_.size() == 1) {
-        p.setPen(QPen(s.colour, s.width));
+        p.setPen(QPen(colour, s.width));
         p.drawPoint(scratch_.front());
         return;
     }
     const int n = static_cast<int>(scratch_.size());
     if (s.dotted || s.width <= 1) {
-        p.setPen(QPen(s.colour, s.width, s.dotted ? Qt::DotLine : Qt::SolidLine));
+        p.setPen(QPen(colour, s.width, s.dotted ? Qt::DotLine : Qt::SolidLine));
         p.drawPolyline(scratch_.data(), n);
         return;
     }
     // A wide solid pen goes through Qt's slow stroker, five times the cost of
     // a thin one. The same line drawn thin, shifted right and down by each
     // pixel of the width, looks alike at a fraction of the time.
-    p.setPen(QPen(s.colour, 1));
+    p.setPen(QPen(colour, 1));
     for (int dx = 0; dx < s.width; ++dx)
         for (int dy = 0; dy < s.width; ++dy) {
             if (dx > 0 && dy > 0) continue;  // the corners add nothing a line needs
@@ -422,7 +444,7 @@ void PlotWidget::paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const
         const double px = toPixelX(m.x, x, plot);
         if (px < plot.left() - 0.5 || px > plot.right() + 0.5) continue;
         const int at = qRound(px);
-        p.setPen(QPen(QColor(90, 90, 160), 1, Qt::DashLine));
+        p.setPen(QPen(ink_.marker, 1, Qt::DashLine));
         p.drawLine(at, plot.top(), at, plot.bottom());
         const int w = fm.horizontalAdvance(m.text) + 4;
         // Left of the line near the right edge.
@@ -431,8 +453,8 @@ void PlotWidget::paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const
         if (row == freeFrom.end()) continue;
         const QRect tag(tagLeft, plot.top() + 2 + static_cast<int>(row - freeFrom.begin()) * (fm.height() + 1), w,
                         fm.height());
-        p.fillRect(tag, QColor(255, 255, 255, 190));
-        p.setPen(QColor(40, 40, 120));
+        p.fillRect(tag, ink_.tagFill);
+        p.setPen(ink_.tagText);
         p.drawText(tag, Qt::AlignLeft | Qt::AlignVCenter, m.text);
         *row = tag.right() + 4;
     }
@@ -446,7 +468,7 @@ void PlotWidget::paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) c
     if (px[0] && px[1]) {
         const double left = std::clamp(std::min(*px[0], *px[1]), double(plot.left()), double(plot.right()));
         const double right = std::clamp(std::max(*px[0], *px[1]), double(plot.left()), double(plot.right()));
-        p.fillRect(QRectF(left, plot.top(), right - left, plot.height()), kCursorSpan);
+        p.fillRect(QRectF(left, plot.top(), right - left, plot.height()), ink_.cursorSpan);
     }
     const QFontMetrics fm = fontMetrics();
     const int tagWidth = fm.horizontalAdvance(QStringLiteral("B")) + 6, tagHeight = fm.height() + 1;
@@ -454,7 +476,7 @@ void PlotWidget::paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) c
     for (std::size_t i = 0; i < 2; ++i) {
         if (!px[i] || *px[i] < plot.left() - 0.5 || *px[i] > plot.right() + 1.5) continue;  // out of view
         const int at = qRound(*px[i]);
-        p.setPen(QPen(kCursorLine, 1));
+        p.setPen(QPen(ink_.cursor, 1));
         p.drawLine(at, plot.top(), at, plot.top() + plot.height());
         // The letter beside the line, inside the plot: to the left of a line near the right edge,
         // and B below A where they would overlap.
@@ -462,8 +484,8 @@ void PlotWidget::paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) c
         QRect tag(tagLeft, plot.top() + 1, tagWidth, tagHeight);
         if (i == 0) tagA = tag;
         if (i == 1 && tag.intersects(tagA)) tag.translate(0, tagHeight + 2);
-        p.fillRect(tag, kCursorLine);
-        p.setPen(Qt::white);
+        p.fillRect(tag, ink_.cursor);
+        p.setPen(ink_.cursorText);
         p.drawText(tag, Qt::AlignCenter, i == 0 ? QStringLiteral("A") : QStringLiteral("B"));
     }
 }
@@ -623,6 +645,10 @@ void PlotWidget::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         const QFontMetrics fm = fontMetrics();
         for (Series& s : series_) s.titleWidth = fm.horizontalAdvance(s.title);
+    }
+    if (event->type() == QEvent::PaletteChange) {
+        ink_ = PlotInk::of(palette());
+        for (Series& s : series_) s.drawn = ink_.series(s.colour);
     }
     QWidget::changeEvent(event);
 }

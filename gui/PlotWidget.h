@@ -19,8 +19,27 @@
 #include <vector>
 
 class QMenu;
+class QPalette;
 
 namespace voltaris {
+
+// The colours a chart is drawn in, for the palette it is shown with.
+struct PlotInk {
+    bool dark = false;
+    QColor background{192, 192, 192};
+    QColor grid{160, 160, 160};
+    QColor frame{48, 48, 48};
+    QColor text{Qt::black};
+    QColor cursor{Qt::black};
+    QColor cursorText{Qt::white};
+    QColor cursorSpan{255, 255, 255, 70};
+    QColor marker{90, 90, 160};
+    QColor tagFill{255, 255, 255, 190};
+    QColor tagText{40, 40, 120};
+    static PlotInk of(const QPalette& palette);
+    // A series' colour as it is drawn on this background.
+    QColor series(const QColor& colour) const;
+};
 
 struct AxisRange {
     double min = 0;
@@ -125,6 +144,7 @@ private:
     struct Series {
         QString title;
         QColor colour = Qt::black;
+        QColor drawn = Qt::black;  // `colour` as the palette has it drawn
         int width = 1;
         bool dotted = false;
         bool active = true;
@@ -178,6 +198,7 @@ private:
     double grabOffset_ = 0;  // pixels from the pointer to the dragged line
 
     mutable std::vector<QPointF> scratch_;  // pixels of one series, reused across paints
+    PlotInk ink_;                           // of the palette at the last paint
 };
 
 }  // namespace voltaris

@@ -88,7 +88,7 @@ QLabel* VisualizePage::makeReadout(QWidget* box, int graph) {
     r->setMargin(2);
     r->setAutoFillBackground(true);
     QPalette sheet = r->palette();
-    sheet.setColor(QPalette::Window, Qt::white);
+    sheet.setColor(QPalette::Window, sheet.color(QPalette::Base));
     r->setPalette(sheet);
     area->setWidget(r);
     readoutAreas_[index(graph)] = area;

@@ -12,6 +12,7 @@
 
 #include "gui/Look.h"
 #include "gui/PlotWidget.h"
+#include "measure/ChartData.h"
 
 using namespace voltaris;
 
@@ -31,6 +32,16 @@ std::vector<QPointF> flat(double y) {
 }
 
 bool near(double a, double b, double tolerance) { return std::abs(a - b) <= tolerance; }
+
+// WCAG contrast ratio, worked out here apart from the program's own.
+double contrastRatio(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 }  // namespace
 
@@ -455,12 +466,96 @@ private slots:
     }
 };
 
+// On a dark desktop: a dark window and chart, and every chart colour, text
+// colour and marking readable on it with its hue kept.
+class DarkLookTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        QApplication::setPalette(lightPalette());
+        applyLook(*qApp);
+        QVERIFY(!isDark(QApplication::palette()));
+    }
+
+    void darkDesktopGivesADarkWindowAndChart() {
+        QPalette desktop;
+        desktop.setColor(QPalette::Window, QColor(0x31, 0x36, 0x3B));
+        QApplication::setPalette(desktop);
+        applyLook(*qApp);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+
+        PlotWidget plot;
+        plot.resize(433, 453);
+        plot.setSeriesCount(static_cast<int>(kChartSeries));
+        for (std::size_t i = 0; i < kChartSeries; ++i) {
+            const Rgb c = kChartSeriesStyles[i].colour;
+            plot.setSeriesStyle(static_cast<int>(i), QString::fromLatin1(kChartSeriesStyles[i].title),
+                                QColor(c.r, c.g, c.b), 2, false);
+        }
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        const PlotInk ink = PlotInk::of(plot.palette());
+        QVERIFY(ink.dark);
+        const QImage image = plot.grab().toImage();
+        QCOMPARE(QColor(image.pixel(2, 2)), ink.background);
+        QVERIFY(contrastRatio(ink.text, ink.background) >= 4.5);
+        QVERIFY(contrastRatio(ink.cursor, ink.background) >= 4.5);
+
+        std::vector<QColor> drawn;
+        for (const auto& style : kChartSeriesStyles) {
+            const QColor given(style.colour.r, style.colour.g, style.colour.b);
+            const QColor shown = ink.series(given);
+            QVERIFY2(contrastRatio(shown, ink.background) >= 3.0, style.title);
+            if (given.hslHue() >= 0) QVERIFY2(std::abs(shown.hslHue() - given.hslHue()) <= 2, style.title);
+            drawn.push_back(shown);
+        }
+        // Black (BAT_LOW) comes out grey, apart from the white series.
+        const QColor black = ink.series(Qt::black), white = ink.series(Qt::white);
+        QCOMPARE(white, QColor(Qt::white));
+        QVERIFY(contrastRatio(black, white) >= 2.0);
+        // Colours that differed still differ.
+        for (std::size_t i = 0; i < kChartSeries; ++i)
+            for (std::size_t j = 0; j < i; ++j) {
+                const Rgb a = kChartSeriesStyles[i].colour, b = kChartSeriesStyles[j].colour;
+                if (a.r != b.r || a.g != b.g || a.b != b.b) QVERIFY(drawn[i] != drawn[j]);
+            }
+    }
+
+    void coloursAreMovedOnlyAsFarAsReadingNeeds() {
+        const QColor paper = darkPalette().color(QPalette::Base), white(Qt::white);
+        struct Case {
+            QColor colour, background;
+            bool changes;
+        };
+        const Case cases[] = {
+            {QColor(0, 0, 128), paper, true},  // navy log line on dark paper
+            {QColor(0xE0, 0xE0, 0xE0), paper, false},
+            {QColor(255, 255, 0), white, true},  // yellow on white paper
+            {QColor(0x1E, 0x29, 0x33), white, false},
+        };
+        for (const Case& c : cases) {
+            const QColor out = readableOn(c.colour, c.background);
+            QVERIFY(contrastRatio(out, c.background) >= 4.5);
+            QCOMPARE(out != c.colour, c.changes);
+            // Just far enough: a little less would not do.
+            if (c.changes) QVERIFY(contrastRatio(out, c.background) < 4.7);
+        }
+        // Markings: kept on light paper, muted into dark paper.
+        const QColor orange(0xFF, 0xD8, 0xA8);
+        QCOMPARE(tintOn(orange, white), orange);
+        QVERIFY(tintOn(orange, paper).lightness() < 128);
+        QVERIFY(contrastRatio(darkPalette().color(QPalette::Text), tintOn(orange, paper)) >= 4.5);
+    }
+};
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     applyLook(app);
     PlotWidgetTest test;
-    return QTest::qExec(&test, argc, argv);
+    DarkLookTest dark;
+    return QTest::qExec(&test, argc, argv) | QTest::qExec(&dark, argc, argv);
 }
 
 #include "PlotWidgetTest.moc"
