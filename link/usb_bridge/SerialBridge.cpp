@@ -21,6 +21,8 @@
 #include <limits>
 #include <system_error>
 
+#include "link/usb_bridge/ReaderScheduling.h"
+
 namespace voltaris {
 namespace {
 
@@ -359,7 +361,16 @@ FtStatus SerialBridge::openEx(const std::string& description) {
                 queue_.clear();
                 overrunsAtOpen_ = kernelOverruns(fd_).value_or(0);
                 overrunsThisSession_ = 0;
+                {
+                    std::lock_guard scheduling(schedulingMutex_);
+                    scheduling_.clear();
+                }
                 reader_ = std::thread(&SerialBridge::readLoop, this, fd_, wakeFd_);
+                {
+                    // Known before the open returns, for the line that describes the link.
+                    std::unique_lock scheduling(schedulingMutex_);
+                    schedulingSet_.wait(scheduling, [this] { return !scheduling_.empty(); });
+                }
                 lock.unlock();
                 setLastError({});
                 return FT_OK;
@@ -376,6 +387,12 @@ FtStatus SerialBridge::openEx(const std::string& description) {
 }
 
 void SerialBridge::readLoop(int fd, int wakeFd) {
+    {
+        std::string asked = raiseReaderScheduling();
+        std::lock_guard lock(schedulingMutex_);
+        scheduling_ = std::move(asked);
+    }
+    schedulingSet_.notify_all();
     // One read takes whatever the tty holds; its buffer is far smaller.
     std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
     for (;;) {
@@ -748,6 +765,11 @@ BridgeCounters SerialBridge::counters() const {
     return c;
 }
 
+std::string SerialBridge::readerScheduling() const {
+    std::lock_guard lock(schedulingMutex_);
+    return scheduling_;
+}
+
 void SerialBridge::setLastError(std::string text) {
     std::lock_guard lock(errorMutex_);
     lastError_ = std::move(text);
@@ -761,7 +783,7 @@ std::string SerialBridge::lastErrorText() const {
 std::string SerialBridge::describe() const {
     std::shared_lock lock(lifeMutex_);
     if (fd_ >= 0) {
-        return "serial " + openPath_;
+        return "serial " + openPath_ + ", reader " + readerScheduling();
     }
     return fixedPath_.empty() ? std::string("serial (by USB product string)") : "serial " + fixedPath_;
 }

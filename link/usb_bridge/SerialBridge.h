@@ -8,6 +8,7 @@
 // the receive thread stalling must never be what stops the tty being read.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -80,6 +81,10 @@ public:
     std::string lastErrorText() const override;
     std::string describe() const override;
 
+    // What the reader thread asked of the scheduler ("nice -10", ...); empty
+    // until it runs.
+    std::string readerScheduling() const;
+
 private:
     struct Attempt {
         FtStatus status;
@@ -133,6 +138,10 @@ private:
     std::uint64_t overrunsBefore_ = 0;
     std::uint64_t overrunsAtOpen_ = 0;
     mutable std::atomic<std::uint64_t> overrunsThisSession_{0};
+
+    mutable std::mutex schedulingMutex_;
+    std::condition_variable schedulingSet_;
+    std::string scheduling_;
 
     mutable std::mutex errorMutex_;
     std::string lastError_;

@@ -51,7 +51,9 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     EXPECT_TRUE(bridge.isOpen());
-    EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath());
+    // The reader's scheduling is named, for the --verbose line.
+    EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath() + ", reader " + bridge.readerScheduling());
+    EXPECT_NE(bridge.readerScheduling(), "");
     EXPECT_EQ(bridge.lastErrorText(), "");
 
     bridge.setBaudRate(3000000);  // a pty may refuse; it must not matter
@@ -104,7 +106,7 @@ TEST_F(SerialOnPty, OpensThroughAByIdLink) {
     fs::create_symlink(pty.slavePath(), byId);
     SerialBridge bridge(byId.string());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK) << bridge.lastErrorText();
-    EXPECT_EQ(bridge.describe(), "serial " + byId.string());
+    EXPECT_EQ(bridge.describe(), "serial " + byId.string() + ", reader " + bridge.readerScheduling());
     const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
     std::uint32_t written = 0;
     ASSERT_EQ(bridge.write(frame, sizeof frame, written), FT_OK);
@@ -514,7 +516,7 @@ TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     EXPECT_EQ(bridge.openEx("Other Adapter"), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(bridge.openEx("No Such Kit"), FT_DEVICE_NOT_FOUND);
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
-    EXPECT_EQ(bridge.describe(), "serial " + (dev() / "ttyUSB7").string());
+    EXPECT_EQ(bridge.describe(), "serial " + (dev() / "ttyUSB7").string() + ", reader " + bridge.readerScheduling());
 
     EXPECT_EQ(bridge.latencyTimerMs(), 16);  // as the tree was made
     EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
