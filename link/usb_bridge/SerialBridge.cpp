@@ -21,6 +21,7 @@
 #include <limits>
 #include <system_error>
 
+#include "link/usb_bridge/KitDiscovery.h"
 #include "link/usb_bridge/ReaderScheduling.h"
 
 namespace voltaris {
@@ -155,16 +156,6 @@ bool speedFor(std::uint32_t baud, speed_t& speed) {
     return true;
 }
 
-std::string readTrimmed(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 bool isGoneErrno(int error) {
     return error == EIO || error == ENODEV || error == ENXIO || error == EPIPE || error == EBADF;
 }
@@ -183,33 +174,12 @@ SerialBridge::~SerialBridge() { close(); }
 
 std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRoot, std::string_view product,
                                                          std::string_view serialNumber) {
+    // The same scan as `list` and the libftdi backend, so they never disagree about a device.
     std::vector<std::string> names;
-    std::error_code ec;
-    const fs::path root = fs::canonical(sysfsRoot, ec);
-    if (ec) {
-        return names;
-    }
-    const std::string rootText = root.string();
-    for (const auto& entry : fs::directory_iterator(root / "class" / "tty", ec)) {
-        std::error_code entryEc;
-        fs::path dir = fs::canonical(entry.path() / "device", entryEc);
-        if (entryEc) {
-            continue;  // virtual consoles and ptys have no device behind them
-        }
-        // Climb from the tty's port past the interface to the USB device (the
-        // first directory with idVendor). A device without a product string
-        // must not borrow its hub's, so stop there either way; never leave
-        // the sysfs tree.
-        while (dir.string().size() > rootText.size() && dir.string().starts_with(rootText)) {
-            if (fs::is_regular_file(dir / "idVendor", entryEc)) {
-                if (readTrimmed(dir / "product") == product &&
-                    (serialNumber.empty() || readTrimmed(dir / "serial") == serialNumber)) {
-                    names.push_back(entry.path().filename().string());
-                }
-                break;
-            }
-            dir = dir.parent_path();
-        }
+    SystemRoots roots;
+    roots.sys = sysfsRoot;
+    for (const KitOnUsb& kit : findKitsOnUsb(roots, product)) {
+        if (!kit.tty.empty() && (serialNumber.empty() || kit.serialNumber == serialNumber)) names.push_back(kit.tty);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -533,7 +503,7 @@ FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms) {
     // When the rule has already set it, it is left alone, and so is the
     // tty's low-latency flag (which would pull the timer to 1 ms).
     const fs::path file = latencyFile();
-    if (!file.empty() && readTrimmed(file) == std::to_string(ms)) {
+    if (!file.empty() && sysfsLine(file) == std::to_string(ms)) {
         return FT_OK;
     }
     if (!file.empty()) {
@@ -571,7 +541,7 @@ std::optional<int> SerialBridge::latencyTimerMs() const {
     }
     const fs::path file = latencyFile();
     if (!file.empty()) {
-        const std::string text = readTrimmed(file);
+        const std::string text = sysfsLine(file);
         int ms = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
         if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) {

@@ -448,9 +448,10 @@ TEST_F(RefusedNode, NamesTheInstalledRuleOrHowToInstallIt) {
     }
 }
 
-// A sysfs tree as the kernel lays it out for USB serial adapters: the tty's
-// `device` link points at the port, two levels below the USB device (idVendor,
-// product); the root hub above is a USB device with a product string too.
+// A sysfs tree as the kernel lays it out for USB serial adapters: each USB
+// device linked from bus/usb/devices, its tty below its first interface, and
+// the tty's `device` link pointing there; the root hub above is a USB device
+// with a product string too.
 class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -458,6 +459,7 @@ protected:
         const fs::path usb = root() / "devices" / "pci0000:00" / "usb1";
         writeFile(usb / "idVendor", "1d6b\n");
         writeFile(usb / "product", "xHCI Host Controller\n");
+        linkDevice(usb);
         addTty("ttyUSB7", usb / "1-1", "ZOR Development System");
         addTty("ttyACM0", usb / "1-3", "ZOR Development System");
         addTty("ttyUSB3", usb / "1-2", "Other Adapter");
@@ -470,8 +472,15 @@ protected:
         fs::create_directories(dev());
     }
 
+    void linkDevice(const fs::path& usbDevice) {
+        const fs::path devices = root() / "bus" / "usb" / "devices";
+        fs::create_directories(devices);
+        fs::create_directory_symlink(fs::relative(usbDevice, devices), devices / usbDevice.filename());
+    }
+
     void addTty(const std::string& name, const fs::path& usbDevice, const std::string& product) {
         writeFile(usbDevice / "idVendor", "0403\n");
+        linkDevice(usbDevice);
         if (!product.empty()) {
             writeFile(usbDevice / "product", product + "\n");
         }

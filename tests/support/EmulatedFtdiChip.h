@@ -62,6 +62,9 @@ struct EmulatedFtdiOptions {
     std::chrono::milliseconds cancelDelay{0};
     // Where to show the chip in sysfs (sys/bus/usb/devices/1-4); none when empty.
     std::filesystem::path sysfsRoot;
+    // Besides the kit: a steady stream of counting bytes on the UART, at
+    // this rate (207 is the kit's 12.5 ksps). For benchmarks.
+    double streamBytesPerMs = 0;
 
     static EmulatedFtdiOptions ft232r() {
         EmulatedFtdiOptions o;
@@ -532,6 +535,10 @@ private:
     }
 
     void pullFromKit() {
+        if (options_.streamBytesPerMs > 0) {
+            streamCredit_ += options_.streamBytesPerMs * static_cast<double>(options_.packetTime.count()) / 1000.0;
+            for (; streamCredit_ >= 1.0; streamCredit_ -= 1.0) line_.push_back(static_cast<std::uint8_t>(streamed_++));
+        }
         fresh_.resize(kit_->available());
         fresh_.resize(kit_->take(fresh_.data(), fresh_.size()));
         line_.insert(line_.end(), fresh_.begin(), fresh_.end());
@@ -641,6 +648,8 @@ private:
     std::deque<std::uint8_t> line_;  // sent by the board, still on the UART
     double credit_ = 0;
     std::uint64_t slowBytes_ = 0;
+    double streamCredit_ = 0;
+    std::uint64_t streamed_ = 0;
     std::uint64_t garbled_ = 0;
     int baud_ = kKitBaud;
     std::deque<std::uint8_t> fifo_;
