@@ -13,7 +13,9 @@
 #include "EmulatedFtdiChip.h"
 #include "RecordingHost.h"
 #include "TempDir.h"
+#include "link/usb_bridge/AutoBridge.h"
 #include "link/usb_bridge/FtdiBridge.h"
+#include "link/usb_bridge/SerialBridge.h"
 
 using namespace voltaris;
 using namespace std::chrono_literals;
@@ -43,17 +45,21 @@ struct Rig {
     EmulatedFtdiChip* chip = nullptr;
     std::unique_ptr<AppCore> core;
 
-    explicit Rig(FtdiRequests requests, EmulatedFtdiOptions chipOptions = {}) {
+    // viaAuto: behind `auto`, with a tty that is not there as its other choice.
+    explicit Rig(FtdiRequests requests, EmulatedFtdiOptions chipOptions = {}, bool viaAuto = false) {
         chipOptions.sysfsRoot = root.path();  // found, and checked for, as in sysfs
         auto api = std::make_unique<EmulatedFtdiChip>(kit, chipOptions);
         chip = api.get();
         CoreOptions options;
         options.settingsPath = "/nonexistent/settings.ini";
         options.timings.settleAfterOpen = 20ms;
-        core = std::make_unique<AppCore>(host,
-                                         std::make_unique<FtdiBridge>(std::move(api), FtdiBridge::KernelDriver::Detach,
-                                                                      hostAt(root.path()), requests),
-                                         options);
+        std::unique_ptr<UsbBridge> bridge = std::make_unique<FtdiBridge>(
+            std::move(api), FtdiBridge::KernelDriver::Detach, hostAt(root.path()), requests);
+        if (viaAuto) {
+            bridge = std::make_unique<AutoBridge>(std::move(bridge),
+                                                  std::make_unique<SerialBridge>("/dev/ttyVOLTARIS_NO_SUCH_PORT"));
+        }
+        core = std::make_unique<AppCore>(host, std::move(bridge), options);
         core->start();
     }
     ~Rig() {
@@ -186,8 +192,8 @@ bool logged(const RecordingHost& host, const std::string& part) {
 // A chip that stops ending requests is a lost link, even though control
 // transfers time out rather than fail; and the kit, still streaming, is heard
 // at the chip's reset rate of 9600 baud until the new open sets 3 Mbaud.
-TEST(FtdiEmulation, AHungChipIsReconnectedAsAfterAnUnplug) {
-    Rig rig(FtdiRequests{});
+void hungChipRound(bool viaAuto) {
+    Rig rig(FtdiRequests{}, {}, viaAuto);
     ASSERT_TRUE(rig.startMeasuring());
     rig.host.pumpUntil(
         *rig.core, [] { return false; }, 100ms);
@@ -207,6 +213,13 @@ TEST(FtdiEmulation, AHungChipIsReconnectedAsAfterAnUnplug) {
     EXPECT_GT(rig.chip->garbledBytes(), 0u);
     EXPECT_EQ(rig.core->linkCounters().framesDropped(), 0u);
     EXPECT_LT(rig.core->linkCounters().bytesSkipped, 414u);
+}
+
+TEST(FtdiEmulation, AHungChipIsReconnectedAsAfterAnUnplug) {
+    for (const bool viaAuto : {false, true}) {
+        SCOPED_TRACE(viaAuto ? "behind auto" : "ftdi");
+        hungChipRound(viaAuto);
+    }
 }
 
 // The backend on its own, over the emulated chip and its sysfs entry.
