@@ -76,8 +76,7 @@ struct EmulatedFtdiOptions {
     static EmulatedFtdiOptions highSpeed() {
         EmulatedFtdiOptions o;
         o.fifoBytes = 1024;
-        o.packetBytes = 512;
-        o.packetTime = std::chrono::microseconds(20);
+        o.packetBytes = 512;  // on the wire in ~10 us; the 50 us steps only set the grain
         return o;
     }
 };
