@@ -21,6 +21,7 @@
 #include <limits>
 #include <system_error>
 
+#include "link/usb_bridge/FtdiApi.h"
 #include "link/usb_bridge/KitDiscovery.h"
 #include "link/usb_bridge/ReaderScheduling.h"
 
@@ -185,6 +186,30 @@ std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRo
     return names;
 }
 
+int attachKitToKernel(std::uint8_t bus, std::uint8_t address) {
+    return makeLibFtdiApi()->attachKernelDriver(bus, address);
+}
+
+// A kit with no driver and no program on it was most likely left so by a
+// libftdi run that was killed: offered back to ftdi_sio once, so its tty
+// is there at the next look.
+void SerialBridge::offerUnboundKitsBack(const std::string& description) {
+    if (!host_.attachKernelDriver) return;
+    SystemRoots roots;
+    roots.sys = sysfsRoot_;
+    for (const KitOnUsb& kit : findKitsOnUsb(roots, description)) {
+        if (!kit.driver.empty() || !kit.holders.empty() || kit.bus < 1 || kit.bus > 255 || kit.address < 1 ||
+            kit.address > 127) {
+            continue;
+        }
+        if (!serialNumber_.empty() && kit.serialNumber != serialNumber_) continue;
+        const auto [it, fresh] = offeredBack_.try_emplace(kit.usbPath, kit.address);
+        if (!fresh && it->second == kit.address) continue;
+        it->second = kit.address;
+        host_.attachKernelDriver(static_cast<std::uint8_t>(kit.bus), static_cast<std::uint8_t>(kit.address));
+    }
+}
+
 SerialBridge::Attempt SerialBridge::openTty(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -300,6 +325,7 @@ FtStatus SerialBridge::openEx(const std::string& description) {
         for (auto& name : findTtysByProduct(sysfsRoot_, description, serialNumber_)) {
             candidates.emplace_back((devRoot_ / name).string(), name);
         }
+        if (candidates.empty()) offerUnboundKitsBack(description);
     }
 
     const auto now = host_.now();

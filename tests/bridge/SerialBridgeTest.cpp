@@ -515,6 +515,38 @@ TEST_F(FakeSysfs, FindsTtysByExactProductString) {
     EXPECT_TRUE(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT0NONE").empty());
 }
 
+// A kit a killed libftdi run left with no driver has no tty: it is handed
+// back to ftdi_sio, once per plug-in, and its tty is used once it is there.
+TEST_F(FakeSysfs, AKitLeftWithoutItsDriverIsHandedBackToIt) {
+    const fs::path kitDir = root() / "devices/pci0000:00/usb1/1-5";
+    writeFile(kitDir / "idVendor", "0403\n");
+    writeFile(kitDir / "product", std::string(kDeviceDescription) + "\n");
+    writeFile(kitDir / "busnum", "1\n");
+    writeFile(kitDir / "devnum", "9\n");
+    fs::create_directories(kitDir / "1-5:1.0");
+    linkDevice(kitDir);
+    fs::remove_all(root() / "devices/pci0000:00/usb1/1-1");  // the other kits, with ttys, are gone
+    fs::remove_all(root() / "devices/pci0000:00/usb1/1-3");
+
+    std::vector<std::pair<int, int>> attached;
+    SerialHost host;
+    host.attachKernelDriver = [&](std::uint8_t bus, std::uint8_t address) {
+        attached.emplace_back(bus, address);
+        return 0;
+    };
+    SerialBridge bridge({}, root(), dev(), host);
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(attached, (std::vector<std::pair<int, int>>{{1, 9}}));
+
+    // A program holds it through libusb: left alone.
+    fs::create_directories(root() / "bus/usb/drivers/usbfs");
+    fs::create_directory_symlink(root() / "bus/usb/drivers/usbfs", kitDir / "1-5:1.0/driver");
+    writeFile(kitDir / "devnum", "10\n");
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(attached.size(), 1u);
+}
+
 TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
