@@ -7,6 +7,7 @@
 // longest_pause_ms, the longest of the tried pauses that lost no byte, and
 // lost_at_100ms, the bytes five 100 ms pauses lose; beside them the libftdi
 // backend with the eight requests it used to keep queued.
+// VOLTARIS_BENCH_TRACE=1 prints each libftdi try to standard error.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
