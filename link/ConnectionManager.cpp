@@ -90,6 +90,11 @@ bool ConnectionManager::openOrCheckDevice(std::stop_token stop) {
         const FtStatus st = usb.getDeviceInfo();
         link_.lastDriverStatus.store(st);
         if (st == FT_OK) return true;
+        // A backend that saw more than an unplug (a chip that stopped
+        // answering) says so; logged before the disconnect.
+        if (std::string reason = usb.lastErrorText(); !reason.empty()) {
+            events_.runOnUiThread([this, reason] { events_.reportOpenFailure(reason); }, stop);
+        }
         usb.close();
         registerPollEnabled_.store(false);
         receiver_.pauseReceiving();

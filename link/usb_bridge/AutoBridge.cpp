@@ -176,6 +176,10 @@ std::optional<int> AutoBridge::latencyTimerMs() const {
 }
 
 std::string AutoBridge::lastErrorText() const {
+    // While open, what the backend saw (a chip that stopped answering).
+    if (UsbBridge* backend = active_.load()) {
+        if (std::string text = backend->lastErrorText(); !text.empty()) return text;
+    }
     std::lock_guard lock(errorMutex_);
     return lastError_;
 }

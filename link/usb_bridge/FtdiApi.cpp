@@ -1,5 +1,7 @@
 #include "link/usb_bridge/FtdiApi.h"
 
+#include "link/usb_bridge/BulkReads.h"
+
 // libusb.h declares zero-sized arrays, which -Wpedantic rejects in C++.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -9,15 +11,14 @@
 
 #include <sys/time.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
-
 namespace voltaris {
 
 static_assert(usb_error::kIo == LIBUSB_ERROR_IO);
 static_assert(usb_error::kAccess == LIBUSB_ERROR_ACCESS);
+static_assert(usb_error::kInvalidParam == LIBUSB_ERROR_INVALID_PARAM);
 static_assert(usb_error::kNoDevice == LIBUSB_ERROR_NO_DEVICE);
+static_assert(usb_error::kNotFound == LIBUSB_ERROR_NOT_FOUND);
+static_assert(usb_error::kBusy == LIBUSB_ERROR_BUSY);
 static_assert(usb_error::kTimeout == LIBUSB_ERROR_TIMEOUT);
 static_assert(usb_error::kOverflow == LIBUSB_ERROR_OVERFLOW);
 static_assert(usb_error::kPipe == LIBUSB_ERROR_PIPE);
@@ -45,11 +46,11 @@ int transferResult(libusb_transfer_status status) {
     return LIBUSB_ERROR_IO;
 }
 
-class LibFtdiApi final : public FtdiApi {
+class LibFtdiApi final : public FtdiApi, private AsyncUsb {
 public:
     LibFtdiApi() = default;
     ~LibFtdiApi() override {
-        stopReads(1000);
+        reads_.stop(1000);
         if (ctx_ != nullptr) ftdi_free(ctx_);  // closes the device too
     }
     LibFtdiApi(const LibFtdiApi&) = delete;
@@ -58,11 +59,46 @@ public:
     int openBusAddr(std::uint8_t bus, std::uint8_t address, bool detachKernelDriver) override {
         if (!ensureContext()) return ftdi_open::kNotFound;
         ctx_->module_detach_mode = detachKernelDriver ? AUTO_DETACH_REATACH_SIO_MODULE : DONT_DETACH_SIO_MODULE;
+        // libftdi's own reset and baud steps inside the open use these too.
+        ctx_->usb_read_timeout = static_cast<int>(controlTimeoutMs_);
+        ctx_->usb_write_timeout = static_cast<int>(controlTimeoutMs_);
         const int rc = ftdi_usb_open_bus_addr(ctx_, bus, address);
         // libftdi 1.5 returns some failures (-9, -10, -12) with the device
         // still open: close it, or every retry leaks a descriptor.
         if (rc != 0 && ctx_->usb_dev != nullptr) ftdi_usb_close(ctx_);
         return rc;
+    }
+
+    int attachKernelDriver(std::uint8_t bus, std::uint8_t address) override {
+        if (!ensureContext()) return LIBUSB_ERROR_NO_DEVICE;
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(ctx_->usb_ctx, &list);
+        int rc = LIBUSB_ERROR_NO_DEVICE;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (libusb_get_bus_number(list[i]) != bus || libusb_get_device_address(list[i]) != address) continue;
+            libusb_device_handle* handle = nullptr;
+            rc = libusb_open(list[i], &handle);
+            if (rc == 0) {
+                rc = libusb_attach_kernel_driver(handle, 0);
+                libusb_close(handle);
+            }
+            break;
+        }
+        if (list != nullptr) libusb_free_device_list(list, 1);
+        return rc;
+    }
+
+    void setControlTimeout(unsigned ms) override {
+        controlTimeoutMs_ = ms;
+        if (ctx_ != nullptr) {
+            ctx_->usb_read_timeout = static_cast<int>(ms);
+            ctx_->usb_write_timeout = static_cast<int>(ms);
+        }
+    }
+
+    int clearHalt() override {
+        if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+        return libusb_clear_halt(ctx_->usb_dev, static_cast<unsigned char>(ctx_->out_ep));
     }
 
     std::vector<FtdiUsbDevice> findAll() override {
@@ -91,7 +127,9 @@ public:
     }
 
     void close() override {
-        stopReads(1000);
+        // Every request back before the handle goes: libusb forbids freeing
+        // one in flight, and a late completion would touch a closed device.
+        reads_.stop(1000);
         if (ctx_ != nullptr && ctx_->usb_dev != nullptr) ftdi_usb_close(ctx_);
     }
 
@@ -149,75 +187,16 @@ public:
     }
 
     int startReads(int count, int length, unsigned timeoutMs) override {
-        stopReads(1000);
+        reads_.stop(1000);
         if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return LIBUSB_ERROR_NO_DEVICE;
-        for (int i = 0; i < count; ++i) {
-            auto r = std::make_unique<Request>();
-            r->transfer = libusb_alloc_transfer(0);
-            if (r->transfer == nullptr) return LIBUSB_ERROR_NO_MEM;
-            r->buffer.resize(static_cast<std::size_t>(length));
-            r->owner = this;
-            r->slot = i;
-            // libftdi names endpoints from the chip's side: out_ep sends to us.
-            libusb_fill_bulk_transfer(r->transfer, ctx_->usb_dev, static_cast<unsigned char>(ctx_->out_ep),
-                                      r->buffer.data(), length, &LibFtdiApi::onTransfer, r.get(), timeoutMs);
-            requests_.push_back(std::move(r));
-        }
-        return 0;
+        return reads_.start(count, length, timeoutMs);
     }
-
-    int submitRead(int slot) override {
-        if (slot < 0 || static_cast<std::size_t>(slot) >= requests_.size()) return LIBUSB_ERROR_INVALID_PARAM;
-        Request& r = *requests_[static_cast<std::size_t>(slot)];
-        r.inFlight = true;
-        const int rc = libusb_submit_transfer(r.transfer);
-        if (rc != 0) r.inFlight = false;
-        return rc;
-    }
-
+    int submitRead(int slot) override { return reads_.submit(slot); }
     int waitReads(unsigned timeoutMs, std::vector<FtdiReadDone>& done) override {
         if (ctx_ == nullptr) return LIBUSB_ERROR_NO_DEVICE;
-        int rc = 0;
-        if (!takeFinished(done)) {
-            // Completions may also be handled by a control call's own event
-            // loop on another thread; the flag makes this wait return then.
-            completed_ = 0;
-            if (!takeFinished(done)) {
-                timeval tv{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000 * 1000)};
-                rc = libusb_handle_events_timeout_completed(ctx_->usb_ctx, &tv, &completed_);
-                takeFinished(done);
-            }
-        }
-        return rc;
+        return reads_.wait(timeoutMs, done);
     }
-
-    void stopReads(unsigned timeoutMs) override {
-        if (requests_.empty()) return;
-        for (auto& r : requests_) {
-            if (r->inFlight) libusb_cancel_transfer(r->transfer);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        auto anyInFlight = [this] {
-            for (const auto& r : requests_)
-                if (r->inFlight) return true;
-            return false;
-        };
-        while (anyInFlight() && std::chrono::steady_clock::now() < deadline) {
-            timeval tv{0, 10000};
-            libusb_handle_events_timeout_completed(ctx_->usb_ctx, &tv, nullptr);
-        }
-        for (auto& r : requests_) {
-            // One libusb never gave back cannot be freed: left, not crashed on.
-            if (r->inFlight) {
-                static_cast<void>(r.release());
-                continue;
-            }
-            libusb_free_transfer(r->transfer);
-        }
-        requests_.clear();
-        std::lock_guard lock(finishedMutex_);
-        finished_.clear();
-    }
+    void stopReads(unsigned timeoutMs) override { reads_.stop(timeoutMs); }
 
     int bulkOut(const std::uint8_t* data, int length, int& transferred, unsigned timeoutMs) override {
         transferred = 0;
@@ -232,34 +211,38 @@ public:
     }
 
 private:
-    struct Request {
-        libusb_transfer* transfer = nullptr;
-        std::vector<std::uint8_t> buffer;
-        LibFtdiApi* owner = nullptr;
-        int slot = 0;
-        std::atomic<bool> inFlight{false};
+    struct Pending {
+        AsyncUsb::Callback done;
+        void* user;
     };
+
+    // --- AsyncUsb, over libusb ---
+    void* allocTransfer(std::uint8_t* buffer, int length, unsigned timeoutMs, Callback done, void* user) override {
+        if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return nullptr;
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        if (t == nullptr) return nullptr;
+        // libftdi names endpoints from the chip's side: out_ep sends to us.
+        libusb_fill_bulk_transfer(t, ctx_->usb_dev, static_cast<unsigned char>(ctx_->out_ep), buffer, length,
+                                  &LibFtdiApi::onTransfer, new Pending{done, user}, timeoutMs);
+        return t;
+    }
+    int submitTransfer(void* t) override { return libusb_submit_transfer(static_cast<libusb_transfer*>(t)); }
+    int cancelTransfer(void* t) override { return libusb_cancel_transfer(static_cast<libusb_transfer*>(t)); }
+    void freeTransfer(void* t) override {
+        auto* transfer = static_cast<libusb_transfer*>(t);
+        delete static_cast<Pending*>(transfer->user_data);
+        libusb_free_transfer(transfer);
+    }
+    int handleEvents(unsigned timeoutMs, int* completed) override {
+        if (ctx_ == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+        timeval tv{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000 * 1000)};
+        return libusb_handle_events_timeout_completed(ctx_->usb_ctx, &tv, completed);
+    }
 
     // Runs inside libusb's event handling, on whichever thread handles events.
     static void LIBUSB_CALL onTransfer(libusb_transfer* t) {
-        auto* r = static_cast<Request*>(t->user_data);
-        LibFtdiApi* self = r->owner;
-        {
-            std::lock_guard lock(self->finishedMutex_);
-            self->finished_.push_back(
-                {r->slot, transferResult(t->status),
-                 std::span<const std::uint8_t>(r->buffer.data(), static_cast<std::size_t>(t->actual_length))});
-        }
-        r->inFlight = false;
-        self->completed_ = 1;
-    }
-
-    bool takeFinished(std::vector<FtdiReadDone>& done) {
-        std::lock_guard lock(finishedMutex_);
-        if (finished_.empty()) return false;
-        done.insert(done.end(), finished_.begin(), finished_.end());
-        finished_.clear();
-        return true;
+        const auto* p = static_cast<const Pending*>(t->user_data);
+        p->done(p->user, transferResult(t->status), t->actual_length);
     }
 
     // Kept across open attempts: starting libusb is not free. Fails where
@@ -270,10 +253,8 @@ private:
     }
 
     ftdi_context* ctx_ = nullptr;
-    std::vector<std::unique_ptr<Request>> requests_;
-    std::mutex finishedMutex_;
-    std::vector<FtdiReadDone> finished_;
-    int completed_ = 0;
+    unsigned controlTimeoutMs_ = 5000;  // libftdi's, until the bridge says
+    BulkReads reads_{*this};
 };
 
 }  // namespace

@@ -17,8 +17,11 @@ namespace voltaris {
 // libusb's error codes, as the reads, bulkOut and pollModemStatus return them.
 namespace usb_error {
 inline constexpr int kIo = -1;
+inline constexpr int kInvalidParam = -2;
 inline constexpr int kAccess = -3;
 inline constexpr int kNoDevice = -4;
+inline constexpr int kNotFound = -5;
+inline constexpr int kBusy = -6;
 inline constexpr int kTimeout = -7;
 inline constexpr int kOverflow = -8;
 inline constexpr int kPipe = -9;
@@ -65,6 +68,15 @@ public:
     virtual std::vector<FtdiUsbDevice> findAll() = 0;
     virtual void close() = 0;
     virtual std::string errorString() const = 0;
+    // libusb_attach_kernel_driver on interface 0 of the device, opened for
+    // just this: hands a kit that no driver holds back to ftdi_sio. libusb's
+    // result: kBusy when a driver or a program has it, kNotFound when no
+    // kernel driver wants it, kNoDevice when it is gone.
+    virtual int attachKernelDriver(std::uint8_t bus, std::uint8_t address) = 0;
+    // The timeout of libftdi's control calls (its default is 5 s).
+    virtual void setControlTimeout(unsigned ms) = 0;
+    // libusb_clear_halt on the bulk IN endpoint, after a stall.
+    virtual int clearHalt() = 0;
 
     // Control transfers: libftdi's result, 0 on success.
     virtual int setBaudRate(int baud) = 0;
@@ -78,17 +90,19 @@ public:
     // libusb's result, so an unplugged device can be told from a slow one.
     virtual int pollModemStatus(std::uint16_t& status, unsigned timeoutMs) = 0;
 
-    // Bulk IN through libusb's asynchronous API: `count` requests of `length`
+    // Bulk IN through libusb's asynchronous API (BulkReads): `count` requests of `length`
     // bytes (whole packets), each ending on the chip's short packet, when
     // full, or after timeoutMs (0: never) with what arrived. A request's data
     // is whole USB packets, each starting with the chip's two status bytes.
     virtual int startReads(int count, int length, unsigned timeoutMs) = 0;
+    // kBusy, and nothing changed, while that request is still in flight.
     virtual int submitRead(int slot) = 0;
     // Waits up to timeoutMs for requests to come back; appends them in the
     // order they ended. libusb's result of the wait.
     virtual int waitReads(unsigned timeoutMs, std::vector<FtdiReadDone>& done) = 0;
-    // Cancels the requests in flight and waits, up to timeoutMs, for each to
-    // come back; then frees them. Safe without startReads.
+    // Cancels the requests in flight and handles events until each has come
+    // back (asking again after timeoutMs); then frees them. What they bring
+    // back is dropped. Safe without startReads.
     virtual void stopReads(unsigned timeoutMs) = 0;
 
     // One synchronous bulk OUT transfer: libusb's result and the bytes moved.

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <optional>
 
+#include "link/usb_bridge/KitDiscovery.h"
+#include "link/usb_bridge/ReaderScheduling.h"
+
 namespace voltaris {
 namespace {
 
@@ -42,16 +45,8 @@ int wholePackets(int requested, int packetSize) {
     return std::max(packetSize, requested / packetSize * packetSize);
 }
 
-// A sysfs attribute without its newline; empty when missing.
-std::string readAttribute(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 std::optional<int> readNumber(const std::filesystem::path& path) {
-    const std::string text = readAttribute(path);
+    const std::string text = sysfsLine(path);
     if (text.empty()) return std::nullopt;
     try {
         return std::stoi(text);
@@ -100,22 +95,16 @@ FtdiBridge::~FtdiBridge() { close(); }
 // touched. False when sysfs shows no USB devices at all (not mounted, or not
 // Linux): then libusb has to be asked instead.
 bool FtdiBridge::kitsInSysfs(const std::string& description, std::vector<Candidate>& kits) const {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(host_.root / "sys/bus/usb/devices", ec);
-    bool sawDevice = false;
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::filesystem::path dir = it->path();
-        const std::string vendor = readAttribute(dir / "idVendor");
-        if (vendor.empty()) continue;  // an interface, not a device
-        sawDevice = true;
-        if (vendor != "0403" || readAttribute(dir / "product") != description) continue;
-        if (!host_.serialNumber.empty() && readAttribute(dir / "serial") != host_.serialNumber) continue;
-        const auto bus = readNumber(dir / "busnum");
-        const auto address = readNumber(dir / "devnum");
-        if (!bus || !address || *bus < 1 || *bus > 255 || *address < 1 || *address > 127) continue;
-        kits.push_back({static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*address), dir});
+    const SystemRoots roots{host_.root / "sys", host_.root / "proc", host_.root / "dev"};
+    if (!sysfsShowsUsb(roots)) return false;
+    for (const KitOnUsb& kit : findKitsOnUsb(roots, description)) {
+        if (!host_.serialNumber.empty() && kit.serialNumber != host_.serialNumber) continue;
+        if (kit.bus < 1 || kit.bus > 255 || kit.address < 1 || kit.address > 127) continue;
+        kits.push_back({static_cast<std::uint8_t>(kit.bus), static_cast<std::uint8_t>(kit.address),
+                        roots.sys / "bus/usb/devices" / kit.usbPath, kit.usbPath,
+                        kit.driver.empty() && kit.holders.empty()});
     }
-    return sawDevice;
+    return true;
 }
 
 std::vector<FtdiBridge::Candidate> FtdiBridge::kitsOnTheBus(const std::string& description) {
@@ -125,7 +114,7 @@ std::vector<FtdiBridge::Candidate> FtdiBridge::kitsOnTheBus(const std::string& d
         // still starting up) cannot be told from the kit: passed over.
         if (dev.stringsResult == 0 && dev.description == description &&
             (host_.serialNumber.empty() || dev.serialNumber == host_.serialNumber)) {
-            kits.push_back({dev.bus, dev.address, {}});
+            kits.push_back({dev.bus, dev.address, {}, {}, false});
         }
     }
     return kits;
@@ -143,11 +132,27 @@ FtStatus FtdiBridge::openEx(const std::string& description) {
 
     Refusal reported;
     std::map<unsigned, std::chrono::steady_clock::time_point> stillRefusing;
+    api_->setControlTimeout(kControlTimeoutMs);
     for (const Candidate& kit : kits) {
+        // A kit that nothing holds was most likely left detached by a run
+        // that was killed: offered back to ftdi_sio once, so its tty returns.
+        // Keep only: Detach would take it again at once.
+        if (driver_ == KernelDriver::Keep && kit.unbound) {
+            const auto [it, fresh] = offeredBack_.try_emplace(kit.usbPath, kit.address);
+            if (fresh || it->second != kit.address) {
+                it->second = kit.address;
+                if (api_->attachKernelDriver(kit.bus, kit.address) == 0) continue;  // the tty's now
+            }
+        }
         const int rc = api_->openBusAddr(kit.bus, kit.address, driver_ == KernelDriver::Detach);
         if (rc != 0) {
             api_->close();  // some failures leave the device open behind them
             Refusal r = refusal(kit, rc, stillRefusing);
+            // A step after the claim failed (reset, baud rate...): libftdi
+            // has detached ftdi_sio, and its cleanup never gives it back.
+            const bool claimed = rc != ftdi_open::kNotFound && rc != ftdi_open::kCannotOpen &&
+                                 rc != ftdi_open::kCannotClaim && rc != ftdi_open::kCannotReadDevice;
+            if (driver_ == KernelDriver::Detach && claimed) r.text += handBack(kit);
             if (reported.status == FT_DEVICE_NOT_FOUND) reported = std::move(r);
             continue;
         }
@@ -157,6 +162,7 @@ FtStatus FtdiBridge::openEx(const std::string& description) {
                                                   std::to_string(kit.address) +
                                                   " but cannot set DTR and RTS: " + api_->errorString() + "."};
             api_->close();
+            if (driver_ == KernelDriver::Detach) reported.text += handBack(kit);
             continue;
         }
         packetSize_ = std::max(api_->maxPacketSize(), kStatusBytes + 1);
@@ -218,6 +224,16 @@ FtdiBridge::Refusal FtdiBridge::refusal(const Candidate& kit, int rc,
     }
 }
 
+// Gives the kit back to ftdi_sio after we may have detached it; what
+// happened, as a sentence to add to a message.
+std::string FtdiBridge::handBack(const Candidate& kit) {
+    const int rc = api_->attachKernelDriver(kit.bus, kit.address);
+    if (rc == 0) return " The kit is handed back to the kernel's serial driver, so --port serial can use it.";
+    if (rc == usb_error::kBusy || rc == usb_error::kNotFound || rc == usb_error::kNoDevice) return {};
+    return " It could not be handed back to the kernel's serial driver (" + std::to_string(rc) +
+           "): unplug the kit and plug it in again before using --port serial.";
+}
+
 // Names the node, who may use it, and the fix that applies here.
 std::string FtdiBridge::permissionText(const Candidate& kit) const {
     const std::string node = "dev/bus/usb/" + threeDigits(kit.bus) + "/" + threeDigits(kit.address);
@@ -277,6 +293,9 @@ FtStatus FtdiBridge::close() {
         reader_.join();
     }
     api_->close();
+    // libusb gives ftdi_sio back only on a clean release; after an unplug or
+    // a failed release it would stay detached.
+    if (driver_ == KernelDriver::Detach) handBack(opened_);
     open_ = false;
     product_.clear();
     gone_ = false;
@@ -297,7 +316,14 @@ void FtdiBridge::startReader() {
         std::lock_guard lock(jobMutex_);
         readerRunning_ = true;
     }
+    {
+        std::lock_guard lock(schedulingMutex_);
+        scheduling_.clear();
+    }
     reader_ = std::jthread([this](std::stop_token stop) { readerLoop(stop); });
+    // Known before the open returns, for the line that describes the link.
+    std::unique_lock lock(schedulingMutex_);
+    schedulingSet_.wait(lock, [this] { return !scheduling_.empty(); });
 }
 
 // Allocates and queues every request; false when the device is gone.
@@ -310,27 +336,67 @@ bool FtdiBridge::startRequests() {
 }
 
 void FtdiBridge::readerLoop(std::stop_token stop) {
+    {
+        std::string asked = raiseReaderScheduling();
+        std::lock_guard lock(schedulingMutex_);
+        scheduling_ = std::move(asked);
+    }
+    schedulingSet_.notify_all();
     packed_.reserve(static_cast<std::size_t>(requestBytes_));
     bool alive = startRequests();
-    int busErrors = 0;  // in a row
+    int busErrors = 0;    // in a row
+    bool halted = false;  // a stall was cleared and not yet followed by a good request
+    // Time spent waiting with nothing coming back; the reader's own delays
+    // (a busy machine, jobs) are not the chip's.
+    std::chrono::steady_clock::duration silent{};
     std::vector<FtdiReadDone> done;
     while (alive && !stop.stop_requested()) {
         done.clear();
+        const auto waitStart = std::chrono::steady_clock::now();
         api_->waitReads(kReaderTickMs, done);
+        if (done.empty()) {
+            silent += std::chrono::steady_clock::now() - waitStart;
+            const int latency = latencyMs_.load() > 0 ? latencyMs_.load() : 16;
+            // Requests with a timeout of their own may rightly take that long.
+            const auto hungAfter = std::max(std::chrono::milliseconds(kHungAfterLatencyTimers * latency),
+                                            std::chrono::milliseconds(2 * requests_.timeoutMs));
+            if (silent >= hungAfter) {
+                setLastError("the kit's USB chip stopped answering: no bulk request came back for " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(silent).count()) +
+                             " ms (latency timer " + std::to_string(latency) +
+                             " ms); reconnecting as after an unplug.");
+                alive = false;
+            }
+        } else {
+            silent = {};
+        }
         for (const FtdiReadDone& d : done) {
             // What a request brought is kept whatever ended it.
             queuePackets(d.data);
             if (d.rc == 0 || d.rc == usb_error::kInterrupted) {
                 busErrors = 0;
+                halted = false;
             } else if (d.rc == usb_error::kTimeout) {
                 readTimeouts_.fetch_add(1, std::memory_order_relaxed);
+            } else if (d.rc == usb_error::kOverflow) {
+                // The chip sent more than the request had room for: a loss, not an unplug.
+                chipOverruns_.fetch_add(1, std::memory_order_relaxed);
             } else if (d.rc == usb_error::kIo && ++busErrors <= kBusErrorRetries) {
                 // A glitch on the bus: asked again.
+            } else if (d.rc == usb_error::kPipe && !halted) {
+                // A stalled endpoint: cleared once; a second stall in a row is for good.
+                halted = true;
+                if (api_->clearHalt() != 0) {
+                    alive = false;
+                    break;
+                }
             } else {
-                alive = false;  // unplugged, stalled, or glitching for good
+                alive = false;  // unplugged, or glitching for good
                 break;
             }
-            if (api_->submitRead(d.slot) != 0) {
+            const int rc = api_->submitRead(d.slot);
+            // Busy: still in flight, its completion is on its way.
+            if (rc != 0 && rc != usb_error::kBusy) {
                 alive = false;
                 break;
             }
@@ -630,9 +696,14 @@ std::string FtdiBridge::lastErrorText() const {
     return lastError_;
 }
 
+std::string FtdiBridge::readerScheduling() const {
+    std::lock_guard lock(schedulingMutex_);
+    return scheduling_;
+}
+
 std::string FtdiBridge::describe() const {
     std::shared_lock lock(lifeMutex_);
-    return open_ ? "ftdi " + product_ : std::string("ftdi");
+    return open_ ? "ftdi " + product_ + ", reader " + readerScheduling() : std::string("ftdi");
 }
 
 }  // namespace voltaris

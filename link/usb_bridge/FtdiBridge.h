@@ -47,8 +47,10 @@ struct FtdiHost {
 // packets; the kernel's ftdi_sio uses one of 512 bytes), and their timeout.
 // None by default: in a steady stream a timeout would end every request, and
 // an idle chip ends one at each expiry of its latency timer anyway.
+// The size sets the answer delay, the count how long the reader may be held
+// up with nothing lost: 64 x 512 B is about 150 ms of the fastest stream.
 struct FtdiRequests {
-    int count = 8;
+    int count = 64;
     int bytes = 512;
     unsigned timeoutMs = 0;
 };
@@ -69,6 +71,12 @@ public:
     // The presence check's control transfer: short, so a busy bus never holds
     // the connection manager; running out of it is not an unplug.
     static constexpr unsigned kPresenceTimeoutMs = 20;
+    // libftdi's control calls: short, so a hung chip holds neither the
+    // connection manager nor close() for libftdi's 5 s.
+    static constexpr unsigned kControlTimeoutMs = 500;
+    // A live chip ends a request at every expiry of its latency timer, even
+    // idle: none for this many timers while the reader waits means it hung.
+    static constexpr int kHungAfterLatencyTimers = 10;
 
     explicit FtdiBridge(KernelDriver driver = KernelDriver::Detach);
     FtdiBridge(std::unique_ptr<FtdiApi> api, KernelDriver driver, FtdiHost host = {}, FtdiRequests requests = {});
@@ -100,11 +108,17 @@ public:
     std::string lastErrorText() const override;
     std::string describe() const override;
 
+    // What the reader thread asked of the scheduler ("nice -5", ...); empty
+    // until it runs.
+    std::string readerScheduling() const;
+
 private:
     struct Candidate {
         std::uint8_t bus = 0;
         std::uint8_t address = 0;
         std::filesystem::path sysfsDir;  // empty when found through libusb
+        std::string usbPath;
+        bool unbound = false;  // sysfs shows no driver and no program on it
     };
     struct Refusal {
         FtStatus status = FT_DEVICE_NOT_FOUND;
@@ -121,6 +135,7 @@ private:
     std::vector<Candidate> kitsOnTheBus(const std::string& description);
     Refusal refusal(const Candidate& kit, int rc,
                     std::map<unsigned, std::chrono::steady_clock::time_point>& stillRefusing);
+    std::string handBack(const Candidate& kit);
     std::string permissionText(const Candidate& kit) const;
     void startReader();
 
@@ -160,10 +175,15 @@ private:
     std::atomic<unsigned> writeTimeoutMs_;
     std::atomic<int> pollErrors_{0};    // presence checks failed in a row
     std::vector<std::uint8_t> packed_;  // the reader's: one request's data without status bytes
+    // Kits found unbound and offered back to ftdi_sio once (USB path, address).
+    std::map<std::string, std::uint8_t> offeredBack_;
+    mutable std::mutex schedulingMutex_;
+    std::condition_variable schedulingSet_;
+    std::string scheduling_;
 
     ByteQueue queue_{kMaxQueued};
     std::atomic<std::uint64_t> readTimeouts_{0};
-    std::atomic<std::uint64_t> chipOverruns_{0};
+    std::atomic<std::uint64_t> chipOverruns_{0};  // and requests that overflowed
 
     std::mutex jobMutex_;
     std::condition_variable jobDone_;

@@ -13,17 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string firstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
-}
-
 int number(const fs::path& file) {
     try {
-        return std::stoi(firstLine(file));
+        return std::stoi(sysfsLine(file));
     } catch (const std::exception&) {
         return 0;
     }
@@ -32,6 +24,14 @@ int number(const fs::path& file) {
 fs::path usbDevices(const SystemRoots& roots) { return roots.sys / "bus/usb/devices"; }
 
 }  // namespace
+
+std::string sysfsLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return line;
+}
 
 std::string KitOnUsb::node() const {
     char text[32];
@@ -60,7 +60,7 @@ std::vector<std::string> programsHolding(const SystemRoots& roots, const fs::pat
              fd.increment(fdEc)) {
             std::error_code linkEc;
             if (fs::read_symlink(fd->path(), linkEc) == node) {
-                found.push_back(firstLine(proc->path() / "comm") + " (pid " + pid + ")");
+                found.push_back(sysfsLine(proc->path() / "comm") + " (pid " + pid + ")");
                 break;
             }
         }
@@ -74,12 +74,12 @@ std::vector<KitOnUsb> findKitsOnUsb(const SystemRoots& roots, std::string_view d
     std::error_code ec;
     for (fs::directory_iterator it(usbDevices(roots), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path dir = it->path();
-        if (firstLine(dir / "idVendor").empty() || firstLine(dir / "product") != description) continue;
+        if (sysfsLine(dir / "idVendor").empty() || sysfsLine(dir / "product") != description) continue;
         KitOnUsb kit;
         kit.usbPath = dir.filename().string();
         kit.bus = number(dir / "busnum");
         kit.address = number(dir / "devnum");
-        kit.serialNumber = firstLine(dir / "serial");
+        kit.serialNumber = sysfsLine(dir / "serial");
         // Interface 0 of configuration 1: where ftdi_sio or libusb binds.
         const fs::path interface = dir / (kit.usbPath + ":1.0");
         std::error_code linkEc;

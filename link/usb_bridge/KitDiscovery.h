@@ -33,6 +33,10 @@ struct KitOnUsb {
     std::string node() const;  // "/dev/bus/usb/001/007"
 };
 
+// The first line of a sysfs (or /proc) file, without trailing blanks; empty
+// when it cannot be read. The one reader of those files in usb_bridge/.
+std::string sysfsLine(const std::filesystem::path& file);
+
 // Sorted by USB path. Empty when none is plugged in.
 std::vector<KitOnUsb> findKitsOnUsb(const SystemRoots& roots, std::string_view description);
 // False when sysfs shows no USB device at all (not mounted, not Linux):

@@ -21,6 +21,10 @@
 #include <limits>
 #include <system_error>
 
+#include "link/usb_bridge/FtdiApi.h"
+#include "link/usb_bridge/KitDiscovery.h"
+#include "link/usb_bridge/ReaderScheduling.h"
+
 namespace voltaris {
 namespace {
 
@@ -153,16 +157,6 @@ bool speedFor(std::uint32_t baud, speed_t& speed) {
     return true;
 }
 
-std::string readTrimmed(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 bool isGoneErrno(int error) {
     return error == EIO || error == ENODEV || error == ENXIO || error == EPIPE || error == EBADF;
 }
@@ -181,36 +175,39 @@ SerialBridge::~SerialBridge() { close(); }
 
 std::vector<std::string> SerialBridge::findTtysByProduct(const fs::path& sysfsRoot, std::string_view product,
                                                          std::string_view serialNumber) {
+    // The same scan as `list` and the libftdi backend, so they never disagree about a device.
     std::vector<std::string> names;
-    std::error_code ec;
-    const fs::path root = fs::canonical(sysfsRoot, ec);
-    if (ec) {
-        return names;
-    }
-    const std::string rootText = root.string();
-    for (const auto& entry : fs::directory_iterator(root / "class" / "tty", ec)) {
-        std::error_code entryEc;
-        fs::path dir = fs::canonical(entry.path() / "device", entryEc);
-        if (entryEc) {
-            continue;  // virtual consoles and ptys have no device behind them
-        }
-        // Climb from the tty's port past the interface to the USB device (the
-        // first directory with idVendor). A device without a product string
-        // must not borrow its hub's, so stop there either way; never leave
-        // the sysfs tree.
-        while (dir.string().size() > rootText.size() && dir.string().starts_with(rootText)) {
-            if (fs::is_regular_file(dir / "idVendor", entryEc)) {
-                if (readTrimmed(dir / "product") == product &&
-                    (serialNumber.empty() || readTrimmed(dir / "serial") == serialNumber)) {
-                    names.push_back(entry.path().filename().string());
-                }
-                break;
-            }
-            dir = dir.parent_path();
-        }
+    SystemRoots roots;
+    roots.sys = sysfsRoot;
+    for (const KitOnUsb& kit : findKitsOnUsb(roots, product)) {
+        if (!kit.tty.empty() && (serialNumber.empty() || kit.serialNumber == serialNumber)) names.push_back(kit.tty);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int attachKitToKernel(std::uint8_t bus, std::uint8_t address) {
+    return makeLibFtdiApi()->attachKernelDriver(bus, address);
+}
+
+// A kit with no driver and no program on it was most likely left so by a
+// libftdi run that was killed: offered back to ftdi_sio once, so its tty
+// is there at the next look.
+void SerialBridge::offerUnboundKitsBack(const std::string& description) {
+    if (!host_.attachKernelDriver) return;
+    SystemRoots roots;
+    roots.sys = sysfsRoot_;
+    for (const KitOnUsb& kit : findKitsOnUsb(roots, description)) {
+        if (!kit.driver.empty() || !kit.holders.empty() || kit.bus < 1 || kit.bus > 255 || kit.address < 1 ||
+            kit.address > 127) {
+            continue;
+        }
+        if (!serialNumber_.empty() && kit.serialNumber != serialNumber_) continue;
+        const auto [it, fresh] = offeredBack_.try_emplace(kit.usbPath, kit.address);
+        if (!fresh && it->second == kit.address) continue;
+        it->second = kit.address;
+        host_.attachKernelDriver(static_cast<std::uint8_t>(kit.bus), static_cast<std::uint8_t>(kit.address));
+    }
 }
 
 SerialBridge::Attempt SerialBridge::openTty(const std::string& path) {
@@ -328,6 +325,7 @@ FtStatus SerialBridge::openEx(const std::string& description) {
         for (auto& name : findTtysByProduct(sysfsRoot_, description, serialNumber_)) {
             candidates.emplace_back((devRoot_ / name).string(), name);
         }
+        if (candidates.empty()) offerUnboundKitsBack(description);
     }
 
     const auto now = host_.now();
@@ -359,7 +357,16 @@ FtStatus SerialBridge::openEx(const std::string& description) {
                 queue_.clear();
                 overrunsAtOpen_ = kernelOverruns(fd_).value_or(0);
                 overrunsThisSession_ = 0;
+                {
+                    std::lock_guard scheduling(schedulingMutex_);
+                    scheduling_.clear();
+                }
                 reader_ = std::thread(&SerialBridge::readLoop, this, fd_, wakeFd_);
+                {
+                    // Known before the open returns, for the line that describes the link.
+                    std::unique_lock scheduling(schedulingMutex_);
+                    schedulingSet_.wait(scheduling, [this] { return !scheduling_.empty(); });
+                }
                 lock.unlock();
                 setLastError({});
                 return FT_OK;
@@ -376,6 +383,12 @@ FtStatus SerialBridge::openEx(const std::string& description) {
 }
 
 void SerialBridge::readLoop(int fd, int wakeFd) {
+    {
+        std::string asked = raiseReaderScheduling();
+        std::lock_guard lock(schedulingMutex_);
+        scheduling_ = std::move(asked);
+    }
+    schedulingSet_.notify_all();
     // One read takes whatever the tty holds; its buffer is far smaller.
     std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
     for (;;) {
@@ -516,7 +529,7 @@ FtStatus SerialBridge::setLatencyTimer(std::uint8_t ms) {
     // When the rule has already set it, it is left alone, and so is the
     // tty's low-latency flag (which would pull the timer to 1 ms).
     const fs::path file = latencyFile();
-    if (!file.empty() && readTrimmed(file) == std::to_string(ms)) {
+    if (!file.empty() && sysfsLine(file) == std::to_string(ms)) {
         return FT_OK;
     }
     if (!file.empty()) {
@@ -554,7 +567,7 @@ std::optional<int> SerialBridge::latencyTimerMs() const {
     }
     const fs::path file = latencyFile();
     if (!file.empty()) {
-        const std::string text = readTrimmed(file);
+        const std::string text = sysfsLine(file);
         int ms = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
         if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) {
@@ -748,6 +761,11 @@ BridgeCounters SerialBridge::counters() const {
     return c;
 }
 
+std::string SerialBridge::readerScheduling() const {
+    std::lock_guard lock(schedulingMutex_);
+    return scheduling_;
+}
+
 void SerialBridge::setLastError(std::string text) {
     std::lock_guard lock(errorMutex_);
     lastError_ = std::move(text);
@@ -761,7 +779,7 @@ std::string SerialBridge::lastErrorText() const {
 std::string SerialBridge::describe() const {
     std::shared_lock lock(lifeMutex_);
     if (fd_ >= 0) {
-        return "serial " + openPath_;
+        return "serial " + openPath_ + ", reader " + readerScheduling();
     }
     return fixedPath_.empty() ? std::string("serial (by USB product string)") : "serial " + fixedPath_;
 }

@@ -8,6 +8,7 @@
 // the receive thread stalling must never be what stops the tty being read.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,8 +24,13 @@
 
 namespace voltaris {
 
+// libusb_attach_kernel_driver on the kit's interface 0 (FtdiApi's); libusb's result.
+int attachKitToKernel(std::uint8_t bus, std::uint8_t address);
+
 // What the bridge takes from the machine besides the device; tests swap it.
 struct SerialHost {
+    // Gives a kit no driver holds back to ftdi_sio, so that its tty appears.
+    std::function<int(std::uint8_t bus, std::uint8_t address)> attachKernelDriver = attachKitToKernel;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     // Where udev reads rules from, the ones that override first.
     std::vector<std::filesystem::path> udevRuleDirs = {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
@@ -80,6 +86,10 @@ public:
     std::string lastErrorText() const override;
     std::string describe() const override;
 
+    // What the reader thread asked of the scheduler ("nice -10", ...); empty
+    // until it runs.
+    std::string readerScheduling() const;
+
 private:
     struct Attempt {
         FtStatus status;
@@ -88,6 +98,7 @@ private:
         std::string reason;
     };
     static Attempt openTty(const std::string& path);
+    void offerUnboundKitsBack(const std::string& description);
     std::string permissionText(const std::string& path) const;
     template <typename Change>
     FtStatus changeTermios(Change&& change);
@@ -115,6 +126,8 @@ private:
     std::string ttyName_;
     // When each path first refused us, while it keeps refusing.
     std::map<std::string, std::chrono::steady_clock::time_point> deniedSince_;
+    // Kits found with no driver and offered back to ftdi_sio (USB path, address).
+    std::map<std::string, int> offeredBack_;
 
     std::thread reader_;
     int wakeFd_ = -1;  // eventfd that stops the reader
@@ -133,6 +146,10 @@ private:
     std::uint64_t overrunsBefore_ = 0;
     std::uint64_t overrunsAtOpen_ = 0;
     mutable std::atomic<std::uint64_t> overrunsThisSession_{0};
+
+    mutable std::mutex schedulingMutex_;
+    std::condition_variable schedulingSet_;
+    std::string scheduling_;
 
     mutable std::mutex errorMutex_;
     std::string lastError_;

@@ -77,7 +77,7 @@ TEST(AutoBridge, FallsBackToTheTtyAndForwardsUntilClose) {
     bridge.setDataNotifier([&] { ++told; });  // reaches the backend that opens
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     EXPECT_TRUE(bridge.isOpen());
-    EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath());
+    EXPECT_TRUE(bridge.describe().starts_with("serial " + pty.slavePath() + ", reader ")) << bridge.describe();
     EXPECT_EQ(bridge.setDataCharacteristics(8, 0, 0), FT_OK);
 
     const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88, 0x01};

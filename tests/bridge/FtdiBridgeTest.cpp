@@ -128,6 +128,9 @@ public:
         openHandles = 0;
     }
     std::string errorString() const override { return "set baudrate failed"; }
+    int attachKernelDriver(std::uint8_t, std::uint8_t) override { return usb_error::kBusy; }
+    void setControlTimeout(unsigned) override {}
+    int clearHalt() override { return 0; }
 
     int setBaudRate(int rate) override {
         std::lock_guard lock(mutex);
@@ -317,7 +320,8 @@ TEST_F(FtdiOpen, FindsTheKitAmongOtherFtdiDevicesAndTouchesNoneOfThem) {
         ASSERT_EQ(bridge->openEx(kDeviceDescription), FT_OK);
         EXPECT_EQ(chip().opened, std::vector<unsigned>{key(1, 7)});
         EXPECT_EQ(chip().dtrRts, std::make_pair(true, true));
-        EXPECT_EQ(bridge->describe(), std::string("ftdi ") + kDeviceDescription);
+        EXPECT_TRUE(bridge->describe().starts_with(std::string("ftdi ") + kDeviceDescription + ", reader "))
+            << bridge->describe();
         EXPECT_EQ(bridge->lastErrorText(), "");
     }
 }
@@ -500,7 +504,7 @@ TEST_F(FtdiRead, SeveralSmallRequestsStayQueuedWhateverTransferSizeIsAsked) {
     chip().waitUntilScriptDone();
     std::lock_guard lock(chip().mutex);
     EXPECT_EQ(chip().requestLength, 512);
-    EXPECT_EQ(chip().requestCount, 8);
+    EXPECT_EQ(chip().requestCount, 64);
 }
 
 TEST_F(FtdiRead, BusErrorsAreRetriedAndOnlyLastingOnesMeanGone) {
@@ -513,7 +517,8 @@ TEST_F(FtdiRead, BusErrorsAreRetriedAndOnlyLastingOnesMeanGone) {
         {usb_error::kIo, FtdiBridge::kBusErrorRetries, false},
         {usb_error::kIo, FtdiBridge::kBusErrorRetries + 1, true},
         {usb_error::kNoDevice, 1, true},
-        {usb_error::kPipe, 1, true},
+        {usb_error::kPipe, 1, false},  // cleared once, asked again
+        {usb_error::kPipe, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rc << " x" << c.times);

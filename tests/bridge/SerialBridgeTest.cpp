@@ -51,7 +51,9 @@ TEST_F(SerialOnPty, CarriesBytesBothWaysWithTheKitSettings) {
     SerialBridge bridge(pty.slavePath());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
     EXPECT_TRUE(bridge.isOpen());
-    EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath());
+    // The reader's scheduling is named, for the --verbose line.
+    EXPECT_EQ(bridge.describe(), "serial " + pty.slavePath() + ", reader " + bridge.readerScheduling());
+    EXPECT_NE(bridge.readerScheduling(), "");
     EXPECT_EQ(bridge.lastErrorText(), "");
 
     bridge.setBaudRate(3000000);  // a pty may refuse; it must not matter
@@ -104,7 +106,7 @@ TEST_F(SerialOnPty, OpensThroughAByIdLink) {
     fs::create_symlink(pty.slavePath(), byId);
     SerialBridge bridge(byId.string());
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK) << bridge.lastErrorText();
-    EXPECT_EQ(bridge.describe(), "serial " + byId.string());
+    EXPECT_EQ(bridge.describe(), "serial " + byId.string() + ", reader " + bridge.readerScheduling());
     const std::uint8_t frame[] = {0x22, 0x44, 0x66, 0x88};
     std::uint32_t written = 0;
     ASSERT_EQ(bridge.write(frame, sizeof frame, written), FT_OK);
@@ -446,9 +448,10 @@ TEST_F(RefusedNode, NamesTheInstalledRuleOrHowToInstallIt) {
     }
 }
 
-// A sysfs tree as the kernel lays it out for USB serial adapters: the tty's
-// `device` link points at the port, two levels below the USB device (idVendor,
-// product); the root hub above is a USB device with a product string too.
+// A sysfs tree as the kernel lays it out for USB serial adapters: each USB
+// device linked from bus/usb/devices, its tty below its first interface, and
+// the tty's `device` link pointing there; the root hub above is a USB device
+// with a product string too.
 class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -456,6 +459,7 @@ protected:
         const fs::path usb = root() / "devices" / "pci0000:00" / "usb1";
         writeFile(usb / "idVendor", "1d6b\n");
         writeFile(usb / "product", "xHCI Host Controller\n");
+        linkDevice(usb);
         addTty("ttyUSB7", usb / "1-1", "ZOR Development System");
         addTty("ttyACM0", usb / "1-3", "ZOR Development System");
         addTty("ttyUSB3", usb / "1-2", "Other Adapter");
@@ -468,8 +472,15 @@ protected:
         fs::create_directories(dev());
     }
 
+    void linkDevice(const fs::path& usbDevice) {
+        const fs::path devices = root() / "bus" / "usb" / "devices";
+        fs::create_directories(devices);
+        fs::create_directory_symlink(fs::relative(usbDevice, devices), devices / usbDevice.filename());
+    }
+
     void addTty(const std::string& name, const fs::path& usbDevice, const std::string& product) {
         writeFile(usbDevice / "idVendor", "0403\n");
+        linkDevice(usbDevice);
         if (!product.empty()) {
             writeFile(usbDevice / "product", product + "\n");
         }
@@ -504,6 +515,38 @@ TEST_F(FakeSysfs, FindsTtysByExactProductString) {
     EXPECT_TRUE(SerialBridge::findTtysByProduct(root(), kDeviceDescription, "FT0NONE").empty());
 }
 
+// A kit a killed libftdi run left with no driver has no tty: it is handed
+// back to ftdi_sio, once per plug-in, and its tty is used once it is there.
+TEST_F(FakeSysfs, AKitLeftWithoutItsDriverIsHandedBackToIt) {
+    const fs::path kitDir = root() / "devices/pci0000:00/usb1/1-5";
+    writeFile(kitDir / "idVendor", "0403\n");
+    writeFile(kitDir / "product", std::string(kDeviceDescription) + "\n");
+    writeFile(kitDir / "busnum", "1\n");
+    writeFile(kitDir / "devnum", "9\n");
+    fs::create_directories(kitDir / "1-5:1.0");
+    linkDevice(kitDir);
+    fs::remove_all(root() / "devices/pci0000:00/usb1/1-1");  // the other kits, with ttys, are gone
+    fs::remove_all(root() / "devices/pci0000:00/usb1/1-3");
+
+    std::vector<std::pair<int, int>> attached;
+    SerialHost host;
+    host.attachKernelDriver = [&](std::uint8_t bus, std::uint8_t address) {
+        attached.emplace_back(bus, address);
+        return 0;
+    };
+    SerialBridge bridge({}, root(), dev(), host);
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(attached, (std::vector<std::pair<int, int>>{{1, 9}}));
+
+    // A program holds it through libusb: left alone.
+    fs::create_directories(root() / "bus/usb/drivers/usbfs");
+    fs::create_directory_symlink(root() / "bus/usb/drivers/usbfs", kitDir / "1-5:1.0/driver");
+    writeFile(kitDir / "devnum", "10\n");
+    EXPECT_EQ(bridge.openEx(kDeviceDescription), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(attached.size(), 1u);
+}
+
 TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
@@ -514,7 +557,7 @@ TEST_F(FakeSysfs, OpensTheFirstMatchThatIsThere) {
     EXPECT_EQ(bridge.openEx("Other Adapter"), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(bridge.openEx("No Such Kit"), FT_DEVICE_NOT_FOUND);
     ASSERT_EQ(bridge.openEx(kDeviceDescription), FT_OK);
-    EXPECT_EQ(bridge.describe(), "serial " + (dev() / "ttyUSB7").string());
+    EXPECT_EQ(bridge.describe(), "serial " + (dev() / "ttyUSB7").string() + ", reader " + bridge.readerScheduling());
 
     EXPECT_EQ(bridge.latencyTimerMs(), 16);  // as the tree was made
     EXPECT_EQ(bridge.setLatencyTimer(2), FT_OK);
