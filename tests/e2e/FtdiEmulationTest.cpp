@@ -130,6 +130,14 @@ TEST(FtdiEmulation, StatusWaitsAreAnsweredInTimeWhileTheKitStreams) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers slow the reader's catching up after a pause several times
+// over, which eats the 50 ms of margin the queued requests leave at 100 ms.
+constexpr auto kReaderPause = 60ms;
+#else
+constexpr auto kReaderPause = 100ms;
+#endif
+
 // A desktop under load holds a thread up for tens of milliseconds; the
 // chip's FIFO holds about one.
 TEST(FtdiEmulation, AReaderHeldUpFor100MsLosesNoByte) {
@@ -148,7 +156,7 @@ TEST(FtdiEmulation, AReaderHeldUpFor100MsLosesNoByte) {
         SCOPED_TRACE(c.name);
         Rig rig(c.requests, c.chip);
         ASSERT_TRUE(rig.startMeasuring());
-        rig.chip->stallReader(5, 100ms);
+        rig.chip->stallReader(5, kReaderPause);
         // About a second of stream, however slowly the test machine runs it.
         rig.host.pumpUntil(
             *rig.core, [&] { return rig.core->sampleStore().count() > 12'000; }, 20s);
