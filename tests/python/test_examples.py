@@ -26,7 +26,7 @@ def test_charge_curve_reports_a_kit_that_is_not_there(tmp_path):
          tmp_path / "x.png"],
         capture_output=True, text=True, timeout=90,
     )
-    assert done.returncode == 2 and "LinkError" in done.stderr
+    assert done.returncode == 2 and "LinkTimeout" in done.stderr
     assert not (tmp_path / "x.png").exists()
 
 
