@@ -529,6 +529,9 @@ threads run.
         "Opens a recording for reading: a Voltaris HDF5 recording (.h5) or a CSV recording. Returns a "
         "voltaris.Recording; FileError when the file cannot be read or is neither kind.");
 
+    // From here on the docstrings carry their own signatures (sig()).
+    py::options options;
+    options.disable_function_signatures();
     m.def(
         "recover",
         [](const std::filesystem::path& file) {
@@ -539,10 +542,11 @@ threads run.
             });
         },
         py::arg("path"),
-        "Finishes an HDF5 recording whose program stopped without closing it (killed, crashed, power lost), as "
-        "`voltaris-cli recover` does: what was saved becomes a closed file that every HDF5 reader opens. Returns "
-        "what it holds (samples, duration_s, was_complete: nothing was to be done). FileError when it cannot; "
-        "the file is then as it was. Not while the file is open in this process.");
+        sig("recover", "(path: str | os.PathLike[str]) -> Recovered",
+            "Finishes an HDF5 recording whose program stopped without closing it (killed, crashed, power lost), as "
+            "`voltaris-cli recover` does: what was saved becomes a closed file that every HDF5 reader opens. Returns "
+            "what it holds (samples, duration_s, was_complete: nothing was to be done). FileError when it cannot; "
+            "the file is then as it was. Not while the file is open in this process."));
     py::class_<voltaris::recording::RecoverResult>(m, "Recovered", "What voltaris.recover() made of a recording.")
         .def_readonly("samples", &voltaris::recording::RecoverResult::samples, "int: Samples the file holds.")
         .def_readonly("duration_s", &voltaris::recording::RecoverResult::durationS,
@@ -553,10 +557,6 @@ threads run.
             return "<voltaris.Recovered samples=" + std::to_string(r.samples) + (r.wasComplete ? " was_complete" : "") +
                    ">";
         });
-
-    // From here on the docstrings carry their own signatures (sig()).
-    py::options options;
-    options.disable_function_signatures();
 
     m.def(
         "_list_kits",
