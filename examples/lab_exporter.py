@@ -16,11 +16,13 @@ import signal
 import sys
 import threading
 import time
-from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
 from socketserver import ThreadingMixIn
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence
+from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
 
 from prometheus_client import CollectorRegistry, make_wsgi_app
-from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
+from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metric
+from prometheus_client.registry import Collector
 
 import voltaris
 
@@ -31,12 +33,12 @@ FLAGS = ["HRV_LOW", "BAT_LOW"]
 class Window:
     """Every channel's minimum, mean and maximum and the flags' shares over the intervals since the last scrape."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.samples = 0
-        self.volts = {}  # channel: [min, sum of samples, max]
-        self.flags = {}  # flag: [samples set, samples undetermined]
+        self.volts: Dict[str, List[float]] = {}  # channel: [min, sum of samples, max]
+        self.flags: Dict[str, List[float]] = {}  # flag: [samples set, samples undetermined]
 
-    def add(self, stats):
+    def add(self, stats: Dict[str, Any]) -> None:
         n = stats["samples"]
         self.samples += n
         for name in VOLTAGES:
@@ -48,23 +50,23 @@ class Window:
             self.flags[name] = [set_ + stats[name]["set"] * n, undetermined + stats[name]["undetermined"] * n]
 
 
-class KitCollector:
+class KitCollector(Collector):
     """Metrics from what the measuring loop published since the last scrape."""
 
-    def __init__(self, port):
+    def __init__(self, port: str) -> None:
         self.port = port
         self._lock = threading.Lock()
-        self._snapshot = {}
+        self._snapshot: Dict[str, Any] = {}
         self._window = Window()
-        self._last = None  # the window of the scrape before, should no interval have ended since
+        self._last: Optional[Window] = None  # the window of the scrape before, should no interval have ended since
 
-    def publish(self, stats=None, **values):
+    def publish(self, stats: Optional[Dict[str, Any]] = None, **values: Any) -> None:
         with self._lock:
             self._snapshot.update(values)
             if stats is not None:
                 self._window.add(stats)
 
-    def collect(self):
+    def collect(self) -> Iterator[Metric]:
         with self._lock:
             s = dict(self._snapshot)
             window = self._window if self._window.samples else self._last
@@ -121,11 +123,11 @@ class _Server(ThreadingMixIn, WSGIServer):
 
 
 class _QuietHandler(WSGIRequestHandler):
-    def log_message(self, *args):
+    def log_message(self, *args: Any) -> None:
         pass
 
 
-def serve(registry, listen):
+def serve(registry: CollectorRegistry, listen: str) -> WSGIServer:
     """Starts the HTTP server on a thread; returns it (server_port says the port when 0 was given)."""
     host, _, port = listen.rpartition(":")
     server = make_server(host or "127.0.0.1", int(port), make_wsgi_app(registry), _Server, _QuietHandler)
@@ -133,7 +135,9 @@ def serve(registry, listen):
     return server
 
 
-def run_kit(collector, port, rate, stop_at, announce):
+def run_kit(
+    collector: KitCollector, port: str, rate: str, stop_at: Optional[float], announce: Callable[[], None]
+) -> None:
     """Measures on one connection; returns when the time is up, raises LinkError when the kit goes."""
     with voltaris.Kit(port) as kit:
         kit.mode = "configure"
@@ -150,7 +154,7 @@ def run_kit(collector, port, rate, stop_at, announce):
                 return
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", default="auto", help="as voltaris-cli --port (default: auto)")
     parser.add_argument("--listen", default="127.0.0.1:9121", help="HOST:PORT to serve /metrics on (port 0: any)")
@@ -164,10 +168,11 @@ def main(argv=None):
     collector = KitCollector(args.port)
     registry.register(collector)
     server = serve(registry, args.listen)
-    print(f"serving http://{server.server_address[0]}:{server.server_port}/metrics", flush=True)
-    ready = []
+    host = server.server_address[0]
+    print(f"serving http://{host.decode() if isinstance(host, bytes) else host}:{server.server_port}/metrics", flush=True)
+    ready: List[bool] = []
 
-    def announce():
+    def announce() -> None:
         if not ready:
             ready.append(True)
             print("ready", flush=True)

@@ -185,12 +185,15 @@ struct OpenRecording {
 
 bool isFlagChannel(const std::string& name) { return name == "HRV_LOW" || name == "BAT_LOW"; }
 
-// share/voltaris of the prefix this module is installed under
-// (PREFIX/lib/python3/dist-packages/voltaris/_voltaris....so).
+// Where the register descriptions are, after the working directory: data/
+// beside this module in a wheel, else share/voltaris of the prefix it is
+// installed under (PREFIX/lib/python3*/dist-packages/voltaris/_voltaris....so).
 std::filesystem::path installedDataDirectory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&installedDataDirectory), &info) == 0 || !info.dli_fname) return {};
     const std::filesystem::path module = std::filesystem::absolute(info.dli_fname);
+    std::error_code error;
+    if (std::filesystem::is_directory(module.parent_path() / "data", error)) return module.parent_path() / "data";
     return (module.parent_path() / "../../../../share/voltaris").lexically_normal();
 }
 
@@ -542,7 +545,7 @@ threads run.
             });
         },
         py::arg("path"),
-        sig("recover", "(path: str | os.PathLike[str]) -> Recovered",
+        sig("recover", "(path: Union[str, os.PathLike[str]]) -> Recovered",
             "Finishes an HDF5 recording whose program stopped without closing it (killed, crashed, power lost), as "
             "`voltaris-cli recover` does: what was saved becomes a closed file that every HDF5 reader opens. Returns "
             "what it holds (samples, duration_s, was_complete: nothing was to be done). FileError when it cannot; "
@@ -615,7 +618,7 @@ Use it as a context manager, or call close():
                 });
             }),
             py::arg("port") = py::none(), py::arg("timeout") = 5.0, py::arg("verbose") = false,
-            sig("__init__", "(self, port: str | None = None, timeout: float = 5.0, verbose: bool = False) -> None",
+            sig("__init__", "(self, port: Optional[str] = None, timeout: float = 5.0, verbose: bool = False) -> None",
                 "Opens the port and waits for the kit; raises LinkTimeout when it does not connect in time. With "
                 "verbose=True every activity-log line is also mirrored to standard error."));
     kit.def(
@@ -707,7 +710,7 @@ Use it as a context manager, or call close():
             return released([&](const StopCheck&) { return s.setRegister(address, value, strict); });
         },
         py::arg("register"), py::arg("value"), py::arg("strict") = false,
-        sig("set_register", "(self, register: str | int, value: int, strict: bool = False) -> int",
+        sig("set_register", "(self, register: Union[str, int], value: int, strict: bool = False) -> int",
             "Sets a register of the tree, by name (\"reg_v_bat_max_hi\") or address (0x40, the same register), "
             "to value (0..255) and returns the register's value after spreading it over its bitfields and bits "
             "(bits that belong to none read back 0; with strict=True such bits raise ValueError instead). Nothing "
@@ -768,7 +771,7 @@ Use it as a context manager, or call close():
             released([&](const StopCheck&) { s.loadConfig(file); });
         },
         py::arg("file"),
-        sig("load_config", "(self, file: str | os.PathLike[str]) -> None",
+        sig("load_config", "(self, file: Union[str, os.PathLike[str]]) -> None",
             "Loads a configuration file (*.qv6200cfg) as the window's Open does: registers into the tree, mode, "
             "interface and switches replayed on the kit, then the rule check. FileError when it is refused."));
     kit.def(
@@ -777,7 +780,7 @@ Use it as a context manager, or call close():
             released([&](const StopCheck&) { s.saveConfig(file); });
         },
         py::arg("file"),
-        sig("save_config", "(self, file: str | os.PathLike[str]) -> None",
+        sig("save_config", "(self, file: Union[str, os.PathLike[str]]) -> None",
             "Saves the tree, mode, interface and switches as the window's Save does (the file is updated in place "
             "through a file beside it). FileError when it cannot be written."));
     kit.def(
@@ -790,7 +793,8 @@ Use it as a context manager, or call close():
         },
         py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(),
         sig("measure",
-            "(self, seconds: float, rate: str | int = '3.125k', record: str | os.PathLike[str] | None = None) -> "
+            "(self, seconds: float, rate: Union[str, int] = '3.125k', record: Optional[Union[str, os.PathLike[str]]] = "
+            "None) -> "
             "dict[str, numpy.ndarray]",
             R"doc(Measures for `seconds` as the Measure page's button does (application mode;
 it puts the switches into their measuring positions) at `rate` "12.5k",
@@ -815,7 +819,7 @@ LinkError.)doc"));
             released([&](const StopCheck&) { s.start(name, recordPath(record)); });
         },
         py::arg("rate"), py::arg("record") = py::none(),
-        sig("_start", "(self, rate: str | int, record: str | os.PathLike[str] | None = None) -> None",
+        sig("_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str]]] = None) -> None",
             "Starts the measurement of start()."));
     kit.def(
         "_run",
@@ -824,7 +828,7 @@ LinkError.)doc"));
             return toDict(std::move(result.columns));
         },
         py::arg("seconds") = py::none(),
-        sig("_run", "(self, seconds: float | None = None) -> dict[str, numpy.ndarray]",
+        sig("_run", "(self, seconds: Optional[float] = None) -> dict[str, numpy.ndarray]",
             "Runs the measurement of start() until it ends and returns its samples."));
     kit.def(
         "_stop_run", [](KitSession& s) { s.requestStop(); },
@@ -844,7 +848,8 @@ LinkError.)doc"));
             released([&](const StopCheck&) { s.startStream(name, recordPath(record)); });
         },
         py::arg("rate"), py::arg("record") = py::none(),
-        sig("_stream_start", "(self, rate: str | int, record: str | os.PathLike[str] | None = None) -> None",
+        sig("_stream_start",
+            "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str]]] = None) -> None",
             "Starts the measurement of stream()."));
     kit.def(
         "_stream_block",

@@ -68,7 +68,7 @@ __all__ = [
 
 logging.getLogger("voltaris").addHandler(logging.NullHandler())
 
-Samples = Dict[str, np.ndarray]
+Samples = Dict[str, "np.ndarray[Any, Any]"]
 Rate = Union[str, int]
 PathArg = Union[str, "os.PathLike[str]", None]
 
@@ -208,6 +208,9 @@ class Kit(_KitCore):
     def __init__(self, port: Optional[str] = None, timeout: float = 5.0, verbose: bool = False) -> None:
         super().__init__(port, timeout, verbose)
         _kits.add(self)
+
+    def __enter__(self) -> "Kit":
+        return self
 
     def start(self, rate: Rate = "3.125k", record: PathArg = None, duration_s: Optional[float] = None) -> Measurement:
         """Starts a measurement in the background and returns its Measurement.

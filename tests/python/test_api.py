@@ -126,4 +126,4 @@ def test_signatures_are_there_for_tools():
     assert str(kit_measure) == "(seconds, rate='3.125k', record=None)"
     assert list(inspect.signature(voltaris.Kit.set_register).parameters) == ["self", "register", "value", "strict"]
     assert list(inspect.signature(voltaris.recover).parameters) == ["path"]
-    assert voltaris.Kit.measure.__doc__.startswith("measure(self, seconds: float, rate: str | int = '3.125k'")
+    assert voltaris.Kit.measure.__doc__.startswith("measure(self, seconds: float, rate: Union[str, int] = '3.125k'")
