@@ -126,8 +126,11 @@ def _stop_background_measurements() -> None:
 
 _install_sigint()
 # Before the interpreter waits for its threads at exit: start() without a
-# duration would otherwise keep the process forever.
-threading._register_atexit(_stop_background_measurements)  # type: ignore[attr-defined]
+# duration would otherwise keep the process forever. (atexit runs only after
+# that wait.)
+_register_atexit = getattr(threading, "_register_atexit", None)
+if _register_atexit is not None:
+    _register_atexit(_stop_background_measurements)
 
 
 class Measurement:

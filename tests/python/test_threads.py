@@ -131,3 +131,17 @@ def test_recover_finishes_a_recording_whose_program_was_killed(tmp_path):
     assert voltaris.recover(path).was_complete
     with pytest.raises(voltaris.FileError):
         voltaris.recover(tmp_path / "missing.h5")
+
+
+def test_a_script_that_ends_stops_its_background_measurement(tmp_path):
+    script = """
+        import sys, voltaris
+        run = voltaris.Kit("sim").start("12.5k", record=sys.argv[1])
+        print("started", flush=True)
+    """
+    t = time.monotonic()
+    rc, out, err = run_script(script, tmp_path / "run.h5", timeout=30)
+    assert rc == 0 and out == "started\n", err
+    assert time.monotonic() - t < 10
+    with voltaris.open_recording(tmp_path / "run.h5") as rec:
+        assert not rec.unfinished
