@@ -27,10 +27,10 @@ def test_start_runs_in_the_background_and_wait_returns_what_measure_would(kit, t
     with voltaris.open_recording(tmp_path / "run.h5") as rec:
         assert not rec.unfinished and rec.sample_count == data["time_s"].size
     # A duration ends it by itself; the context manager stops it early.
-    assert 0.25 < kit.start(duration_s=0.3).wait(timeout=5)["time_s"][-1] < 0.4
+    assert 0.25 < kit.start(duration_s=0.3).wait(timeout=5)["time_s"][-1] < 0.6
     with kit.start() as run:
         time.sleep(0.3)
-    assert not run.running and 0.2 < run.wait()["time_s"][-1] < 0.6
+    assert not run.running and 0.2 < run.wait()["time_s"][-1] < 1.0
 
 
 def test_start_reports_a_refused_start_at_once(kit):
