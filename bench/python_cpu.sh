@@ -8,6 +8,9 @@
 #      process running kit.measure(10, "12.5k"), start-up included in both;
 #   2. the same inside Python for the measure() call alone, and the CPU time
 #      of importing numpy, which any script handling the arrays pays once;
+#      against it voltaris-cli's measurement with its start-up taken off (the
+#      CPU and wall time of `voltaris-cli info` on the same link: start-up,
+#      connection, one command, shutdown), the ratio of the two;
 #   3. the interpreter lock: a second Python thread counting while measure()
 #      waits, against the same thread counting alone for 10 s.
 #   bench/python_cpu.sh [BUILD_DIR]   (default build/default)
@@ -39,6 +42,12 @@ for round in 1 2 3; do
   stop_sim
   echo "round $round voltaris-cli measure:  $(share cli.time)"
   awk '{ print 100 * ($2 + $3) / $1 }' cli.time >> cli.shares
+  start_sim
+  /usr/bin/time -f "%e %U %S" -o info.time "$build/cli/voltaris-cli" --port "serial:$pty" info >/dev/null
+  stop_sim
+  paste -d ' ' cli.time info.time |
+    awk '{ printf "%.3f\n", 100 * ($2 + $3 - $5 - $6) / ($1 - $4) }' >> cli.alone
+  echo "round $round voltaris-cli start-up: $(share info.time); measurement alone $(tail -n 1 cli.alone) % of one core"
 
   start_sim
   PYTHONPATH="$build/python" /usr/bin/time -f "%e %U %S" -o py.time /usr/bin/python3 - "serial:$pty" > py.out <<'PY'
@@ -53,6 +62,8 @@ with voltaris.Kit(sys.argv[1]) as kit:
     wall, cpu = time.monotonic() - wall, time.process_time() - cpu
 print(f"measure() call alone:     wall {wall:.2f} s, cpu {cpu:.2f} s, cpu share {100 * cpu / wall:.1f} % "
       f"of one core, {data['time_s'].size} samples; importing numpy took {numpy_cpu:.2f} s cpu")
+with open("py.alone", "a") as f:
+    print(f"{100 * cpu / wall:.3f}", file=f)
 PY
   stop_sim
   echo "round $round python3 kit.measure:   $(share py.time)"
@@ -62,7 +73,8 @@ done
 median() { sort -n "$1" | sed -n 2p; }
 echo "median cpu share: voltaris-cli $(median cli.shares) %, python3 $(median py.shares) %," \
   "ratio $(awk -v a="$(median py.shares)" -v b="$(median cli.shares)" 'BEGIN { printf "%.2f", a / b }')"
-cat py.out
+echo "start-up apart: voltaris-cli's measurement $(median cli.alone) %, python3's measure() call $(median py.alone) %," \
+  "ratio $(awk -v a="$(median py.alone)" -v b="$(median cli.alone)" 'BEGIN { printf "%.2f", a / b }')"
 
 start_sim
 PYTHONPATH="$build/python" /usr/bin/python3 - "serial:$pty" <<'PY'

@@ -12,6 +12,7 @@ What is checked (exit status 1 when any fails):
 import argparse
 import sys
 import time
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import matplotlib
 
@@ -21,13 +22,17 @@ import numpy as np  # noqa: E402
 
 import voltaris  # noqa: E402
 
+Samples = Dict[str, "np.ndarray[Any, Any]"]
+
 # Measurement noise allowed around a threshold, volts.
 TOLERANCE = 0.02
 # The threshold lines drawn, in the window's chart colours.
 DRAWN = {"v_bat_max_hi": "red", "v_bat_max_lo": "green", "v_apl_max_hi": "limegreen", "v_apl_max_lo": "fuchsia"}
 
 
-def charge_curve(kit, seconds, rate, empty_seconds):
+def charge_curve(
+    kit: voltaris.Kit, seconds: float, rate: str, empty_seconds: float
+) -> Tuple[Samples, Dict[str, float]]:
     """Returns (data, thresholds): the measurement after emptying the STS."""
     kit.mode = "configure"
     kit.read_registers()
@@ -39,17 +44,18 @@ def charge_curve(kit, seconds, rate, empty_seconds):
     return kit.measure(seconds, rate), thresholds
 
 
-def check(data, thresholds):
+def check(data: Samples, thresholds: Dict[str, float]) -> Tuple[List[str], bool]:
     """The findings, one line each, and whether all of them hold."""
     sts, t = data["VSTS"], data["time_s"]
-    lines, ok = [], True
+    lines: List[str] = []
+    ok = True
 
-    def finding(good, text):
+    def finding(good: bool, text: str) -> None:
         nonlocal ok
         ok = ok and good
         lines.append(("ok     " if good else "FAILED ") + text)
 
-    finding(sts.size > 0 and sts[-1] > sts[0] + TOLERANCE, f"STS charges: {sts[0]:.3f} V -> {sts[-1]:.3f} V")
+    finding(bool(sts.size > 0 and sts[-1] > sts[0] + TOLERANCE), f"STS charges: {sts[0]:.3f} V -> {sts[-1]:.3f} V")
     reached = np.flatnonzero(sts >= thresholds["v_apl_max_lo"] - TOLERANCE)
     finding(
         reached.size > 0,
@@ -57,13 +63,13 @@ def check(data, thresholds):
         + (f" after {t[reached[0]]:.3f} s" if reached.size else ""),
     )
     finding(
-        sts.max() <= thresholds["v_bat_max_hi"] + TOLERANCE,
+        bool(sts.max() <= thresholds["v_bat_max_hi"] + TOLERANCE),
         f"STS stays below v_bat_max_hi {thresholds['v_bat_max_hi']:.3f} V (max {sts.max():.3f} V)",
     )
     return lines, ok
 
 
-def plot(data, thresholds, path, points=4000):
+def plot(data: Samples, thresholds: Dict[str, float], path: str, points: int = 4000) -> None:
     """VSTS and VLTS against time with the threshold lines, at most `points` per curve."""
     step = max(1, data["time_s"].size // points)
     fig, ax = plt.subplots(figsize=(9, 5), dpi=100)
@@ -81,7 +87,7 @@ def plot(data, thresholds, path, points=4000):
     plt.close(fig)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", default="sim", help="as voltaris-cli --port (default: sim)")
     parser.add_argument("--timeout", type=float, default=5.0, help="seconds to wait for the kit")

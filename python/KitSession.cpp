@@ -1,13 +1,16 @@
 #include "python/KitSession.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <thread>
 
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "app/PortChoice.h"
 #include "measure/ChartData.h"
 #include "python/PythonHost.h"
+#include "python/TermGuard.h"
 #include "registers/RuleCheck.h"
 #include "registers/Thresholds.h"
 
@@ -30,7 +33,7 @@ bool isNoAnswerText(const std::string& text) {
 }
 
 // Samples per second of each rate, to reserve a measurement's arrays at once.
-double samplesPerSecond(int rateIndex) { return rateIndex == 0 ? 12500 : rateIndex == 1 ? 6260 : 3125; }
+double samplesPerSecond(int rateIndex) { return rateIndex == 0 ? 12500 : rateIndex == 1 ? 6250 : 3125; }
 
 std::string lowerExtension(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
@@ -55,6 +58,7 @@ KitSession::KitSession(const std::string& port, double timeoutSeconds, bool verb
     options.verbose = verbose;
     options.dataDirectory = dataDirectory;
     port_ = port.empty() ? configuredPort(Settings(options.settingsPath)) : port;
+    host_->setPort(port_);
     const auto choice = parsePortChoice(port_);
     if (!choice)
         throw KitError(ErrorKind::BadValue, "unknown port '" + port_ + "'; use one of: " + std::string(kPortForms));
@@ -70,23 +74,40 @@ KitSession::KitSession(const std::string& port, double timeoutSeconds, bool verb
         if (line.find("ERROR") != std::string::npos || line.find("cannot") != std::string::npos) why = line;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
-    throw KitError(ErrorKind::Link, "the kit did not connect within " + std::string(seconds) + " s on port '" + port_ +
-                                        "'" + (why.empty() ? std::string() : " (" + why + ")"));
+    throw KitError(ErrorKind::Timeout, "the kit did not connect within " + std::string(seconds) + " s on port '" +
+                                           port_ + "'" + (why.empty() ? std::string() : " (" + why + ")"));
 }
 
 KitSession::~KitSession() { close(); }
 
-void KitSession::close() {
-    std::lock_guard lock(mutex_);
-    if (!core_) return;
-    if (run_) finishMeasurement(false);
-    core_->shutdown();
-    core_.reset();
+KitSession::CallLock::CallLock(KitSession& s) : session_(s) {
+    ++s.waiters_;
+    s.mutex_.lock();
+    --s.waiters_;
 }
 
-bool KitSession::closed() const {
-    std::lock_guard lock(mutex_);
-    return !core_;
+KitSession::CallLock::~CallLock() { session_.mutex_.unlock(); }
+
+// A measurement's loop between two of its 50 ms: a call waiting for the
+// mutex gets it before the loop takes it again.
+void KitSession::letWaitersIn() {
+    for (int i = 0; i < 50 && waiters_ > 0; ++i) std::this_thread::sleep_for(1ms);
+}
+
+void KitSession::close() {
+    closing_ = true;
+    CallLock lock(*this);
+    if (!core_) return;
+    if (run_) {
+        run_->stop();
+        settle();
+        collect();  // kept for the measurement's caller
+        finishMeasurement(false);
+    }
+    core_->shutdown();
+    std::unique_lock life(lifetime_);
+    core_.reset();
+    closed_ = true;
 }
 
 AppCore& KitSession::core() {
@@ -108,18 +129,18 @@ void KitSession::failFromBoxes(const std::string& fallback) {
     const auto boxes = host_->boxes();
     if (boxes.empty()) throw KitError(ErrorKind::Refused, fallback);
     const std::string& text = boxes.back().text;
-    throw KitError(isNoAnswerText(text) ? ErrorKind::Link : ErrorKind::Refused, text);
+    throw KitError(isNoAnswerText(text) ? ErrorKind::Timeout : ErrorKind::Refused, text);
 }
 
 NamedValues KitSession::info() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
-    if (core_->commands().getFeatures() != 0) throw KitError(ErrorKind::Link, "Command GET FEATURES failed !");
+    if (core_->commands().getFeatures() != 0) throw KitError(ErrorKind::Timeout, "Command GET FEATURES failed !");
     return featuresText(core_->device().snapshot().features);
 }
 
 std::string KitSession::mode() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     return core_->state().applicationMode ? "application" : "configure";
 }
@@ -127,13 +148,13 @@ std::string KitSession::mode() {
 void KitSession::setMode(const std::string& mode) {
     if (mode != "application" && mode != "configure")
         throw KitError(ErrorKind::BadValue, "mode must be 'application' or 'configure', not '" + mode + "'");
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (!setApplicationMode(*core_, mode == "application")) failFromBoxes("the mode did not change");
 }
 
 std::string KitSession::interface() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     return core_->state().interfaceI2C ? "i2c" : "spi";
 }
@@ -141,7 +162,7 @@ std::string KitSession::interface() {
 void KitSession::setInterface(const std::string& interface) {
     if (interface != "i2c" && interface != "spi")
         throw KitError(ErrorKind::BadValue, "interface must be 'i2c' or 'spi', not '" + interface + "'");
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (!setInterfaceI2C(*core_, interface == "i2c")) failFromBoxes("the interface did not change");
 }
@@ -151,14 +172,14 @@ void KitSession::setSwitch(const std::string& name, bool closed) {
     if (!which)
         throw KitError(ErrorKind::BadValue,
                        "unknown switch '" + name + "'; use one of: " + std::string(kSwitchOptionNames));
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (!setBoardSwitch(*core_, *which, closed))
         failFromBoxes(std::string("could not set the ") + switchName(*which) + " switch");
 }
 
 std::vector<std::pair<std::string, bool>> KitSession::switches() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     std::vector<std::pair<std::string, bool>> out;
     for (auto which : {BoardSwitch::HrvConnect, BoardSwitch::HrvDischarge, BoardSwitch::LtsConnect,
@@ -168,7 +189,7 @@ std::vector<std::pair<std::string, bool>> KitSession::switches() {
 }
 
 std::vector<std::pair<std::string, int>> KitSession::readRegisters() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (!core_->transfers().readAll()) failFromBoxes("Read all EEPROM registers failed");
     std::vector<std::pair<std::string, int>> out;
@@ -179,9 +200,9 @@ std::vector<std::pair<std::string, int>> KitSession::readRegisters() {
     return out;
 }
 
-int KitSession::setRegister(int address, int value) {
+int KitSession::setRegister(int address, int value, bool strict) {
     if (value < 0 || value > 255) throw KitError(ErrorKind::BadValue, "a register value is 0..255");
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     RegisterTree& tree = core_->registers().tree;
     const RegisterNode* node = findRegister(tree, address);
@@ -190,14 +211,21 @@ int KitSession::setRegister(int address, int value) {
         std::snprintf(text, sizeof text, "no register at address 0x%02X", static_cast<unsigned>(address) & 0xFFu);
         throw KitError(ErrorKind::UnknownName, text);
     }
+    if (const int kept = spreadRegisterValue(*node, value).value; strict && kept != value) {
+        char text[120];
+        std::snprintf(text, sizeof text, "bits 0x%02X of %s belong to no bitfield or bit; its value would be 0x%02X",
+                      static_cast<unsigned>(value & ~kept), node->registerData()->name.c_str(),
+                      static_cast<unsigned>(kept));
+        throw KitError(ErrorKind::BadValue, text);
+    }
     setRegisterValue(tree, address, value);
     return node->registerData()->value;
 }
 
-int KitSession::setRegister(const std::string& name, int value) {
+int KitSession::setRegister(const std::string& name, int value, bool strict) {
     int address = -1;
     {
-        std::lock_guard lock(mutex_);
+        CallLock lock(*this);
         beginCall();
         core_->registers().tree.walk([&](const RegisterNode& n) {
             const auto* r = n.level == 2 ? n.registerData() : nullptr;
@@ -206,11 +234,46 @@ int KitSession::setRegister(const std::string& name, int value) {
         });
     }
     if (address < 0) throw KitError(ErrorKind::UnknownName, "no register is called '" + name + "'");
-    return setRegister(address, value);
+    return setRegister(address, value, strict);
+}
+
+std::vector<std::pair<std::string, int>> KitSession::fields() {
+    CallLock lock(*this);
+    beginCall();
+    std::vector<std::pair<std::string, int>> out;
+    core_->registers().tree.walk([&out](const RegisterNode& n) {
+        if (const auto* f = n.bitFieldData()) out.emplace_back(f->name, f->value);
+        if (const auto* b = n.bitData()) out.emplace_back(b->name, b->value);
+        return false;
+    });
+    return out;
+}
+
+int KitSession::setField(const std::string& name, int value) {
+    CallLock lock(*this);
+    beginCall();
+    RegisterTree& tree = core_->registers().tree;
+    const RegisterNode* node = findBitField(tree, name);
+    if (!node) node = findBit(tree, name);
+    const MyRegisterData* reg = node && node->parent ? node->parent->registerData() : nullptr;
+    if (!reg) throw KitError(ErrorKind::UnknownName, "no bitfield or bit is called '" + name + "'");
+    int mask = 0, low = 0, largest = 1;
+    if (const auto* f = node->bitFieldData()) {
+        low = std::clamp(f->lowestBit(), 0, 30);
+        mask = (f->weight << low) & 0xFF;
+        largest = f->weight;
+    } else {
+        mask = node->bitData()->weight & 0xFF;
+        low = mask ? std::countr_zero(static_cast<unsigned>(mask)) : 0;
+    }
+    if (value < 0 || value > largest)
+        throw KitError(ErrorKind::BadValue, name + " takes 0.." + std::to_string(largest));
+    setRegisterValue(tree, reg->address, (reg->value & ~mask) | ((value << low) & mask));
+    return node->bitFieldData() ? node->bitFieldData()->value : node->bitData()->value;
 }
 
 std::pair<int, std::vector<std::string>> KitSession::check() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     std::vector<std::string> lines;
     const int level = runRuleCheck(core_->registers().tree, core_->device().snapshot().features.hw_type,
@@ -220,8 +283,16 @@ std::pair<int, std::vector<std::string>> KitSession::check() {
 }
 
 std::vector<std::pair<std::string, double>> KitSession::thresholds() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
+    // Levels from a tree the chip was never read into are made up of zeros.
+    bool known = false;
+    core_->registers().tree.walk([&known](const RegisterNode& n) {
+        const auto* r = n.level == 2 ? n.registerData() : nullptr;
+        known = r && (r->source == ValueSource::Chip || r->source == ValueSource::File);
+        return known;
+    });
+    if (!known) throw KitError(ErrorKind::Refused, "read or load the registers first");
     auto levels = core_->registers().thresholdLevels;
     UpdateThresholdLevels(core_->registers().tree, levels);
     std::vector<std::pair<std::string, double>> out;
@@ -231,13 +302,13 @@ std::vector<std::pair<std::string, double>> KitSession::thresholds() {
 }
 
 void KitSession::writeRegisters() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (!core_->transfers().writeAll()) failFromBoxes("Write all EEPROM registers failed");
 }
 
 void KitSession::loadConfig(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (core_->state().measuring)
         throw KitError(ErrorKind::Refused, "Please stop current measurements to load configuration.");
@@ -248,7 +319,7 @@ void KitSession::loadConfig(const std::filesystem::path& file) {
 }
 
 void KitSession::saveConfig(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     if (core_->state().measuring)
         throw KitError(ErrorKind::Refused, "Please stop current measurements to save configuration.");
@@ -263,21 +334,28 @@ void KitSession::startMeasurement(const std::string& rate, const std::filesystem
     if (!rateIndex)
         throw KitError(ErrorKind::BadValue,
                        "rate must be one of " + std::string(kSampleRateNames) + ", not '" + rate + "'");
+    // The rate first: a recording takes it from the state when it starts.
+    core_->state().sampleRateIndex = *rateIndex;
     // A .csv as voltaris-cli measure --csv records it, anything else in HDF5 as --record.
     if (!record.empty()) {
         const bool csv = lowerExtension(record) == ".csv";
         if (auto error = csv ? core_->startRecording(record) : core_->startFullRecording(record))
             throw KitError(ErrorKind::File, *error);
     }
-    core_->state().sampleRateIndex = *rateIndex;
     pending_ = {};
     firstSampleMs_.reset();
+    stopRun_ = false;
+    samplesSoFar_ = 0;
     run_ = std::make_unique<MeasurementRun>(*core_);
     if (!run_->start()) {
         run_.reset();
         core_->stopRecording();
         core_->stopFullRecording();
         failFromBoxes("the measurement did not start");
+    }
+    if (!record.empty()) {
+        guardRecording(&stopRun_);
+        guarded_ = true;
     }
 }
 
@@ -302,6 +380,7 @@ void KitSession::collect() {
         c.flags[0][n0 + i] = flagValue(s.counts[HRV_LOW]);
         c.flags[1][n0 + i] = flagValue(s.counts[BAT_LOW]);
     }
+    samplesSoFar_ = n;
 }
 
 // After the board was told to stop, frames already on their way still come:
@@ -329,6 +408,8 @@ void KitSession::finishMeasurement(bool report) {
     if (auto stopError = core_->stopRecording(); !recordError) recordError = stopError;
     if (auto stopError = core_->stopFullRecording(); !recordError) recordError = stopError;
     run_.reset();
+    if (guarded_) releaseRecording(&stopRun_);
+    guarded_ = false;
     if (!report) return;
     if (lost) throw KitError(ErrorKind::Link, std::string(kDisconnectedText) + " during the measurement");
     if (silent) throw KitError(ErrorKind::Link, *silent);
@@ -339,88 +420,133 @@ MeasureResult KitSession::measure(double seconds, const std::string& rate, const
                                   const StopCheck& stop) {
     if (!(seconds > 0) || !std::isfinite(seconds))
         throw KitError(ErrorKind::BadValue, "seconds must be a positive number");
-    std::lock_guard lock(mutex_);
-    beginCall();
-    startMeasurement(rate, record);
-    const double expected = seconds * samplesPerSecond(core_->state().sampleRateIndex) * 1.02 + 1000;
-    if (expected < 5e7) {
-        const auto n = static_cast<std::size_t>(expected);
-        pending_.timeS.reserve(n);
-        for (auto& v : pending_.volts) v.reserve(n);
-        for (auto& f : pending_.flags) f.reserve(n);
-    }
-    MeasureResult result;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto nextLook = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && run_->step()) {
-        if (std::chrono::steady_clock::now() < nextLook) continue;
-        nextLook += kLookEvery;
-        collect();
-        if (stop()) {
-            result.interrupted = true;
-            break;
+    {
+        CallLock lock(*this);
+        beginCall();
+        startMeasurement(rate, record);
+        const double expected = seconds * samplesPerSecond(core_->state().sampleRateIndex) * 1.02 + 1000;
+        if (expected < 5e7) {
+            const auto n = static_cast<std::size_t>(expected);
+            pending_.timeS.reserve(n);
+            for (auto& v : pending_.volts) v.reserve(n);
+            for (auto& f : pending_.flags) f.reserve(n);
         }
     }
-    // The board stops first and what it had on its way is in, so that the
-    // arrays end where the recordings end.
-    run_->stop();
-    settle();
-    collect();
-    finishMeasurement(!result.interrupted);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    return endRun(runUntil(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(end), stop));
+}
+
+void KitSession::start(const std::string& rate, const std::filesystem::path& record) {
+    CallLock lock(*this);
+    beginCall();
+    startMeasurement(rate, record);
+}
+
+MeasureResult KitSession::run(std::optional<double> seconds, const StopCheck& stop) {
+    if (seconds && (!(*seconds > 0) || !std::isfinite(*seconds)))
+        throw KitError(ErrorKind::BadValue, "seconds must be a positive number");
+    auto until = std::chrono::steady_clock::time_point::max();
+    if (seconds)
+        until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(*seconds));
+    return endRun(runUntil(until, stop));
+}
+
+KitSession::RunEnd KitSession::runUntil(std::chrono::steady_clock::time_point until, const StopCheck& stop) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        {
+            CallLock lock(*this);
+            if (!core_ || !run_) return RunEnd::Ended;
+            runner_ = std::this_thread::get_id();
+            const auto now = Clock::now();
+            const auto stepsEnd = until - now < kLookEvery ? until : now + kLookEvery;
+            // Stopped by another call (the mode set to configure), or the kit went away.
+            bool going = core_->state().measuring;
+            while (going && Clock::now() < stepsEnd) going = run_->step() && core_->state().measuring;
+            collect();
+            if (!going) return RunEnd::Ended;
+            if (stopRun_ || closing_) return RunEnd::Stopped;
+            if (Clock::now() >= until) return RunEnd::Due;
+        }
+        if (stop()) return RunEnd::Interrupted;
+        letWaitersIn();
+    }
+}
+
+bool KitSession::waitIdle(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        {
+            CallLock lock(*this);
+            if (!run_ || runner_ == std::this_thread::get_id()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+MeasureResult KitSession::endRun(RunEnd end) {
+    CallLock lock(*this);
+    MeasureResult result;
+    result.interrupted = end == RunEnd::Interrupted;
+    if (core_ && run_) {
+        // The board stops first and what it had on its way is in, so that the
+        // arrays end where the recordings end.
+        run_->stop();
+        settle();
+        collect();
+        finishMeasurement(!result.interrupted);
+    }
     result.columns = std::move(pending_);
     pending_ = {};
     return result;
 }
 
 void KitSession::startStream(const std::string& rate, const std::filesystem::path& record) {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     beginCall();
     startMeasurement(rate, record);
     nextBlock_ = std::chrono::steady_clock::now();
 }
 
 MeasureResult KitSession::streamBlock(double seconds, const StopCheck& stop) {
-    std::lock_guard lock(mutex_);
     MeasureResult result;
-    if (!run_) {
-        result.ended = true;
-        return result;
-    }
-    core().drainHandOffs();
-    host_->forgetBoxes();
-    const auto block =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    // A caller that fell behind by more than a block starts a fresh cadence
-    // instead of getting a burst of empty blocks.
-    const auto now = std::chrono::steady_clock::now();
-    if (nextBlock_ + block < now) nextBlock_ = now;
-    nextBlock_ += block;
-    bool going = core_->state().measuring;
-    auto nextLook = std::chrono::steady_clock::now();
-    while (going && std::chrono::steady_clock::now() < nextBlock_) {
-        going = run_->step() && core_->state().measuring;
-        if (std::chrono::steady_clock::now() < nextLook) continue;
-        nextLook += kLookEvery;
-        if (stop()) {
-            result.interrupted = true;
-            break;
+    std::chrono::steady_clock::time_point until;
+    {
+        CallLock lock(*this);
+        if (!run_) {
+            result.ended = true;
+            return result;
         }
+        core().drainHandOffs();
+        host_->forgetBoxes();
+        const auto block =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        // A caller that fell behind by more than a block starts a fresh cadence
+        // instead of getting a burst of empty blocks.
+        const auto now = std::chrono::steady_clock::now();
+        if (nextBlock_ + block < now) nextBlock_ = now;
+        nextBlock_ += block;
+        until = nextBlock_;
     }
-    collect();
+    const RunEnd end = runUntil(until, stop);
+    CallLock lock(*this);
+    if (core_ && run_) collect();
     result.columns = std::move(pending_);
     pending_ = {};
-    if (result.interrupted) {
-        finishMeasurement(false);
-    } else if (!going) {
-        // Stopped by another call (the mode set to configure), or the kit went away.
+    if (end == RunEnd::Interrupted) {
+        result.interrupted = true;
+        if (run_) finishMeasurement(false);
+    } else if (end != RunEnd::Due) {
         result.ended = true;
-        finishMeasurement(true);
+        if (run_) finishMeasurement(true);
     }
     return result;
 }
 
 void KitSession::stopStream() {
-    std::lock_guard lock(mutex_);
+    CallLock lock(*this);
     if (!run_ || !core_) return;
     core_->drainHandOffs();
     // A lost kit was reported by the block that saw it; only the file is left to say.
@@ -432,13 +558,14 @@ void KitSession::stopStream() {
     finishMeasurement(true);
 }
 
+// Atomic counters: no call mutex, so they answer while a measurement runs.
 LinkCounters KitSession::linkCounters() {
-    std::lock_guard lock(mutex_);
+    std::shared_lock life(lifetime_);
     return core().linkCounters();
 }
 
 WaitTally KitSession::waits() {
-    std::lock_guard lock(mutex_);
+    std::shared_lock life(lifetime_);
     return core().commandsTally();
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // One kit as the Python module drives it: the CLI's AppCore and threads behind
-// a PythonHost, every call serialised by one mutex. Nothing here knows Python:
-// the bindings let go of the interpreter around each call and hand in a stop
-// check that looks for Ctrl+C between the short steps of every wait.
+// a PythonHost, every call serialised by one mutex. A measurement takes that
+// mutex for 50 ms at a time, so calls from other threads get in between;
+// the counters, the log and closed() need no mutex at all. Nothing here knows
+// Python: the bindings let go of the interpreter around each call and hand in
+// a stop check that looks for Ctrl+C between the short steps of every wait.
+// The stop check is only ever asked without the mutex held: it takes the
+// interpreter lock, and a thread holding that may be waiting for the mutex.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,8 +37,9 @@ namespace voltaris::python {
 
 class PythonHost;
 
-// Which Python exception a failure becomes.
-enum class ErrorKind : std::uint8_t { General, Link, Refused, File, UnknownName, BadValue };
+// Which Python exception a failure becomes. Timeout: the kit did not connect
+// or answer in time, a LinkError that is also a TimeoutError.
+enum class ErrorKind : std::uint8_t { General, Link, Timeout, Refused, File, UnknownName, BadValue };
 
 class KitError : public std::runtime_error {
 public:
@@ -77,8 +85,10 @@ public:
 
     // The close sequence (stop command, workers joined, recording finished).
     // Later calls fail; a second close does nothing.
+    // Also from another thread while a measurement runs: that one ends
+    // within 50 ms, its recording finished, and returns what it had.
     void close();
-    bool closed() const;
+    bool closed() const { return closed_; }
     const std::string& port() const { return port_; }
 
     NamedValues info();
@@ -91,11 +101,18 @@ public:
     // Read all EEPROM registers; then every register of the tree, name and value, in tree order.
     std::vector<std::pair<std::string, int>> readRegisters();
     // The tree's value of the register after the value was spread over it.
-    int setRegister(int address, int value);
-    int setRegister(const std::string& name, int value);
+    // `strict`: BadValue instead when bits that no bitfield or bit holds would be dropped.
+    int setRegister(int address, int value, bool strict = false);
+    int setRegister(const std::string& name, int value, bool strict = false);
     std::pair<int, std::vector<std::string>> check();
     // The charts' threshold lines for the tree's values now: {"v_bat_max_hi": volts, ...}.
+    // Refused until registers were read from the chip or loaded from a file.
     std::vector<std::pair<std::string, double>> thresholds();
+    // Every bitfield and single bit of the tree, name and value, in tree order.
+    std::vector<std::pair<std::string, int>> fields();
+    // The field's value after setting it (its register spread again).
+    int setField(const std::string& name, int value);
+
     void writeRegisters();
     void loadConfig(const std::filesystem::path& file);
     void saveConfig(const std::filesystem::path& file);
@@ -103,6 +120,19 @@ public:
     // `record`: empty, or a file that every sample is recorded into.
     MeasureResult measure(double seconds, const std::string& rate, const std::filesystem::path& record,
                           const StopCheck& stop);
+    // measure() in two halves, for a measurement that runs in another thread:
+    // start() returns once the board streams, run() collects until
+    // `seconds` (none: until stopped), requestStop(), close() or the kit
+    // ends it, and finishes it.
+    void start(const std::string& rate, const std::filesystem::path& record);
+    MeasureResult run(std::optional<double> seconds, const StopCheck& stop);
+    // From any thread, without waiting: the running measurement ends.
+    void requestStop() { stopRun_ = true; }
+    // Waits up to `seconds` until no measurement runs (false: one still does);
+    // at once when the running one is this thread's own.
+    bool waitIdle(double seconds);
+    // Samples collected by the running measurement so far.
+    std::size_t samplesSoFar() const { return samplesSoFar_; }
     void startStream(const std::string& rate, const std::filesystem::path& record);
     // About `seconds` of samples; the blocks keep their cadence while the
     // caller keeps up.
@@ -115,6 +145,25 @@ public:
     std::vector<std::string> logTail() const;
 
 private:
+    // The call mutex, taken so that a measurement's loop lets the caller in
+    // after its current 50 ms.
+    class CallLock {
+    public:
+        explicit CallLock(KitSession& s);
+        ~CallLock();
+        CallLock(const CallLock&) = delete;
+        CallLock& operator=(const CallLock&) = delete;
+
+    private:
+        KitSession& session_;
+    };
+    enum class RunEnd : std::uint8_t { Due, Stopped, Ended, Interrupted };
+    // Steps the measurement until `until`, 50 ms under the mutex at a time.
+    RunEnd runUntil(std::chrono::steady_clock::time_point until, const StopCheck& stop);
+    // The board stopped, what it had on its way taken, the measurement finished.
+    MeasureResult endRun(RunEnd end);
+    void letWaitersIn();
+
     AppCore& core();  // fails once closed
     void beginCall();
     [[noreturn]] void failFromBoxes(const std::string& fallback);
@@ -124,6 +173,15 @@ private:
     void finishMeasurement(bool throwing);
 
     mutable std::mutex mutex_;
+    std::atomic<int> waiters_{0};
+    // core_ is reset under it, exclusively; the calls without mutex_ share it.
+    mutable std::shared_mutex lifetime_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> stopRun_{false};
+    std::atomic<std::size_t> samplesSoFar_{0};
+    std::thread::id runner_;  // the thread stepping the running measurement
+    bool guarded_ = false;    // the running measurement records under the SIGTERM guard
     std::string port_;
     std::unique_ptr<PythonHost> host_;
     std::unique_ptr<AppCore> core_;

@@ -12,6 +12,17 @@
 
 namespace voltaris::python {
 
+// One activity-log line on its way to Python's logging.
+struct LogLine {
+    std::string port, text;
+    LogColour colour;
+};
+
+// The lines every kit logged since the last call, oldest first. The kits'
+// threads never take the interpreter lock; the bindings hand these on
+// whenever they hold it (after each call, in each wait's stop check).
+std::vector<LogLine> takeLogLines();
+
 struct ShownBox {
     std::string text, caption;
     MessageIcon icon;
@@ -19,6 +30,7 @@ struct ShownBox {
 
 class PythonHost : public HeadlessHost {
 public:
+    void setPort(const std::string& port);
     void appendLogLine(const std::string& stamp, const std::string& text, LogColour colour) override;
     void showMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool ask(const std::string&, const std::string&, QuestionButtons) override { return true; }
@@ -38,6 +50,7 @@ private:
     std::atomic<bool> connected_{false};
     std::vector<ShownBox> boxes_;
     std::deque<std::string> log_;
+    std::string port_;
 };
 
 }  // namespace voltaris::python

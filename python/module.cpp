@@ -9,16 +9,23 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "Version.h"
+#include "link/usb_bridge/FtdiApi.h"
+#include "link/usb_bridge/KitDiscovery.h"
 #include "python/ArrayCache.h"
 #include "python/KitSession.h"
+#include "python/PythonHost.h"
 #include "recording/Reader.h"
+#include "recording/Recover.h"
+#include "wire/UsbBridge.h"
 
 namespace py = pybind11;
 using namespace voltaris::python;
@@ -26,6 +33,36 @@ using namespace voltaris::python;
 namespace {
 
 constexpr const char* kModuleName = "voltaris._voltaris";
+
+// The activity log's colours as logging's levels: red is what went wrong,
+// navy the rule check's and the editing's detail.
+int logLevel(voltaris::LogColour colour) {
+    switch (colour) {
+        case voltaris::LogColour::Red:
+            return 40;  // ERROR
+        case voltaris::LogColour::Navy:
+        case voltaris::LogColour::Grey:
+            return 10;  // DEBUG
+        default:
+            return 20;  // INFO
+    }
+}
+
+// The kits' log lines to logging.getLogger("voltaris"), the interpreter held.
+void flushLog() {
+    auto lines = takeLogLines();
+    if (lines.empty()) return;
+    try {
+        py::object logger = py::module_::import("logging").attr("getLogger")("voltaris");
+        for (const auto& line : lines) {
+            py::dict extra;
+            extra["port"] = line.port;
+            logger.attr("log")(logLevel(line.colour), "%s", line.text, py::arg("extra") = extra);
+        }
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("voltaris logging");
+    }
+}
 
 // The stop check of one call: runs the signal handlers with the interpreter
 // held, and keeps their exception (KeyboardInterrupt) for after the call.
@@ -35,6 +72,7 @@ public:
         return [this] {
             if (error_) return true;
             py::gil_scoped_acquire hold;
+            flushLog();
             if (PyErr_CheckSignals() == 0) return false;
             error_.emplace();  // fetches the handler's exception
             return true;
@@ -65,6 +103,7 @@ auto released(F&& f) {
                 failure = std::current_exception();
             }
         }
+        flushLog();
         interrupt.rethrow();
         if (failure) std::rethrow_exception(failure);
     } else {
@@ -77,6 +116,7 @@ auto released(F&& f) {
                 failure = std::current_exception();
             }
         }
+        flushLog();
         interrupt.rethrow();
         if (failure) std::rethrow_exception(failure);
         return std::move(*result);
@@ -145,12 +185,15 @@ struct OpenRecording {
 
 bool isFlagChannel(const std::string& name) { return name == "HRV_LOW" || name == "BAT_LOW"; }
 
-// share/voltaris of the prefix this module is installed under
-// (PREFIX/lib/python3/dist-packages/voltaris/_voltaris....so).
+// Where the register descriptions are, after the working directory: data/
+// beside this module in a wheel, else share/voltaris of the prefix it is
+// installed under (PREFIX/lib/python3*/dist-packages/voltaris/_voltaris....so).
 std::filesystem::path installedDataDirectory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&installedDataDirectory), &info) == 0 || !info.dli_fname) return {};
     const std::filesystem::path module = std::filesystem::absolute(info.dli_fname);
+    std::error_code error;
+    if (std::filesystem::is_directory(module.parent_path() / "data", error)) return module.parent_path() / "data";
     return (module.parent_path() / "../../../../share/voltaris").lexically_normal();
 }
 
@@ -185,6 +228,9 @@ void translate(std::exception_ptr p) {
             case ErrorKind::Link:
                 PyErr_SetString(exceptionType("LinkError").ptr(), e.what());
                 return;
+            case ErrorKind::Timeout:
+                PyErr_SetString(exceptionType("LinkTimeout").ptr(), e.what());
+                return;
             case ErrorKind::Refused:
                 PyErr_SetString(exceptionType("Refused").ptr(), e.what());
                 return;
@@ -198,12 +244,119 @@ void translate(std::exception_ptr p) {
     }
 }
 
-py::object newException(py::module_& m, const char* name, const char* doc, PyObject* base) {
+// `bases`: one exception type or a tuple of them.
+py::object newException(py::module_& m, const char* name, const char* doc, const py::object& bases) {
     const std::string qualified = std::string("voltaris.") + name;
-    auto type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr));
+    auto type =
+        py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr));
     if (!type) throw py::error_already_set();
     m.attr(name) = type;
     return type;
+}
+
+// A docstring that gives inspect.signature() its text signature and the type
+// stubs (stubgen reads the first line after it) their types, from one typed
+// signature: signed("f", "(a: int, b: str = 'x') -> bool", doc) is
+// "f(a, b='x')\n--\n\nf(a: int, b: str = 'x') -> bool\n\n" + doc.
+std::string signedDoc(std::string_view name, std::string_view typed, std::string_view doc) {
+    std::string plain = "(";
+    int depth = 0;
+    char quote = 0;
+    std::string param;
+    auto addParam = [&plain, &param] {
+        // "name: type = default" -> "name=default"
+        int d = 0;
+        char q = 0;
+        std::size_t colon = std::string::npos, equals = std::string::npos;
+        for (std::size_t i = 0; i < param.size(); ++i) {
+            const char c = param[i];
+            if (q) {
+                if (c == q) q = 0;
+            } else if (c == '\'' || c == '"') {
+                q = c;
+            } else if (c == '[' || c == '(') {
+                ++d;
+            } else if (c == ']' || c == ')') {
+                --d;
+            } else if (d == 0 && c == ':' && colon == std::string::npos) {
+                colon = i;
+            } else if (d == 0 && c == '=' && equals == std::string::npos) {
+                equals = i;
+            }
+        }
+        auto trim = [](std::string t) {
+            const auto a = t.find_first_not_of(' ');
+            const auto b = t.find_last_not_of(' ');
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        std::string out = trim(param.substr(0, std::min(colon, equals)));
+        if (equals != std::string::npos) out += "=" + trim(param.substr(equals + 1));
+        if (plain.size() > 1) plain += ", ";
+        plain += out;
+        param.clear();
+    };
+    std::size_t i = 1;
+    for (; i < typed.size(); ++i) {
+        const char c = typed[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '[' || c == '(') {
+            ++depth;
+        } else if (c == ']' || (c == ')' && depth > 0)) {
+            --depth;
+        } else if (c == ')') {
+            break;
+        } else if (c == ',' && depth == 0) {
+            addParam();
+            continue;
+        }
+        param += c;
+    }
+    if (param.find_first_not_of(' ') != std::string::npos) addParam();
+    plain += ")";
+    std::string out(name);
+    out += plain + "\n--\n\n";
+    out += name;
+    out += typed;
+    out += "\n\n";
+    out += doc;
+    return out;
+}
+
+// The docstrings are handed to pybind11 as C strings that must outlive the module.
+const char* keep(std::string text) {
+    static std::vector<std::unique_ptr<std::string>> kept;
+    kept.push_back(std::make_unique<std::string>(std::move(text)));
+    return kept.back()->c_str();
+}
+
+const char* sig(std::string_view name, std::string_view typed, std::string_view doc) {
+    return keep(signedDoc(name, typed, doc));
+}
+
+// "12.5k", "6.26k" (also "6.25k": the 160 us rate runs at 6,250 Hz) and
+// "3.125k", or the samples per second: 12500, 6250, 3125.
+std::string rateName(const py::object& rate) {
+    if (py::isinstance<py::str>(rate)) {
+        auto text = rate.cast<std::string>();
+        return text == "6.25k" ? "6.26k" : text;
+    }
+    double perSecond = 0;
+    try {
+        perSecond = rate.cast<double>();
+    } catch (const py::cast_error&) {
+    }
+    if (perSecond == 12500) return "12.5k";
+    if (perSecond == 6250 || perSecond == 6260) return "6.26k";
+    if (perSecond == 3125) return "3.125k";
+    throw KitError(ErrorKind::BadValue, "rate must be one of 12.5k, 6.26k (6.25k), 3.125k or 12500, 6250, 3125, not " +
+                                            py::repr(rate).cast<std::string>());
+}
+
+std::filesystem::path recordPath(const std::optional<std::filesystem::path>& record) {
+    return record.value_or(std::filesystem::path{});
 }
 
 }  // namespace
@@ -212,21 +365,38 @@ PYBIND11_MODULE(_voltaris, m) {
     m.doc() = "Bindings of the voltaris package; import voltaris instead.";
     m.attr("__version__") = voltaris::kVersion;
 
+    // numpy and pybind11's numpy statics are set up here, under the import's
+    // lock: set up by the first array instead, one thread held the
+    // interpreter waiting for a static's guard while the thread inside it
+    // waited for the interpreter during numpy's import.
+    py::module_::import("numpy");
+    py::detail::npy_api::get();
+    py::array_t<double>(0);
+    py::array_t<std::uint8_t>(0);
+    ArrayCache::instance();
+
+    auto builtin = [](PyObject* type) { return py::reinterpret_borrow<py::object>(type); };
     py::object error = newException(m, "Error",
                                     "Base of every error of a kit, its link or its files; the text says what "
                                     "happened, as the window or voltaris-cli says it.",
-                                    PyExc_Exception);
-    newException(m, "LinkError",
-                 "The kit is not there: it did not connect, was disconnected, or did not answer a command.",
-                 error.ptr());
+                                    builtin(PyExc_Exception));
+    py::object linkError =
+        newException(m, "LinkError",
+                     "The kit is not there: it did not connect, was disconnected, or did not answer a command. Also a "
+                     "ConnectionError.",
+                     py::make_tuple(error, builtin(PyExc_ConnectionError)));
+    newException(m, "LinkTimeout",
+                 "The kit did not connect, or did not answer a command, in time: a LinkError that is also a "
+                 "TimeoutError.",
+                 py::make_tuple(linkError, builtin(PyExc_TimeoutError)));
     newException(m, "Refused",
                  "A guard of the program refused the request; the text is its message box, e.g. \"Register access "
                  "not possible while FATAL-ERROR active.\"",
-                 error.ptr());
+                 error);
     newException(m, "FileError",
                  "A file could not be read or written, or is not valid; the text is voltaris-cli's, e.g. "
-                 "\"Invalid configuration file\".",
-                 error.ptr());
+                 "\"Invalid configuration file\". Also an OSError.",
+                 py::make_tuple(error, builtin(PyExc_OSError)));
     py::register_exception_translator(&translate);
 
     py::class_<OpenRecording> recording(m, "Recording", R"doc(A recording read back: a Voltaris HDF5 recording
@@ -362,22 +532,78 @@ threads run.
         "Opens a recording for reading: a Voltaris HDF5 recording (.h5) or a CSV recording. Returns a "
         "voltaris.Recording; FileError when the file cannot be read or is neither kind.");
 
+    // From here on the docstrings carry their own signatures (sig()).
+    py::options options;
+    options.disable_function_signatures();
+    m.def(
+        "recover",
+        [](const std::filesystem::path& file) {
+            return released([&](const StopCheck&) {
+                voltaris::recording::RecoverResult result;
+                if (auto why = voltaris::recording::recover(file, result)) throw KitError(ErrorKind::File, *why);
+                return result;
+            });
+        },
+        py::arg("path"),
+        sig("recover", "(path: Union[str, os.PathLike[str]]) -> Recovered",
+            "Finishes an HDF5 recording whose program stopped without closing it (killed, crashed, power lost), as "
+            "`voltaris-cli recover` does: what was saved becomes a closed file that every HDF5 reader opens. Returns "
+            "what it holds (samples, duration_s, was_complete: nothing was to be done). FileError when it cannot; "
+            "the file is then as it was. Not while the file is open in this process."));
+    py::class_<voltaris::recording::RecoverResult>(m, "Recovered", "What voltaris.recover() made of a recording.")
+        .def_readonly("samples", &voltaris::recording::RecoverResult::samples, "int: Samples the file holds.")
+        .def_readonly("duration_s", &voltaris::recording::RecoverResult::durationS,
+                      "float: Seconds from its first sample to its last.")
+        .def_readonly("was_complete", &voltaris::recording::RecoverResult::wasComplete,
+                      "bool: True when the file had been closed properly: nothing was changed.")
+        .def("__repr__", [](const voltaris::recording::RecoverResult& r) {
+            return "<voltaris.Recovered samples=" + std::to_string(r.samples) + (r.wasComplete ? " was_complete" : "") +
+                   ">";
+        });
+
+    m.def(
+        "_list_kits",
+        [] {
+            const auto kits = released([](const StopCheck&) {
+                const voltaris::SystemRoots roots;
+                // libusb only where sysfs shows no USB at all, as voltaris-cli list does.
+                const auto onLibusb = voltaris::sysfsShowsUsb(roots) ? std::vector<voltaris::FtdiUsbDevice>{}
+                                                                     : voltaris::makeLibFtdiApi()->findAll();
+                return voltaris::listKits(roots, voltaris::kDeviceDescription, onLibusb);
+            });
+            py::list out;
+            for (const auto& k : kits) {
+                // The line's last column, after the quoted description.
+                const auto at = k.line.rfind("\"  ");
+                out.append(py::make_tuple(k.port, k.serialNumber,
+                                          at == std::string::npos ? std::string() : k.line.substr(at + 3)));
+            }
+            return out;
+        },
+        sig("_list_kits", "() -> list[tuple[str, str, str]]", "The kits plugged in: (port, serial, state) each."));
+
     py::class_<KitSession, KitHolder> kit(m, "Kit",
                                           R"doc(A QVKIT6200 or QVKIT6202 kit on its USB link, or the simulated one.
 
 Kit(port=None, timeout=5.0, verbose=False) opens the port and waits up to
 `timeout` seconds for the kit to answer. `port` takes what voltaris-cli's
 --port takes: "auto" (the kit's USB bridge, by libftdi1 or as a serial
-port), "ftdi", "serial:/dev/ttyUSB0", "sim" or "sim:6202" (the simulated
-QVKIT6200 or QVKIT6202, in this process). None means [Device] Port of
-./settings.ini, else "auto".
+port), "ftdi", "serial:/dev/ttyUSB0", "SN:FT5ABC12" (voltaris.list_kits()),
+"sim" or "sim:6202" (the simulated QVKIT6200 or QVKIT6202, in this
+process). None means [Device] Port of ./settings.ini, else "auto".
 
 Every operation goes through the same handlers as the window's buttons, with
 their guards, commands and waits; questions the window would ask are answered
 yes, as voltaris-cli answers them. A refused request raises voltaris.Refused
 with the message box's text, a kit that is gone or silent raises
-voltaris.LinkError, a file voltaris.FileError. Waits let other Python threads
-run, and Ctrl+C ends them (KeyboardInterrupt; a measurement is stopped first).
+voltaris.LinkError (LinkTimeout when it did not answer in time), a file
+voltaris.FileError. Waits let other Python threads run, and Ctrl+C ends them
+(KeyboardInterrupt; a measurement is stopped first). Any thread may call:
+while a measurement runs, link_counters(), waits(), log() and closed answer
+at once, the other calls within 50 ms.
+
+The activity log goes to logging.getLogger("voltaris"): red lines as ERROR,
+the rule check's and the editing's navy lines as DEBUG, the others INFO.
 
 Use it as a context manager, or call close():
 
@@ -392,25 +618,33 @@ Use it as a context manager, or call close():
                 });
             }),
             py::arg("port") = py::none(), py::arg("timeout") = 5.0, py::arg("verbose") = false,
-            "Opens the port and waits for the kit; raises LinkError when it does not connect in time. With "
-            "verbose=True every activity-log line is mirrored to standard error.");
+            sig("__init__", "(self, port: Optional[str] = None, timeout: float = 5.0, verbose: bool = False) -> None",
+                "Opens the port and waits for the kit; raises LinkTimeout when it does not connect in time. With "
+                "verbose=True every activity-log line is also mirrored to standard error."));
     kit.def(
         "close", [](KitSession& s) { released([&](const StopCheck&) { s.close(); }); },
-        "Stops a running measurement, sends the board its stop command and closes the link. Further calls raise "
-        "voltaris.Error; closing twice does nothing.");
-    kit.def("__enter__", [](py::object self) { return self; });
+        sig("close", "(self) -> None",
+            "Stops a running measurement (also one in another thread, which then returns what it has, its "
+            "recording finished), sends the board its stop command and closes the link. Further calls raise "
+            "voltaris.Error; closing twice does nothing."));
+    kit.def(
+        "__enter__", [](py::object self) { return self; }, sig("__enter__", "(self) -> Kit", ""));
     kit.def(
         "__exit__",
         [](KitSession& s, const py::object&, const py::object&, const py::object&) {
             released([&](const StopCheck&) { s.close(); });
             return false;
         },
-        "Closes the kit (see close()).");
-    kit.def_property_readonly("closed", &KitSession::closed, "True once close() has run.");
-    kit.def_property_readonly("port", &KitSession::port, "The port the kit was opened on, e.g. \"sim:6202\".");
-    kit.def("__repr__", [](const KitSession& s) {
-        return "<voltaris.Kit port='" + s.port() + "'" + (s.closed() ? " closed" : "") + ">";
-    });
+        sig("__exit__", "(self, kind: object, value: object, traceback: object) -> bool",
+            "Closes the kit (see close())."));
+    kit.def_property_readonly("closed", &KitSession::closed, "bool: True once close() has run.");
+    kit.def_property_readonly("port", &KitSession::port, "str: The port the kit was opened on, e.g. \"sim:6202\".");
+    kit.def(
+        "__repr__",
+        [](const KitSession& s) {
+            return "<voltaris.Kit port='" + s.port() + "'" + (s.closed() ? " closed" : "") + ">";
+        },
+        sig("__repr__", "(self) -> str", ""));
     kit.def(
         "info",
         [](KitSession& s) {
@@ -419,28 +653,31 @@ Use it as a context manager, or call close():
             for (const auto& [name, value] : values) out[py::str(name)] = value;
             return out;
         },
-        "The board's features, as `voltaris-cli info` prints them: {name: text}, e.g. {\"hw_type\": \"0x55\", ...}.");
+        sig("info", "(self) -> dict[str, str]",
+            "The board's features, as `voltaris-cli info` prints them: {name: text}, e.g. {\"hw_type\": \"0x55\", "
+            "...}."));
     kit.def_property(
         "mode", [](KitSession& s) { return released([&](const StopCheck&) { return s.mode(); }); },
         [](KitSession& s, const std::string& mode) { released([&](const StopCheck&) { s.setMode(mode); }); },
-        "The chip's operating mode, \"application\" or \"configure\". Setting it runs the mode changeover: "
+        "str: The chip's operating mode, \"application\" or \"configure\". Setting it runs the mode changeover: "
         "configure mode stops a measurement and puts the switches in their configure positions.");
     kit.def_property(
         "interface", [](KitSession& s) { return released([&](const StopCheck&) { return s.interface(); }); },
         [](KitSession& s, const std::string& interface) {
             released([&](const StopCheck&) { s.setInterface(interface); });
         },
-        "The chip's configuration interface, \"i2c\" or \"spi\". SPI to I2C runs the Init sequence. Refused while "
-        "a measurement runs.");
+        "str: The chip's configuration interface, \"i2c\" or \"spi\". SPI to I2C runs the Init sequence. Refused "
+        "while a measurement runs.");
     kit.def(
         "switch",
         [](KitSession& s, const std::string& name, bool closed) {
             released([&](const StopCheck&) { s.setSwitch(name, closed); });
         },
         py::arg("name"), py::arg("closed") = true,
-        "Opens or closes a board switch by its --switch name: \"hrv-connect\", \"hrv-discharge\", "
-        "\"lts-connect\", \"lts-discharge\", \"sts-discharge\". Raises Refused when the switch's interlock keeps "
-        "it (in configure mode the switches are locked).");
+        sig("switch", "(self, name: str, closed: bool = True) -> None",
+            "Opens or closes a board switch by its --switch name: \"hrv-connect\", \"hrv-discharge\", "
+            "\"lts-connect\", \"lts-discharge\", \"sts-discharge\". Raises Refused when the switch's interlock "
+            "keeps it (in configure mode the switches are locked)."));
     kit.def(
         "switches",
         [](KitSession& s) {
@@ -449,7 +686,7 @@ Use it as a context manager, or call close():
             for (const auto& [name, closed] : states) out[py::str(name)] = closed;
             return out;
         },
-        "The five board switches: {name: closed}.");
+        sig("switches", "(self) -> dict[str, bool]", "The five board switches: {name: closed}."));
     kit.def(
         "read_registers",
         [](KitSession& s) {
@@ -459,31 +696,56 @@ Use it as a context manager, or call close():
                 if (!out.contains(name)) out[py::str(name)] = value;
             return out;
         },
-        "Reads all EEPROM registers of the chip into the register tree (configure mode only, else Refused), "
-        "then returns every register of the tree: {name: value}, in tree order.");
+        sig("read_registers", "(self) -> dict[str, int]",
+            "Reads all EEPROM registers of the chip into the register tree (configure mode only, else Refused), "
+            "then returns every register of the tree: {name: value}, in tree order."));
     kit.def(
         "set_register",
-        [](KitSession& s, const py::object& reg, int value) {
+        [](KitSession& s, const py::object& reg, int value, bool strict) {
             if (py::isinstance<py::str>(reg)) {
                 const auto name = reg.cast<std::string>();
-                return released([&](const StopCheck&) { return s.setRegister(name, value); });
+                return released([&](const StopCheck&) { return s.setRegister(name, value, strict); });
             }
             const int address = reg.cast<int>();
-            return released([&](const StopCheck&) { return s.setRegister(address, value); });
+            return released([&](const StopCheck&) { return s.setRegister(address, value, strict); });
         },
-        py::arg("register"), py::arg("value"),
-        "Sets a register of the tree, by name (\"reg_v_bat_max_hi\") or address (0x4A), to value (0..255) and "
-        "returns the register's value after spreading it over its bitfields and bits (bits that belong to none "
-        "read back 0). Nothing is sent to the chip: write_registers() does that. KeyError for an unknown "
-        "register.");
+        py::arg("register"), py::arg("value"), py::arg("strict") = false,
+        sig("set_register", "(self, register: Union[str, int], value: int, strict: bool = False) -> int",
+            "Sets a register of the tree, by name (\"reg_v_bat_max_hi\") or address (0x40, the same register), "
+            "to value (0..255) and returns the register's value after spreading it over its bitfields and bits "
+            "(bits that belong to none read back 0; with strict=True such bits raise ValueError instead). Nothing "
+            "is sent to the chip: write_registers() does that. KeyError for an unknown register."));
+    kit.def(
+        "fields",
+        [](KitSession& s) {
+            const auto values = released([&](const StopCheck&) { return s.fields(); });
+            py::dict out;
+            for (const auto& [name, value] : values)
+                if (!out.contains(name)) out[py::str(name)] = value;
+            return out;
+        },
+        sig("fields", "(self) -> dict[str, int]",
+            "Every bitfield and single bit of the register tree: {name: value}, in tree order, e.g. "
+            "{\"v_bat_max_hi\": 55, ...}."));
+    kit.def(
+        "set_field",
+        [](KitSession& s, const std::string& name, int value) {
+            return released([&](const StopCheck&) { return s.setField(name, value); });
+        },
+        py::arg("name"), py::arg("value"),
+        sig("set_field", "(self, name: str, value: int) -> int",
+            "Sets a bitfield or single bit of the tree by name to value (0 .. its largest value, 0 or 1 for a bit); "
+            "the other bits of its register keep theirs. Returns the field's value. Nothing is sent to the chip. "
+            "KeyError for an unknown name, ValueError for a value it cannot hold."));
     kit.def(
         "check",
         [](KitSession& s) {
             auto [level, lines] = released([&](const StopCheck&) { return s.check(); });
             return py::make_tuple(level, py::cast(lines));
         },
-        "Runs the rule check on the register tree: (level, lines), level 0 none, 1 WARNING, 2 ERROR, 3 FATAL, "
-        "and the lines as `voltaris-cli tree --check` prints them.");
+        sig("check", "(self) -> tuple[int, list[str]]",
+            "Runs the rule check on the register tree: (level, lines), level 0 none, 1 WARNING, 2 ERROR, 3 FATAL, "
+            "and the lines as `voltaris-cli tree --check` prints them."));
     kit.def(
         "thresholds",
         [](KitSession& s) {
@@ -492,42 +754,52 @@ Use it as a context manager, or call close():
             for (const auto& [name, volts] : levels) out[py::str(name)] = volts;
             return out;
         },
-        "The threshold levels the charts draw, from the register tree's values now: {\"v_bat_max_hi\": volts, "
-        "\"v_bat_max_lo\", \"v_apl_max_hi\", \"v_apl_max_lo\", \"v_ulp_ldo\", \"v_bat_min_hi_con\", "
-        "\"v_bat_min_lo\", \"v_cs_hi\", \"v_bat_min_hi_dis\"}. Read the registers first (configure mode).");
+        sig("thresholds", "(self) -> dict[str, float]",
+            "The threshold levels the charts draw, from the register tree's values now: {\"v_bat_max_hi\": volts, "
+            "\"v_bat_max_lo\", \"v_apl_max_hi\", \"v_apl_max_lo\", \"v_ulp_ldo\", \"v_bat_min_hi_con\", "
+            "\"v_bat_min_lo\", \"v_cs_hi\", \"v_bat_min_hi_dis\"}. Refused until the registers were read "
+            "(read_registers(), configure mode) or loaded (load_config())."));
     kit.def(
         "write_registers", [](KitSession& s) { released([&](const StopCheck&) { s.writeRegisters(); }); },
-        "Writes all EEPROM registers of the tree to the chip, after the rule check. Raises Refused with the "
-        "message box's text (FATAL finding, application mode, a write the board reported failed) or LinkError "
-        "when the board does not answer.");
+        sig("write_registers", "(self) -> None",
+            "Writes all EEPROM registers of the tree to the chip, after the rule check. Raises Refused with the "
+            "message box's text (FATAL finding, application mode, a write the board reported failed) or "
+            "LinkError when the board does not answer."));
     kit.def(
         "load_config",
         [](KitSession& s, const std::filesystem::path& file) {
             released([&](const StopCheck&) { s.loadConfig(file); });
         },
         py::arg("file"),
-        "Loads a configuration file (*.qv6200cfg) as the window's Open does: registers into the tree, mode, "
-        "interface and switches replayed on the kit, then the rule check. FileError when it is refused.");
+        sig("load_config", "(self, file: Union[str, os.PathLike[str]]) -> None",
+            "Loads a configuration file (*.qv6200cfg) as the window's Open does: registers into the tree, mode, "
+            "interface and switches replayed on the kit, then the rule check. FileError when it is refused."));
     kit.def(
         "save_config",
         [](KitSession& s, const std::filesystem::path& file) {
             released([&](const StopCheck&) { s.saveConfig(file); });
         },
         py::arg("file"),
-        "Saves the tree, mode, interface and switches as the window's Save does (the file is updated in place "
-        "through a file beside it). FileError when it cannot be written.");
+        sig("save_config", "(self, file: Union[str, os.PathLike[str]]) -> None",
+            "Saves the tree, mode, interface and switches as the window's Save does (the file is updated in place "
+            "through a file beside it). FileError when it cannot be written."));
     kit.def(
         "measure",
-        [](KitSession& s, double seconds, const std::string& rate, const std::optional<std::filesystem::path>& record) {
-            auto result = released([&](const StopCheck& stop) {
-                return s.measure(seconds, rate, record.value_or(std::filesystem::path{}), stop);
-            });
+        [](KitSession& s, double seconds, const py::object& rate, const std::optional<std::filesystem::path>& record) {
+            const std::string name = rateName(rate);
+            auto result =
+                released([&](const StopCheck& stop) { return s.measure(seconds, name, recordPath(record), stop); });
             return toDict(std::move(result.columns));
         },
         py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(),
-        R"doc(Measures for `seconds` as the Measure page's button does (application mode;
+        sig("measure",
+            "(self, seconds: float, rate: Union[str, int] = '3.125k', record: Optional[Union[str, os.PathLike[str]]] = "
+            "None) -> "
+            "dict[str, numpy.ndarray]",
+            R"doc(Measures for `seconds` as the Measure page's button does (application mode;
 it puts the switches into their measuring positions) at `rate` "12.5k",
-"6.26k" or "3.125k" samples per second, and returns every sample:
+"6.26k" (also "6.25k": it runs at 6,250 Hz) or "3.125k", or 12500, 6250,
+3125 samples per second, and returns every sample:
 
     {"time_s": seconds from the first sample (float64),
      "VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP": volts (float64),
@@ -535,25 +807,62 @@ it puts the switches into their measuring positions) at `rate` "12.5k",
 
 With record=FILE every sample also goes into FILE as it arrives: a .csv
 name as voltaris-cli measure --csv records it, any other name as an HDF5
-recording (measure --record); voltaris.open_recording() reads both. Ctrl+C stops the
-measurement and raises KeyboardInterrupt; a kit lost on the way raises
-LinkError.)doc");
+recording (measure --record); voltaris.open_recording() reads both. The same
+as start(rate, record, duration_s=seconds).wait(), in this thread. Ctrl+C
+stops the measurement and raises KeyboardInterrupt; close() from another
+thread stops it and it returns what it has; a kit lost on the way raises
+LinkError.)doc"));
+    kit.def(
+        "_start",
+        [](KitSession& s, const py::object& rate, const std::optional<std::filesystem::path>& record) {
+            const std::string name = rateName(rate);
+            released([&](const StopCheck&) { s.start(name, recordPath(record)); });
+        },
+        py::arg("rate"), py::arg("record") = py::none(),
+        sig("_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str]]] = None) -> None",
+            "Starts the measurement of start()."));
+    kit.def(
+        "_run",
+        [](KitSession& s, std::optional<double> seconds) {
+            auto result = released([&](const StopCheck& stop) { return s.run(seconds, stop); });
+            return toDict(std::move(result.columns));
+        },
+        py::arg("seconds") = py::none(),
+        sig("_run", "(self, seconds: Optional[float] = None) -> dict[str, numpy.ndarray]",
+            "Runs the measurement of start() until it ends and returns its samples."));
+    kit.def(
+        "_stop_run", [](KitSession& s) { s.requestStop(); },
+        sig("_stop_run", "(self) -> None", "Asks the running measurement to end, without waiting."));
+    kit.def(
+        "_wait_idle",
+        [](KitSession& s, double seconds) { return released([&](const StopCheck&) { return s.waitIdle(seconds); }); },
+        py::arg("seconds"),
+        sig("_wait_idle", "(self, seconds: float) -> bool",
+            "Waits until no measurement of another thread runs; False when one still does after `seconds`."));
+    kit.def_property_readonly("_samples_so_far", &KitSession::samplesSoFar,
+                              "int: Samples the running measurement collected so far.");
     kit.def(
         "_stream_start",
-        [](KitSession& s, const std::string& rate, const std::optional<std::filesystem::path>& record) {
-            released([&](const StopCheck&) { s.startStream(rate, record.value_or(std::filesystem::path{})); });
+        [](KitSession& s, const py::object& rate, const std::optional<std::filesystem::path>& record) {
+            const std::string name = rateName(rate);
+            released([&](const StopCheck&) { s.startStream(name, recordPath(record)); });
         },
-        py::arg("rate"), py::arg("record") = py::none(), "Starts the measurement of stream().");
+        py::arg("rate"), py::arg("record") = py::none(),
+        sig("_stream_start",
+            "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str]]] = None) -> None",
+            "Starts the measurement of stream()."));
     kit.def(
         "_stream_block",
         [](KitSession& s, double seconds) {
             auto result = released([&](const StopCheck& stop) { return s.streamBlock(seconds, stop); });
             return py::make_tuple(toDict(std::move(result.columns)), result.ended);
         },
-        py::arg("seconds"), "The next block of stream(): (samples, ended).");
+        py::arg("seconds"),
+        sig("_stream_block", "(self, seconds: float) -> tuple[dict[str, numpy.ndarray], bool]",
+            "The next block of stream(): (samples, ended)."));
     kit.def(
         "_stream_stop", [](KitSession& s) { released([&](const StopCheck&) { s.stopStream(); }); },
-        "Ends the measurement of stream().");
+        sig("_stream_stop", "(self) -> None", "Ends the measurement of stream()."));
     kit.def(
         "link_counters",
         [](KitSession& s) {
@@ -568,10 +877,11 @@ LinkError.)doc");
             out["bytes_skipped"] = c.bytesSkipped;
             return out;
         },
-        "What the receive path made of the link's bytes since the kit connected, as `voltaris-cli measure` ends: "
-        "{\"frames_received\", \"frames_dropped\" (with \"dropped_header\", \"dropped_payload\", "
-        "\"dropped_end_byte\", \"dropped_length\"), \"bytes_skipped\"}. On a sound link nothing is dropped or "
-        "skipped.");
+        sig("link_counters", "(self) -> dict[str, int]",
+            "What the receive path made of the link's bytes since the kit connected, as `voltaris-cli measure` "
+            "ends: {\"frames_received\", \"frames_dropped\" (with \"dropped_header\", \"dropped_payload\", "
+            "\"dropped_end_byte\", \"dropped_length\"), \"bytes_skipped\"}. On a sound link nothing is dropped or "
+            "skipped. Answers at once, also while a measurement runs."));
     kit.def(
         "waits",
         [](KitSession& s) {
@@ -581,7 +891,9 @@ LinkError.)doc");
             out["late"] = t.late;
             return out;
         },
-        "The command waits so far: {\"answered\": in time, \"late\": answered after the wait gave up}.");
+        sig("waits", "(self) -> dict[str, int]",
+            "The command waits so far: {\"answered\": in time, \"late\": answered after the wait gave up}."));
     kit.def("log", &KitSession::logTail,
-            "The last activity-log lines (up to 50), oldest first, each with its time stamp.");
+            sig("log", "(self) -> list[str]",
+                "The last activity-log lines (up to 50), oldest first, each with its time stamp."));
 }

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth fonts-dseg time
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib python3-prometheus-client
+  python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
 )
 
 missing=()

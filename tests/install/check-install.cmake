@@ -5,7 +5,9 @@
 # With the Python module, the installed package imports from another folder
 # with only the prefix's dist-packages on PYTHONPATH.
 #   cmake -DBUILD=dir -DSTAGE=dir -DGUI=ON|OFF -DUDEV_DIR=lib/udev/rules.d
-#         [-DPYTHON=ON -DPYTHON_EXE=/usr/bin/python3 -DPYTHON_DIR=lib/python3/dist-packages] -P check-install.cmake
+#         [-DPYTHON=ON -DPYTHON_EXE=/usr/bin/python3 -DPYTHON_VERSION=3.11 [-DPYTHON_DIR=dir]] -P check-install.cmake
+# PYTHON_DIR empty: where Debian's python3 looks, lib/python3.X/dist-packages
+# under this prefix, and lib/python3/dist-packages under /usr (the .deb's).
 cmake_minimum_required(VERSION 3.25)
 set(prefix /opt/voltaris)
 set(root "${STAGE}${prefix}")
@@ -71,7 +73,23 @@ if(GUI)
   endif()
 endif()
 if(PYTHON)
+  if(NOT PYTHON_DIR)
+    set(PYTHON_DIR "lib/python${PYTHON_VERSION}/dist-packages")
+    set(usr "${STAGE}-usr")
+    file(REMOVE_RECURSE "${usr}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${usr} ${CMAKE_COMMAND} --install "${BUILD}" --prefix /usr
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS "${usr}/usr/lib/python3/dist-packages/voltaris/__init__.py")
+      message(FATAL_ERROR "under /usr the package is not in lib/python3/dist-packages (${rc}): ${err}")
+    endif()
+    file(REMOVE_RECURSE "${usr}")
+  endif()
   set(packages "${root}/${PYTHON_DIR}")
+  foreach(f __init__.py _voltaris.pyi py.typed)
+    if(NOT EXISTS "${packages}/voltaris/${f}")
+      message(FATAL_ERROR "not installed: ${packages}/voltaris/${f}")
+    endif()
+  endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${packages} PYTHONDONTWRITEBYTECODE=1
                           ${PYTHON_EXE} -c "import voltaris; print(voltaris.__version__, voltaris.__file__)"
                   WORKING_DIRECTORY "${STAGE}/elsewhere" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

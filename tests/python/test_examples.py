@@ -26,7 +26,7 @@ def test_charge_curve_reports_a_kit_that_is_not_there(tmp_path):
          tmp_path / "x.png"],
         capture_output=True, text=True, timeout=90,
     )
-    assert done.returncode == 2 and "LinkError" in done.stderr
+    assert done.returncode == 2 and "LinkTimeout" in done.stderr
     assert not (tmp_path / "x.png").exists()
 
 
@@ -56,8 +56,10 @@ def test_lab_exporter_serves_the_kit_on_localhost():
         out, err = proc.communicate(timeout=30)
     assert proc.returncode == 0, err
     assert metric(text, 'voltaris_up{port="sim"}') == 1.0
-    assert 3.2 < metric(text, 'voltaris_voltage_volts{channel="VSUP"}') < 3.4
-    assert metric(text, 'voltaris_flag{flag="BAT_LOW"}') in (0.0, 1.0)
+    lo, mean, hi = (metric(text, f'voltaris_voltage{kind}_volts{{channel="VSUP"}}') for kind in ("_min", "", "_max"))
+    assert 3.2 < lo <= mean <= hi < 3.4 and lo < hi  # the noise of one scrape's span
+    assert 0.0 <= metric(text, 'voltaris_flag_set_ratio{flag="BAT_LOW"}') <= 1.0
+    assert metric(text, 'voltaris_flag_undetermined_ratio{flag="BAT_LOW"}') == 0.0
     assert metric(text, "voltaris_rule_check_level") == 0.0
     assert metric(text, 'voltaris_threshold_volts{threshold="v_bat_max_hi"}') > 4.0
     assert metric(text, "voltaris_link_frames_received_total") > 0

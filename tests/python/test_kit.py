@@ -311,3 +311,26 @@ def test_help_reads_like_a_manual():
     for cls in [voltaris.Kit, voltaris.Recording, voltaris.open_recording, voltaris.Error, voltaris.LinkError,
                 voltaris.Refused, voltaris.FileError]:
         assert cls.__doc__
+
+
+def test_thresholds_need_the_registers_first(kit, tmp_path):
+    kit.mode = "configure"
+    with pytest.raises(voltaris.Refused, match="^read or load the registers first$"):
+        kit.thresholds()
+    kit.read_registers()
+    kit.save_config(tmp_path / "bench.qv6200cfg")
+    with voltaris.Kit("sim") as other:
+        other.mode = "configure"
+        other.load_config(tmp_path / "bench.qv6200cfg")
+        assert other.thresholds() == kit.thresholds()
+
+
+@pytest.mark.parametrize("rate, period_us", [("12.5k", 80), ("6.26k", 160), ("3.125k", 320)])
+def test_the_first_recording_has_the_measurements_rate(tmp_path, rate, period_us):
+    with voltaris.Kit("sim") as kit:
+        data = kit.measure(0.5, rate, record=tmp_path / "run.h5")
+    with voltaris.open_recording(tmp_path / "run.h5") as rec:
+        assert float(rec.metadata["sample_period_us"]) == period_us
+        assert float(rec.metadata["sample_rate_hz"]) == pytest.approx(1e6 / period_us)
+        assert not any("rate" in text.lower() and "chang" in text.lower() for _, text in rec.events)
+    assert np.median(np.diff(data["time_s"])) == pytest.approx(period_us * 1e-6, rel=0.05)
