@@ -16,7 +16,6 @@
 #include "base/Format.h"
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
-#include "recording/CursorStats.h"
 
 namespace voltaris {
 
@@ -147,7 +146,7 @@ PlotWidget* VisualizePage::makeChart(QGroupBox* box, const char* name) {
                           s.width, s.dotted);
     }
     c->setYRange(kChartYMin, kChartYMax);
-    c->setEmptyXRange(0, 1000);  // one second until there is data
+    c->setEmptyXRange(0, 1000);  // one second until there is data (a recording: its span)
     c->setXLabelFormatter([](double ms) { return qs(bottomAxisLabel(ms)); });
     c->setToolTip(QString::fromLatin1(kChartHint));
     std::vector<int> room;
@@ -170,18 +169,19 @@ bool VisualizePage::envelope(int graph) const { return envelope_[index(graph)]->
 void VisualizePage::setSampleStore(const SampleStore* store) {
     store_ = store;
     if (store_) cursorResets_ = {store_->resets(), store_->resets()};
+    if (!recording_) source_ = store_ ? std::make_unique<recording::StoreSource>(*store_) : nullptr;
 }
 
-CursorTimes VisualizePage::cursors(int graph) const {
+recording::CursorTimes VisualizePage::cursors(int graph) const {
     const PlotWidget* c = chart(graph);
     return {c->cursorLine(PlotWidget::Line::A), c->cursorLine(PlotWidget::Line::B)};
 }
 
-std::optional<TimeSpan> VisualizePage::exportSpan(int graph) const {
+std::optional<recording::TimeSpan> VisualizePage::exportSpan(int graph) const {
     const PlotWidget* c = chart(graph);
-    std::optional<TimeSpan> zoom;
-    if (c->isZoomed()) zoom = TimeSpan{c->xRange().min, c->xRange().max};
-    return voltaris::exportSpan(cursors(graph), zoom);
+    std::optional<recording::TimeSpan> zoom;
+    if (c->isZoomed()) zoom = recording::TimeSpan{c->xRange().min, c->xRange().max};
+    return recording::rangeToExport(cursors(graph), zoom);
 }
 
 namespace {
@@ -297,25 +297,39 @@ void VisualizePage::dropStaleCursors(int graph) {
 }
 
 void VisualizePage::updateReadout(int graph) {
-    CursorStats stats;
-    const CursorTimes t = cursors(graph);
-    if (t.any() && recording_)
-        stats = recording::cursorStats(*recording_, t);
-    else if (t.any() && store_)
-        store_->read([&](std::span<const Sample> samples, std::uint32_t) { stats = cursorStats(samples, t); });
+    recording::CursorStats stats;
+    const recording::CursorTimes t = cursors(graph);
+    if (t.any() && source_) stats = recording::cursorStats(*source_, t);
     showReadout(graph, stats);
 }
 
-void VisualizePage::showReadout(int graph, const CursorStats& stats) {
+void VisualizePage::showReadout(int graph, const recording::CursorStats& stats) {
     readout(graph)->setText(qs(cursorReadout(cursors(graph), stats, measuredShown(activity(graph)))));
 }
 
 void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
+    source_.reset();  // it reads the recording going now
     recording_ = std::move(reader);
+    if (recording_)
+        source_ = std::make_unique<recording::FileSource>(*recording_);
+    else if (store_)
+        source_ = std::make_unique<recording::StoreSource>(*store_);
     std::vector<PlotWidget::Marker> markers;
     if (recording_)
-        for (const auto& e : recording_->events()) markers.push_back({e.timeS * 1000, qs(e.text)});
+        for (const auto& e : recording_->events()) markers.push_back({recording::msOf(e.timeS), qs(e.text)});
+    // A first look at a file should show something: the four main voltages
+    // on a chart that has no measured channel, over the whole recording.
+    for (int graph : {1, 2}) {
+        SeriesActivity active = activity(graph);
+        if (!recording_ || std::any_of(active.begin(), active.begin() + kChannels, [](bool on) { return on; }))
+            continue;
+        for (const Channel k : {VHRV, VSTS, VLTS, VSUP}) active[k] = true;
+        applyPlaceholderRule(active);
+        setActivity(graph, active);
+    }
+    const double emptyToMs = recording_ ? std::max(recording::msOf(recording_->durationS()), kMinZoomSpanMs) : 1000;
     for (PlotWidget* c : charts_) {
+        c->setEmptyXRange(0, emptyToMs);
         c->resetZoom();
         c->setYRange(kChartYMin, kChartYMax);
         c->clearCursorLines();
@@ -327,7 +341,7 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
     for (int graph : {1, 2}) updateReadout(graph);
     if (recording_) {
         const double span = recording_->durationS();
-        const auto ms = static_cast<std::uint32_t>(std::min(span * 1000, 4e9));
+        const auto ms = static_cast<std::uint32_t>(std::min(recording::msOf(span), 4e9));
         measureTime_->setText(qs(recording_->file().filename().string() + "  " + measureTimeText(ms, 1.0, 1)));
     } else if (store_) {
         // The refills keep the labels while the store holds too little to draw.
@@ -343,8 +357,8 @@ void VisualizePage::refreshFromRecording(int graph, AppCore& core) {
     PlotWidget* c = chart(graph);
     double fromS = 0, toS = recording_->durationS();
     if (c->isZoomed()) {
-        fromS = std::max(0.0, c->xRange().min / 1000);
-        toS = std::max(fromS, c->xRange().max / 1000);
+        fromS = std::max(0.0, recording::secondsOf(c->xRange().min));
+        toS = std::max(fromS, recording::secondsOf(c->xRange().max));
     }
     if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
 }
@@ -360,8 +374,8 @@ bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::
     for (const auto& m : reader->marks())
         if (m.kind == recording::MarkKind::Restart) return false;
     const double offsetMs = static_cast<double>(reader->firstTimeUs()) / 1000;
-    const double fromS = std::max(0.0, (zoomMs.first - offsetMs) / 1000);
-    const double toS = std::max(fromS, (zoomMs.second - offsetMs) / 1000);
+    const double fromS = std::max(0.0, recording::secondsOf(zoomMs.first - offsetMs));
+    const double toS = std::max(fromS, recording::secondsOf(zoomMs.second - offsetMs));
     if (fromS > reader->durationS()) return false;
     return drawRecording(graph, core, *reader, offsetMs, fromS, toS);
 }
@@ -382,7 +396,7 @@ bool VisualizePage::drawRecording(int graph, AppCore& core, const recording::Rea
     for (std::size_t i = 0; i < channels.size(); ++i) {
         auto& out = fill_[static_cast<std::size_t>(channels[i])];
         for (std::size_t e = 0; e < view->timeS.size(); ++e) {
-            const double x = offsetMs + view->timeS[e] * 1000;
+            const double x = offsetMs + recording::msOf(view->timeS[e]);
             if (env && view->blockSamples > 1) {
                 out.push_back({x, view->min[i][e]});
                 out.push_back({x, view->max[i][e]});
@@ -391,7 +405,8 @@ bool VisualizePage::drawRecording(int graph, AppCore& core, const recording::Rea
             }
         }
     }
-    const double x0 = offsetMs + fromS * 1000, x1 = std::max(offsetMs + toS * 1000, x0 + kMinZoomSpanMs);
+    const double x0 = offsetMs + recording::msOf(fromS),
+                 x1 = std::max(offsetMs + recording::msOf(toS), x0 + kMinZoomSpanMs);
     for (std::size_t k = kFirstThresholdSeries; k < kFirstThresholdSeries + kThresholdSeries; ++k)
         fill_[k] = {{x0, core.registers().thresholdLevels[k]}, {x1, core.registers().thresholdLevels[k]}};
     if (&reader == recording_.get())
@@ -435,8 +450,8 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     }
     RefreshRange range;
     std::uint32_t count = 0, keepEvery = 1;
-    const CursorTimes cursorTimes = cursors(graph);
-    CursorStats stats;
+    const recording::CursorTimes cursorTimes = cursors(graph);
+    recording::CursorStats stats;
     // One pass under the store's lock: no compaction can move the samples meanwhile.
     store.read([&](std::span<const Sample> samples, std::uint32_t keep) {
         count = static_cast<std::uint32_t>(samples.size());
@@ -445,7 +460,7 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         fillChart(samples, range, core.registers().thresholdLevels, envelope(graph), fill_,
                   &core.graphUpdate().stopping());
         // New samples may have come between the cursors since the last refill.
-        if (cursorTimes.any()) stats = cursorStats(samples, cursorTimes);
+        if (cursorTimes.any()) stats = recording::cursorStats(recording::SpanSource(samples), cursorTimes);
     });
     showReadout(graph, stats);
     strides_[index(graph)] = range.stride;

@@ -33,13 +33,14 @@
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
-#include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/CursorStats.h"
 #include "recording/Reader.h"
 #include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
+using namespace voltaris::recording;
 using namespace voltaris::test;
 using namespace std::chrono_literals;
 
@@ -120,8 +121,7 @@ class VisualizePageTest : public QObject {
     // What the readout must say, from the core and the store as they are now.
     QString expectedReadout(int n) {
         const CursorTimes t = window->visualizePage().cursors(n);
-        CursorStats stats;
-        window->core().sampleStore().read([&](std::span<const Sample> s, std::uint32_t) { stats = cursorStats(s, t); });
+        const CursorStats stats = cursorStats(StoreSource(window->core().sampleStore()), t);
         std::array<bool, kChannels> shown{};
         std::copy_n(window->visualizePage().activity(n).begin(), kChannels, shown.begin());
         return qs(cursorReadout(t, stats, shown));
@@ -329,7 +329,7 @@ private slots:
         QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, at(0.3));
         const CursorTimes t = window->visualizePage().cursors(1);
         QVERIFY(t.both());
-        const CursorStats stats = cursorStats(*samples, t);
+        const CursorStats stats = cursorStats(SpanSource(*samples), t);
         QVERIFY(stats.samples > 1000);
         std::array<bool, kChannels> shown{};
         shown[VSUP] = true;
@@ -349,7 +349,7 @@ private slots:
         action("ActionSavePicture1")->trigger();
         QFile svg(folder + "/cursors.svg");
         QVERIFY(svg.open(QIODevice::ReadOnly));
-        const QByteArray atA = QByteArray::fromStdString(fixedText(*stats.channels[VSUP].atA, 4));
+        const QByteArray atA = QByteArray::fromStdString(fixedText((*stats.atA)[VSUP], 4));
         QVERIFY2(svg.readAll().contains(atA), atA.constData());
 
         child<QPushButton>("ButtonLiveData")->click();
