@@ -40,6 +40,7 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
     : QObject(graph1), measureTime_(measureTime), sampleTime_(sampleTime) {
     charts_[0] = makeChart(graph1, "Chart1");
     charts_[1] = makeChart(graph2, "Chart2");
+    titles_ = {graph1->title(), graph2->title()};
     for (int graph : {1, 2}) {
         PlotWidget* c = chart(graph);
         connect(c, &PlotWidget::legendClicked, this, [this, graph] { emit legendClicked(graph); });
@@ -146,7 +147,7 @@ PlotWidget* VisualizePage::makeChart(QGroupBox* box, const char* name) {
                           s.width, s.dotted);
     }
     c->setYRange(kChartYMin, kChartYMax);
-    c->setEmptyXRange(0, 1000);  // one second until there is data (a recording: its span)
+    c->setEmptyXRange(0, 1000);  // one second until there is data
     c->setXLabelFormatter([](double ms) { return qs(bottomAxisLabel(ms)); });
     c->setToolTip(QString::fromLatin1(kChartHint));
     std::vector<int> room;
@@ -327,9 +328,15 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
         applyPlaceholderRule(active);
         setActivity(graph, active);
     }
-    const double emptyToMs = recording_ ? std::max(recording::msOf(recording_->durationS()), kMinZoomSpanMs) : 1000;
+    // The whole recording, with the events logged after its last sample.
+    std::optional<AxisRange> whole;
+    if (recording_) {
+        double endMs = std::max(recording::msOf(recording_->durationS()), kMinZoomSpanMs);
+        for (const auto& m : markers) endMs = std::max(endMs, m.x);
+        whole = AxisRange{0, endMs};
+    }
     for (PlotWidget* c : charts_) {
-        c->setEmptyXRange(0, emptyToMs);
+        c->setFullXRange(whole);
         c->resetZoom();
         c->setYRange(kChartYMin, kChartYMax);
         c->clearCursorLines();
@@ -339,10 +346,16 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
         c->update();
     }
     for (int graph : {1, 2}) updateReadout(graph);
+    // The file's name in the titles: the time label has room for the time alone.
+    for (int graph : {1, 2})
+        if (auto* box = qobject_cast<QGroupBox*>(chart(graph)->parentWidget()))
+            box->setTitle(recording_ ? titles_[index(graph)] +
+                                           QStringLiteral("  (%1)").arg(qs(recording_->file().filename().string()))
+                                     : titles_[index(graph)]);
+    measureTime_->setToolTip(recording_ ? qs(recording_->file().string()) : QString());
     if (recording_) {
-        const double span = recording_->durationS();
-        const auto ms = static_cast<std::uint32_t>(std::min(recording::msOf(span), 4e9));
-        measureTime_->setText(qs(recording_->file().filename().string() + "  " + measureTimeText(ms, 1.0, 1)));
+        const auto ms = static_cast<std::uint32_t>(std::min(recording::msOf(recording_->durationS()), 4e9));
+        measureTime_->setText(qs(measureTimeText(ms, 1.0, 1)));
     } else if (store_) {
         // The refills keep the labels while the store holds too little to draw.
         measureTime_->setText(qs(measureTimeText(store_->count(), store_->samplePeriodMs(), store_->keepEvery())));

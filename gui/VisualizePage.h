@@ -62,8 +62,9 @@ public:
 
     // A recording instead of the live store: both charts show it whole (zoom
     // down to single samples reads the file, a screen's worth at a time), its
-    // events as markers, its name and span in the time labels. A chart that
-    // shows no channel gets the four main voltages. Null: live data again.
+    // events as markers, its name in the charts' titles and its span in the
+    // time label. A chart that shows no channel gets the four main voltages.
+    // Null: live data again.
     void showRecording(std::unique_ptr<recording::Reader> reader);
     const recording::Reader* recordingShown() const { return recording_.get(); }
 
@@ -104,6 +105,7 @@ private:
     std::array<std::uint32_t, 2> strides_{};  // of the last refill; 0 before the first
     std::array<SeriesActivity, 2> active_{initialSeriesActivity(), initialSeriesActivity()};
     std::array<QAction*, 2> envelope_{};
+    std::array<QString, 2> titles_;                // the charts' own, without a recording's name
     std::array<std::uint32_t, 2> cursorResets_{};  // the store's resets() when the cursors were set
     QLabel* measureTime_;
     QLabel* sampleTime_;

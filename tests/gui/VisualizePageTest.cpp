@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <fstream>
 #include <memory>
 
 #include "GuiSupport.h"
@@ -264,7 +266,16 @@ private slots:
         child<QPushButton>("ButtonOpenRecording")->click();
         QVERIFY(window->visualizePage().recordingShown());
         QVERIFY(child<QPushButton>("ButtonLiveData")->isVisible());
-        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("r.h5  00:00:23.999"));
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:00:23.999"));
+        QVERIFY(child<QGroupBox>("GroupBox5")->title().endsWith(QLatin1String("  (r.h5)")));
+        // Chart 2 showed nothing: the four main voltages now, over the whole recording.
+        SeriesActivity mains = initialSeriesActivity();
+        mains[kPlaceholderSeries] = false;
+        for (const Channel k : {VHRV, VSTS, VLTS, VSUP}) mains[k] = true;
+        QCOMPARE(window->visualizePage().activity(2), mains);
+        QCOMPARE(window->visualizePage().activity(1), active);
+        QVERIFY(points(2, VSTS) >= 100);
+        QCOMPARE(chart(2)->xRange(), (AxisRange{0, 23'999.92}));
         const auto maxOf = [this](int series) {
             double m = -1;
             for (const QPointF& p : chart(1)->seriesData(series)) m = std::max(m, p.y());
@@ -285,6 +296,7 @@ private slots:
         QVERIFY(!child<QPushButton>("ButtonLiveData")->isVisible());
         QCOMPARE(points(1, VHRV), 0);
         QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:00:00.000"));  // the empty store's
+        QVERIFY(!child<QGroupBox>("GroupBox5")->title().contains(QLatin1String("r.h5")));
     }
 
     // On an opened recording the cursor readout, the range export and the
@@ -682,6 +694,15 @@ private slots:
         const auto [at, cut] =
             look([&] { QTest::mouseClick(record, Qt::LeftButton, {}, QPoint(6, record->height() / 2)); });
         QVERIFY2(cut && *cut <= 0, "record");
+        // A folder of recordings, one of them large: its size and type whole.
+        std::ofstream(exports.path() / "big.h5").close();
+        std::filesystem::resize_file(exports.path() / "big.h5", 18'137'000);
+        chooseFile(folder(exports) + "/range.csv");
+        child<QPushButton>("ButtonOpenRecording")->click();
+        QVERIFY(window->visualizePage().recordingShown());
+        const auto [openAt, openCut] = look([&] { child<QPushButton>("ButtonOpenRecording")->click(); });
+        QCOMPARE(openAt, folder(exports));
+        QVERIFY2(openCut && *openCut <= 0, qPrintable(QString::number(openCut.value_or(-1))));
     }
 
     // Captions in the dialog's own text colour beside a swatch of the
