@@ -170,7 +170,10 @@ bool VisualizePage::envelope(int graph) const { return envelope_[index(graph)]->
 void VisualizePage::setSampleStore(const SampleStore* store) {
     store_ = store;
     if (store_) cursorResets_ = {store_->resets(), store_->resets()};
-    if (!recording_) source_ = store_ ? std::make_unique<recording::StoreSource>(*store_) : nullptr;
+    if (recording_)
+        source_ = std::make_unique<recording::FileSource>(*recording_);
+    else
+        source_ = store_ ? std::make_unique<recording::StoreSource>(*store_) : nullptr;
 }
 
 recording::CursorTimes VisualizePage::cursors(int graph) const {
@@ -301,40 +304,21 @@ void VisualizePage::updateReadout(int graph) {
     recording::CursorStats stats;
     const recording::CursorTimes t = cursors(graph);
     if (t.any() && source_) stats = recording::cursorStats(*source_, t);
-    showReadout(graph, stats);
-}
-
-void VisualizePage::showReadout(int graph, const recording::CursorStats& stats) {
-    readout(graph)->setText(qs(cursorReadout(cursors(graph), stats, measuredShown(activity(graph)))));
+    readout(graph)->setText(qs(cursorReadout(t, stats, measuredShown(activity(graph)))));
 }
 
 void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
     source_.reset();  // it reads the recording going now
     recording_ = std::move(reader);
-    if (recording_)
-        source_ = std::make_unique<recording::FileSource>(*recording_);
-    else if (store_)
-        source_ = std::make_unique<recording::StoreSource>(*store_);
+    setSampleStore(store_);  // the source: the recording, else the store
     std::vector<PlotWidget::Marker> markers;
     if (recording_)
         for (const auto& e : recording_->events()) markers.push_back({recording::msOf(e.timeS), qs(e.text)});
-    // A first look at a file should show something: the four main voltages
-    // on a chart that has no measured channel, over the whole recording.
-    for (int graph : {1, 2}) {
-        SeriesActivity active = activity(graph);
-        if (!recording_ || std::any_of(active.begin(), active.begin() + kChannels, [](bool on) { return on; }))
-            continue;
-        for (const Channel k : {VHRV, VSTS, VLTS, VSUP}) active[k] = true;
-        applyPlaceholderRule(active);
-        setActivity(graph, active);
-    }
-    // The whole recording, with the events logged after its last sample.
-    std::optional<AxisRange> whole;
-    if (recording_) {
-        double endMs = std::max(recording::msOf(recording_->durationS()), kMinZoomSpanMs);
-        for (const auto& m : markers) endMs = std::max(endMs, m.x);
-        whole = AxisRange{0, endMs};
-    }
+    if (recording_)  // a first look at a file should show something
+        for (int graph : {1, 2}) setActivity(graph, withMainVoltagesIfNone(activity(graph)));
+    std::optional<AxisRange> whole;  // the recording, with the events logged after its last sample
+    if (recording_) whole = AxisRange{0, std::max(recording::msOf(recording_->durationS()), kMinZoomSpanMs)};
+    for (const auto& m : markers) whole->max = std::max(whole->max, m.x);
     for (PlotWidget* c : charts_) {
         c->setFullXRange(whole);
         c->resetZoom();
@@ -347,11 +331,10 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
     }
     for (int graph : {1, 2}) updateReadout(graph);
     // The file's name in the titles: the time label has room for the time alone.
+    const QString name =
+        recording_ ? QStringLiteral("  (%1)").arg(qs(recording_->file().filename().string())) : QString();
     for (int graph : {1, 2})
-        if (auto* box = qobject_cast<QGroupBox*>(chart(graph)->parentWidget()))
-            box->setTitle(recording_ ? titles_[index(graph)] +
-                                           QStringLiteral("  (%1)").arg(qs(recording_->file().filename().string()))
-                                     : titles_[index(graph)]);
+        static_cast<QGroupBox*>(chart(graph)->parentWidget())->setTitle(titles_[index(graph)] + name);
     measureTime_->setToolTip(recording_ ? qs(recording_->file().string()) : QString());
     if (recording_) {
         const auto ms = static_cast<std::uint32_t>(std::min(recording::msOf(recording_->durationS()), 4e9));
@@ -361,19 +344,6 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
         measureTime_->setText(qs(measureTimeText(store_->count(), store_->samplePeriodMs(), store_->keepEvery())));
         sampleTime_->setText(qs(sampleTimeText(store_->samplePeriodMs(), store_->keepEvery())));
     }
-}
-
-// The chart's window (or the whole recording) read as about one entry per
-// pixel: summary blocks far out, the samples themselves close in. With
-// Envelope each entry draws its minimum and maximum, so no spike is lost.
-void VisualizePage::refreshFromRecording(int graph, AppCore& core) {
-    PlotWidget* c = chart(graph);
-    double fromS = 0, toS = recording_->durationS();
-    if (c->isZoomed()) {
-        fromS = std::max(0.0, recording::secondsOf(c->xRange().min));
-        toS = std::max(fromS, recording::secondsOf(c->xRange().max));
-    }
-    if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
 }
 
 bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs) {
@@ -425,18 +395,17 @@ bool VisualizePage::drawRecording(int graph, AppCore& core, const recording::Rea
     if (&reader == recording_.get())
         sampleTime_->setText(
             qs(sampleTimeText(reader.samplePeriodMs(), static_cast<std::uint32_t>(view->blockSamples))));
-    for (std::size_t k = 0; k < kChartSeries; ++k) {
-        std::vector<QPointF> points;
-        points.reserve(fill_[k].size());
-        for (const ChartPoint& p : fill_[k]) points.emplace_back(p.x, p.y);
-        c->setSeriesData(static_cast<int>(k), std::move(points));
-    }
+    showFill(graph);
     return true;
 }
 
 void VisualizePage::refresh(int graph, AppCore& core) {
-    if (recording_) {
-        refreshFromRecording(graph, core);
+    PlotWidget* c = chart(graph);
+    if (recording_) {  // the chart's window, or the whole recording
+        const double fromS = c->isZoomed() ? std::max(0.0, recording::secondsOf(c->xRange().min)) : 0;
+        const double toS =
+            c->isZoomed() ? std::max(fromS, recording::secondsOf(c->xRange().max)) : recording_->durationS();
+        if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
         return;
     }
     SampleStore& store = core.sampleStore();
@@ -444,14 +413,13 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     if (store.count() < kMinSamplesToDraw) return;  // charts and labels keep what they show
 
     if (core.graphUpdate().takeAxesReset()) {
-        for (PlotWidget* c : charts_) {
-            c->resetZoom();
-            c->setYRange(kChartYMin, kChartYMax);
-            c->update();
+        for (PlotWidget* each : charts_) {
+            each->resetZoom();
+            each->setYRange(kChartYMin, kChartYMax);
+            each->update();
         }
     }
 
-    PlotWidget* c = chart(graph);
     std::optional<std::pair<double, double>> zoom;
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
     // Zoomed into what the store has thinned out: the full-rate recording has every sample.
@@ -463,8 +431,6 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     }
     RefreshRange range;
     std::uint32_t count = 0, keepEvery = 1;
-    const recording::CursorTimes cursorTimes = cursors(graph);
-    recording::CursorStats stats;
     // One pass under the store's lock: no compaction can move the samples meanwhile.
     store.read([&](std::span<const Sample> samples, std::uint32_t keep) {
         count = static_cast<std::uint32_t>(samples.size());
@@ -472,10 +438,8 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         range = refreshRange(samples, zoom);
         fillChart(samples, range, core.registers().thresholdLevels, envelope(graph), fill_,
                   &core.graphUpdate().stopping());
-        // New samples may have come between the cursors since the last refill.
-        if (cursorTimes.any()) stats = recording::cursorStats(recording::SpanSource(samples), cursorTimes);
     });
-    showReadout(graph, stats);
+    updateReadout(graph);  // new samples may have come between the cursors
     strides_[index(graph)] = range.stride;
     showThinning(graph);
     measureTime_->setText(qs(measureTimeText(count, store.samplePeriodMs(), keepEvery)));
@@ -484,13 +448,17 @@ void VisualizePage::refresh(int graph, AppCore& core) {
 
     // The refill runs on the user-interface thread in one go, so no mouse
     // input can come between its steps; a drag in progress carries on.
+    showFill(graph);
+    c->repaint();
+}
+
+void VisualizePage::showFill(int graph) {
     for (std::size_t k = 0; k < kChartSeries; ++k) {
         std::vector<QPointF> points;
         points.reserve(fill_[k].size());
         for (const ChartPoint& p : fill_[k]) points.emplace_back(p.x, p.y);
-        c->setSeriesData(static_cast<int>(k), std::move(points));
+        chart(graph)->setSeriesData(static_cast<int>(k), std::move(points));
     }
-    c->repaint();
 }
 
 }  // namespace voltaris

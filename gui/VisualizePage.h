@@ -90,8 +90,7 @@ private:
     void dropStaleCursors(int graph);
     // The statistics in a pass of their own, for a cursor moved between refills.
     void updateReadout(int graph);
-    void showReadout(int graph, const recording::CursorStats& stats);
-    void refreshFromRecording(int graph, AppCore& core);
+    void showFill(int graph);  // fill_ into the chart's series
     // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
     bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
                        double toS);
