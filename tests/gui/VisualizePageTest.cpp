@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -645,6 +646,9 @@ private slots:
 
         // Where a dialog opens and how much of its detail view is cut off; cancelled.
         const auto look = [](const std::function<void()>& opens) {
+            // Qt's dialogs take the header widths the last one closed with:
+            // forgotten, so that each dialog is seen with its own.
+            QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog"));
             QString where;
             std::optional<int> cut;  // none: no detail view to be seen
             onNextDialog<QFileDialog>([&](QFileDialog* d) {
