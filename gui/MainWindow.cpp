@@ -874,7 +874,7 @@ void MainWindow::ChartExportRangeClick(int graph) {
     const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
     const recording::SampleSource* source = visualize_->source();
     if (!source) return;
-    const std::optional<recording::TimeSpan> span = visualize_->exportSpan(graph);
+    const std::optional<recording::TimeSpan> span = visualize_->rangeToExport(graph);
     // A long span of a recording takes seconds: shown with a way out that leaves the target as it was.
     QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(source->count(span)),
                              QStringLiteral("Cancel"), 0, 1000, this);

@@ -181,7 +181,7 @@ recording::CursorTimes VisualizePage::cursors(int graph) const {
     return {c->cursorLine(PlotWidget::Line::A), c->cursorLine(PlotWidget::Line::B)};
 }
 
-std::optional<recording::TimeSpan> VisualizePage::exportSpan(int graph) const {
+std::optional<recording::TimeSpan> VisualizePage::rangeToExport(int graph) const {
     const PlotWidget* c = chart(graph);
     std::optional<recording::TimeSpan> zoom;
     if (c->isZoomed()) zoom = recording::TimeSpan{c->xRange().min, c->xRange().max};

@@ -50,7 +50,7 @@ public:
     recording::CursorTimes cursors(int graph) const;
     // What "Export range as CSV" takes from the source, in the chart's ms
     // (nullopt: everything).
-    std::optional<recording::TimeSpan> exportSpan(int graph) const;
+    std::optional<recording::TimeSpan> rangeToExport(int graph) const;
     // The chart as it is drawn, legend included, under its title with units
     // and the time of saving, with the cursor readout below it while a cursor
     // is set; written through a temporary file. Nothing on success, else the

@@ -777,7 +777,7 @@ private slots:
             chooseFile(file);
             action("ActionExportRange1")->trigger();
             std::string expected(kRecordHeader);
-            for (const Sample& s : copySamples(window->core().sampleStore(), window->visualizePage().exportSpan(1)))
+            for (const Sample& s : copySamples(window->core().sampleStore(), window->visualizePage().rangeToExport(1)))
                 expected += recordLine(s);
             const QByteArray written = fileText(file + ".csv");
             QVERIFY(written.count('\n') > 100);
