@@ -1,5 +1,6 @@
 #include "app/AppCore.h"
 
+#include <map>
 #include <thread>
 
 #include "Version.h"
@@ -176,17 +177,33 @@ std::optional<std::string> AppCore::startFullRecording(const std::filesystem::pa
                           : state_.sampleRateIndex == 0 ? 0.08
                           : state_.sampleRateIndex == 1 ? 0.16
                                                         : 0.32;
-    registers_.tree.walk([&info](const RegisterNode& n) {
-        if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+    // Which values were read from the chip: the others are the tree's
+    // placeholders or were set since, and the file says so.
+    std::map<std::string, bool, std::less<>> readByName;  // the last of a name, as the thresholds take it
+    bool placeholders = false;
+    registers_.tree.walk([&](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr) {
             info.registers.emplace_back(static_cast<std::uint8_t>(r->address), static_cast<std::uint8_t>(r->value));
+            info.registerRead.push_back(r->source == ValueSource::Chip);
+            readByName[r->name] = r->source == ValueSource::Chip;
+            placeholders = placeholders || r->source == ValueSource::NeverSet;
+        }
         return false;
     });
-    info.ruleCheckLevel =
-        runRuleCheck(registers_.tree, device.features.hw_type,
-                     [&info](const std::string& line, LogColour) { info.ruleCheckLines.push_back(line); });
+    // A rule check of placeholders would report findings about no chip at all.
+    if (placeholders)
+        info.ruleCheckLevel = -1;
+    else
+        info.ruleCheckLevel =
+            runRuleCheck(registers_.tree, device.features.hw_type,
+                         [&info](const std::string& line, LogColour) { info.ruleCheckLines.push_back(line); });
     for (std::size_t i = 0; i < kThresholdNames.size(); ++i) {
+        const int entry = static_cast<int>(11 + i);
+        const std::string_view from = thresholdRegister(entry);
+        const auto read = readByName.find(from);
         info.thresholdNames.emplace_back(kThresholdNames[i]);
-        info.thresholdVolts.push_back(registers_.thresholdLevels[11 + i]);
+        info.thresholdVolts.push_back(registers_.thresholdLevels[static_cast<std::size_t>(entry)]);
+        info.thresholdRead.push_back(from.empty() || (read != readByName.end() && read->second));
     }
     if (auto error = fullRecorder_.start(file, info, [this] { return receiver_.counters().framesDropped(); })) {
         log("ERROR: " + *error, LogColour::Red);
@@ -238,8 +255,7 @@ void AppCore::rebuildRegisterTree() {
     const std::uint8_t hwType = device_.snapshot().features.hw_type;
     const std::string file = ardFileName(hwType);
     auto search = ardSearchPath();
-    if (!options_.dataDirectory.empty() && !search.empty())
-        search.insert(search.begin() + 1, options_.dataDirectory);
+    if (!options_.dataDirectory.empty() && !search.empty()) search.insert(search.begin() + 1, options_.dataDirectory);
     voltaris::rebuildRegisterTree(
         registers_, hwType, file.empty() ? std::filesystem::path{} : ardDirectory(search, file),
         [this](const std::string& text) { host_.showMessage(text, kApplicationTitle, MessageIcon::None); });

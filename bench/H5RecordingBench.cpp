@@ -240,7 +240,7 @@ void BM_CursorReadout(benchmark::State& state) {
     auto reader = Reader::open(file, error);
     const double fromMs = 123'456.7;
     const CursorTimes cursors{fromMs, fromMs + static_cast<double>(state.range(0)) * 1000};
-    for (auto _ : state) benchmark::DoNotOptimize(cursorStats(*reader, cursors));
+    for (auto _ : state) benchmark::DoNotOptimize(cursorStats(FileSource(*reader), cursors));
 }
 
 void lengths(benchmark::internal::Benchmark* b) {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "link/DeviceState.h"
-#include "measure/CursorStats.h"
 #include "measure/SampleStore.h"
+#include "recording/CursorStats.h"
 
 using namespace voltaris;
+using namespace voltaris::recording;
 
 namespace {
 
@@ -46,7 +47,7 @@ void BM_CursorStatsFullRange(benchmark::State& state) {
     }
     const CursorTimes cursors{samples.front().timeMs, samples.back().timeMs};
     for (auto _ : state) {
-        const CursorStats stats = cursorStats(samples, cursors);
+        const CursorStats stats = cursorStats(SpanSource(samples), cursors);
         benchmark::DoNotOptimize(stats);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(samples.size()));

@@ -570,10 +570,85 @@ int runExport(const std::string& file, const Span& span, const std::string& out)
     return error ? fail(*error) : 0;
 }
 
+// A list attribute as the Reader gives it: numbers joined by ", ", texts one a line.
+std::vector<std::string> listItems(const std::string& text, const char* separator) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    const std::string sep = separator;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find(sep, at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return out;
+        at = end + sep.size();
+    }
+}
+
+// Register names by address from the kit's description, looked for where the
+// tree looks for it; none when there is none (the addresses then stand alone).
+std::map<long, std::string> registerNames(const std::string& kitType, std::filesystem::path& description) {
+    const std::uint8_t hwType = kitType == "QVKIT6202" ? 0x65 : kitType == "QVKIT6200" ? 0x55 : 0;
+    const std::string name = ardFileName(hwType);
+    std::map<long, std::string> names;
+    std::error_code ec;
+    if (name.empty() || !std::filesystem::is_regular_file(ardDirectory(ardSearchPath(), name) / name, ec)) return names;
+    description = ardDirectory(ardSearchPath(), name) / name;
+    RegisterModel model;
+    rebuildRegisterTree(model, hwType, description.parent_path(), {});
+    model.tree.walk([&names](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr) names[r->address] = r->name;
+        return false;
+    });
+    return names;
+}
+
+// The registers as "name [0x48] = 0x55" lines, "not read" where the chip was
+// not read for the value; the thresholds likewise.
+void printRegisters(const std::map<std::string, std::string>& meta) {
+    const auto get = [&meta](const char* key) {
+        const auto it = meta.find(key);
+        return it == meta.end() ? std::string() : it->second;
+    };
+    const auto addresses = listItems(get("register_addresses"), ", ");
+    const auto values = listItems(get("register_values"), ", ");
+    const auto read = listItems(get("register_read"), ", ");  // none in older files: all read
+    std::filesystem::path description;
+    const auto names = registerNames(get("kit_type"), description);
+    std::printf("registers: %zu%s\n", addresses.size(),
+                addresses.empty()     ? ""
+                : description.empty() ? " (no register description found for the kit: addresses only)"
+                                      : (", names from " + quotedPath(description)).c_str());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const long address = std::strtol(addresses[i].c_str(), nullptr, 10);
+        const auto name = names.find(address);
+        const bool known = i < values.size() && (i >= read.size() || read[i] != "0");
+        std::printf("  %s[%s] = %s\n", name == names.end() ? "" : (name->second + " ").c_str(),
+                    hexText(static_cast<std::uint64_t>(address), 2).c_str(),
+                    known ? hexText(std::strtoul(values[i].c_str(), nullptr, 10), 2).c_str() : "not read");
+    }
+    const auto thresholds = listItems(get("threshold_names"), "\n");
+    const auto volts = listItems(get("threshold_volts"), ", ");
+    const auto thresholdRead = listItems(get("threshold_read"), ", ");
+    std::printf("thresholds: %zu\n", thresholds.size());
+    for (std::size_t i = 0; i < thresholds.size(); ++i) {
+        const bool known = i < volts.size() && (i >= thresholdRead.size() || thresholdRead[i] != "0");
+        std::printf("  %s = %s\n", thresholds[i].c_str(),
+                    known ? (fixedText(std::strtod(volts[i].c_str(), nullptr), 3) + " V").c_str()
+                          : "not known (from registers not read)");
+    }
+}
+
 int runShow(const std::string& file) {
     const auto reader = openRecording(file);
     if (!reader) return 1;
+    const std::map<std::string, std::string> meta(reader->metadata().begin(), reader->metadata().end());
     for (const auto& [name, value] : reader->metadata()) {
+        if (name == "register_addresses") printRegisters(meta);
+        if (name.starts_with("register_") || name.starts_with("threshold_")) continue;
+        if (name == "rule_check_level" && value == "-1") {
+            std::printf("rule_check_level: not run (registers not read from the chip)\n");
+            continue;
+        }
+        if (name == "rule_check_lines" && value.empty()) continue;
         std::string text = value;
         for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3))
             text.replace(at, 1, "\n  ");

@@ -13,8 +13,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -37,10 +37,9 @@
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
-#include "measure/CursorStats.h"
 #include "measure/Recording.h"
-#include "recording/Export.h"
 #include "recording/Recover.h"
+#include "recording/SampleSource.h"
 #include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
 
@@ -520,11 +519,17 @@ void MainWindow::SpeedButtonMeasureStartClick() {
 // Every probe picture leads to the charts.
 void MainWindow::ImageAD_HRVClick() { ui_->PageControl1->setCurrentWidget(ui_->TabSheetVisualize); }
 
+namespace {
+void fitFileDialog(QFileDialog& dialog);
+}  // namespace
+
 void MainWindow::ButtonOpenRecordingClick() {
     QFileDialog dialog(this, QStringLiteral("Open Recording"), startFolder(recordingFolder_));
+    dialog.setObjectName(QStringLiteral("OpenDialogRecording"));
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QStringLiteral("Recordings (*.h5 *.csv)"), QStringLiteral("All Files (*)")});
+    dialog.setNameFilters({QStringLiteral("Recordings (*.h5 *.hdf5 *.csv)"), QStringLiteral("All Files (*)")});
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    fitFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString file = dialog.selectedFiles().front();
     recordingFolder_ = dialog.directory().absolutePath();
@@ -872,37 +877,26 @@ void MainWindow::ChartExportRangeClick(int graph) {
     exportFolder_ = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     // Taken after the dialog: the refills ran on in its event loop, and the range is the one shown now.
     const std::filesystem::path file = withSuffix(dialog, QStringLiteral("csv")).toStdString();
-    std::optional<std::string> error;
+    const recording::SampleSource* source = visualize_->source();
+    if (!source) return;
+    const std::optional<recording::TimeSpan> span = visualize_->rangeToExport(graph);
+    // A long span of a recording takes seconds: shown with a way out that leaves the target as it was.
+    QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(source->count(span)),
+                             QStringLiteral("Cancel"), 0, 1000, this);
+    progress.setWindowTitle(QStringLiteral("Export Chart Range"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    const auto step = [&progress](std::uint64_t done, std::uint64_t total) {
+        progress.setValue(static_cast<int>(total == 0 ? 0 : done * 1000 / total));
+        return !progress.wasCanceled();
+    };
+    const WaitCursor wait;
     std::uint64_t count = 0;
-    if (const recording::Reader* shown = visualize_->recordingShown()) {
-        // The file's samples of the range, read a piece at a time; the chart's x is ms from its start.
-        const std::optional<TimeSpan> span = visualize_->exportSpan(graph);
-        const double fromS = span ? span->lo / 1000 : 0, toS = span ? span->hi / 1000 : shown->durationS();
-        const auto [first, last] = shown->rowsBetween(fromS, toS);
-        // A long span takes seconds: shown with a way out that leaves the target as it was.
-        QProgressDialog progress(QStringLiteral("Exporting %1 samples...").arg(last - first), QStringLiteral("Cancel"), 0,
-                                 1000, this);
-        progress.setWindowTitle(QStringLiteral("Export Chart Range"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        const auto step = [&progress](std::uint64_t done, std::uint64_t total) {
-            progress.setValue(static_cast<int>(total == 0 ? 0 : done * 1000 / total));
-            return !progress.wasCanceled();
-        };
-        // No samples: refused as the live export refuses them.
-        error = first == last ? exportSamples({}, file)
-                              : recording::exportSpan(*shown, fromS, toS, file, &count,
-                                                      recording::kExportPieceRows / 4, step);
-        if (error && progress.wasCanceled()) {
-            core_->log("Graph " + std::to_string(graph) + ": export cancelled, " + file.string() + " left as it was",
-                       LogColour::Fuchsia);
-            return;
-        }
-    } else {
-        const WaitCursor wait;
-        const std::vector<Sample> samples = copySamples(core_->sampleStore(), visualize_->exportSpan(graph));
-        count = samples.size();
-        error = exportSamples(samples, file);
+    const auto error = source->exportSpan(span, file, &count, step);
+    if (error && progress.wasCanceled()) {
+        core_->log("Graph " + std::to_string(graph) + ": export cancelled, " + file.string() + " left as it was",
+                   LogColour::Fuchsia);
+        return;
     }
     if (error) {
         showMessage(*error, kApplicationTitle, MessageIcon::Error);

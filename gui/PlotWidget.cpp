@@ -1,10 +1,12 @@
 #include "gui/PlotWidget.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -158,7 +160,14 @@ void PlotWidget::setYRange(double min, double max) {
     update();
 }
 
+void PlotWidget::setFullXRange(std::optional<AxisRange> range) {
+    if (range) range = ordered(range->min, range->max);
+    fullX_ = range;
+    update();
+}
+
 AxisRange PlotWidget::autoXRange() const {
+    if (fullX_) return *fullX_;
     bool any = false;
     double lo = 0, hi = 0;
     for (const Series& s : series_) {
@@ -434,30 +443,99 @@ void PlotWidget::setMarkers(std::vector<Marker> markers) {
     update();
 }
 
-// Markers close together would write over each other: each text goes on
-// the first of three lines where it fits, and is left out where none has room.
-void PlotWidget::paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const {
+namespace {
+
+constexpr int kMarkerRows = 4;
+constexpr int kLabelGap = 4;  // pixels between a label and what is beside it
+
+}  // namespace
+
+std::vector<PlotWidget::MarkerLabel> PlotWidget::markerLabels() const { return markerLabels(arrange().plot, xRange()); }
+
+std::array<std::optional<QRect>, 2> PlotWidget::cursorTags() const { return cursorTags(arrange().plot, xRange()); }
+
+// Each text takes the first row where it fits whole, beside its line (left
+// of it near the right edge); where none has room for it, the row with the
+// most room gets it shortened, if at least a letter and "…" fit. A label is
+// never wider than a third of the plot, so one long text leaves room for the
+// next ones.
+std::vector<PlotWidget::MarkerLabel> PlotWidget::markerLabels(const QRect& plot, AxisRange x) const {
     const QFontMetrics fm = fontMetrics();
-    std::array<int, 3> freeFrom;
-    freeFrom.fill(plot.left());
+    const int rowHeight = fm.height() + 1;
+    const int rows = std::clamp(plot.height() / (3 * rowHeight), 1, kMarkerRows);
+    const int widest = std::max(plot.width() / 3, 1), narrowest = fm.horizontalAdvance(QStringLiteral("M…")) + 4;
+    std::vector<QRect> taken;
+    for (const auto& tag : cursorTags(plot, x))
+        if (tag) taken.push_back(*tag);
+    std::vector<std::pair<double, const Marker*>> inView;
     for (const Marker& m : markers_) {
         const double px = toPixelX(m.x, x, plot);
-        if (px < plot.left() - 0.5 || px > plot.right() + 0.5) continue;
-        const int at = qRound(px);
-        p.setPen(QPen(ink_.marker, 1, Qt::DashLine));
-        p.drawLine(at, plot.top(), at, plot.bottom());
-        const int w = fm.horizontalAdvance(m.text) + 4;
-        // Left of the line near the right edge.
-        const int tagLeft = at + 2 + w <= plot.right() ? at + 2 : at - 2 - w;
-        const auto row = std::find_if(freeFrom.begin(), freeFrom.end(), [tagLeft](int f) { return f <= tagLeft; });
-        if (row == freeFrom.end()) continue;
-        const QRect tag(tagLeft, plot.top() + 2 + static_cast<int>(row - freeFrom.begin()) * (fm.height() + 1), w,
-                        fm.height());
-        p.fillRect(tag, ink_.tagFill);
-        p.setPen(ink_.tagText);
-        p.drawText(tag, Qt::AlignLeft | Qt::AlignVCenter, m.text);
-        *row = tag.right() + 4;
+        if (px >= plot.left() - 0.5 && px <= plot.right() + 1.5) inView.emplace_back(px, &m);
     }
+    std::stable_sort(inView.begin(), inView.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<MarkerLabel> out;
+    for (const auto& [px, m] : inView) {
+        const int at = std::min(qRound(px), plot.right());  // the last at the frame
+        const int want = std::min(fm.horizontalAdvance(m->text) + 4, widest);
+        // The room from the line to the next thing in the row.
+        const auto roomIn = [&](int row, bool leftOfLine) {
+            const int top = plot.top() + 2 + row * rowHeight;
+            int from = leftOfLine ? plot.left() : at + 2, to = leftOfLine ? at - 2 : plot.right();
+            for (const QRect& t : taken) {
+                if (t.bottom() < top || t.top() > top + fm.height() - 1) continue;
+                if (leftOfLine && t.right() + kLabelGap > from && t.left() <= to) from = t.right() + kLabelGap;
+                if (!leftOfLine && t.right() + kLabelGap > from && t.left() <= from) return QRect();
+                if (!leftOfLine && t.left() > from) to = std::min(to, t.left() - kLabelGap);
+            }
+            if (to <= from) return QRect();
+            const int w = std::min(want, to - from);
+            return QRect(leftOfLine ? to - w : from, top, w, fm.height());
+        };
+        QRect best;
+        const bool leftOfLine = at + 2 + std::min(want, narrowest * 3) > plot.right();
+        for (int row = 0; row < rows && best.width() < want; ++row) {
+            const QRect r = roomIn(row, leftOfLine);
+            if (r.width() > best.width()) best = r;
+        }
+        if (best.width() < std::min(want, narrowest)) continue;
+        out.push_back({best, fm.elidedText(m->text, Qt::ElideRight, best.width() - 4), m->text});
+        taken.push_back(best);
+    }
+    return out;
+}
+
+void PlotWidget::paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const {
+    p.setPen(QPen(ink_.marker, 1, Qt::DashLine));
+    for (const Marker& m : markers_) {
+        const double px = toPixelX(m.x, x, plot);
+        if (px < plot.left() - 0.5 || px > plot.right() + 1.5) continue;
+        p.drawLine(qRound(px), plot.top(), qRound(px), plot.bottom());
+    }
+    for (const MarkerLabel& l : markerLabels(plot, x)) {
+        p.fillRect(l.box, ink_.tagFill);
+        p.setPen(ink_.tagText);
+        p.drawText(l.box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, l.shown);
+    }
+}
+
+std::array<std::optional<QRect>, 2> PlotWidget::cursorTags(const QRect& plot, AxisRange x) const {
+    const QFontMetrics fm = fontMetrics();
+    const int tagWidth = fm.horizontalAdvance(QStringLiteral("B")) + 6, tagHeight = fm.height() + 1;
+    std::array<std::optional<QRect>, 2> tags;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!cursors_[i]) continue;
+        const double px = toPixelX(*cursors_[i], x, plot);
+        if (px < plot.left() - 0.5 || px > plot.right() + 1.5) continue;  // out of view
+        const int at = qRound(px);
+        // Beside the line, inside the plot: to the left of a line near the
+        // right edge, and B below A where they would overlap.
+        const int tagLeft = at + 1 + tagWidth <= plot.right() ? at + 1 : at - tagWidth;
+        QRect tag(tagLeft, plot.top() + 1, tagWidth, tagHeight);
+        if (i == 1 && tags[0] && tag.intersects(*tags[0])) tag.translate(0, tagHeight + 2);
+        tags[i] = tag;
+    }
+    return tags;
 }
 
 // The span between the lines lightly shaded, each line with its letter at the top.
@@ -470,24 +548,40 @@ void PlotWidget::paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) c
         const double right = std::clamp(std::max(*px[0], *px[1]), double(plot.left()), double(plot.right()));
         p.fillRect(QRectF(left, plot.top(), right - left, plot.height()), ink_.cursorSpan);
     }
-    const QFontMetrics fm = fontMetrics();
-    const int tagWidth = fm.horizontalAdvance(QStringLiteral("B")) + 6, tagHeight = fm.height() + 1;
-    QRect tagA;
+    const auto tags = cursorTags(plot, x);
     for (std::size_t i = 0; i < 2; ++i) {
-        if (!px[i] || *px[i] < plot.left() - 0.5 || *px[i] > plot.right() + 1.5) continue;  // out of view
+        if (!tags[i]) continue;
         const int at = qRound(*px[i]);
         p.setPen(QPen(ink_.cursor, 1));
         p.drawLine(at, plot.top(), at, plot.top() + plot.height());
-        // The letter beside the line, inside the plot: to the left of a line near the right edge,
-        // and B below A where they would overlap.
-        const int tagLeft = at + 1 + tagWidth <= plot.right() ? at + 1 : at - tagWidth;
-        QRect tag(tagLeft, plot.top() + 1, tagWidth, tagHeight);
-        if (i == 0) tagA = tag;
-        if (i == 1 && tag.intersects(tagA)) tag.translate(0, tagHeight + 2);
-        p.fillRect(tag, ink_.cursor);
+        p.fillRect(*tags[i], ink_.cursor);
         p.setPen(ink_.cursorText);
-        p.drawText(tag, Qt::AlignCenter, i == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+        p.drawText(*tags[i], Qt::AlignCenter, i == 0 ? QStringLiteral("A") : QStringLiteral("B"));
     }
+}
+
+QString PlotWidget::markerTextsAt(QPoint at) const {
+    const QRect plot = arrange().plot;
+    const AxisRange x = xRange();
+    QStringList texts;
+    for (const MarkerLabel& l : markerLabels(plot, x))
+        if (l.box.contains(at)) texts.append(l.text);
+    if (texts.isEmpty() && plot.contains(at))
+        for (const Marker& m : markers_)
+            if (std::abs(toPixelX(m.x, x, plot) - at.x()) <= kGrab) texts.append(m.text);
+    return texts.join(QLatin1Char('\n'));
+}
+
+// Over a marker its texts, elsewhere the widget's own tooltip.
+bool PlotWidget::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const QString texts = markerTextsAt(help->pos()); !texts.isEmpty()) {
+            QToolTip::showText(help->globalPos(), texts, this);
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 std::optional<std::size_t> PlotWidget::cursorLineNear(double pixelX) const {

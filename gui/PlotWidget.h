@@ -81,6 +81,9 @@ public:
         emptyX_ = {std::min(min, max), std::max(min, max)};
     }                  // also after a pan: the view no longer follows the data
     void resetZoom();  // automatic x, fixed y (no signal)
+    // The bottom axis when not zoomed, whatever the data (a file's whole
+    // span, whose last drawn point may lie before its end); nothing: the data's.
+    void setFullXRange(std::optional<AxisRange> range);
 
     // Text of a bottom-axis tick, given its value in the data's unit.
     void setXLabelFormatter(std::function<QString(double)> formatter);
@@ -119,6 +122,18 @@ public:
         QString text;
     };
     void setMarkers(std::vector<Marker> markers);
+    // Where the markers' texts are drawn: stacked in rows at the top, clear of
+    // each other and of the cursor letters, shortened with "…" where the room
+    // ends. A marker without room has no label. Hovering a label or a line
+    // shows the full texts.
+    struct MarkerLabel {
+        QRect box;
+        QString shown;
+        QString text;
+    };
+    std::vector<MarkerLabel> markerLabels() const;
+    // The cursor letters' boxes, A and B, while their lines are in view.
+    std::array<std::optional<QRect>, 2> cursorTags() const;
 
     QRectF plotArea() const;
     QPointF toPixel(QPointF value) const;
@@ -139,6 +154,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     struct Series {
@@ -168,6 +184,10 @@ private:
     void paintSeries(QPainter& p, const Series& s, const QRect& plot, AxisRange x) const;
     void paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) const;
     void paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const;
+    std::vector<MarkerLabel> markerLabels(const QRect& plot, AxisRange x) const;
+    std::array<std::optional<QRect>, 2> cursorTags(const QRect& plot, AxisRange x) const;
+    // The full texts of the labels and lines at a point, one a line; empty: none.
+    QString markerTextsAt(QPoint at) const;
     // The cursor line within grabbing distance of a pixel column, the nearest if both are.
     std::optional<std::size_t> cursorLineNear(double pixelX) const;
     void moveCursorLine(double pixelX);
@@ -180,6 +200,7 @@ private:
     AxisRange yView_ = yFixed_;
     AxisRange xView_;
     AxisRange emptyX_{0, 1};
+    std::optional<AxisRange> fullX_;
     bool zoomed_ = false;
     std::function<QString(double)> xFormatter_;
     std::vector<int> legendRoom_;

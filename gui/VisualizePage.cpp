@@ -16,7 +16,6 @@
 #include "base/Format.h"
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
-#include "recording/CursorStats.h"
 
 namespace voltaris {
 
@@ -41,6 +40,7 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
     : QObject(graph1), measureTime_(measureTime), sampleTime_(sampleTime) {
     charts_[0] = makeChart(graph1, "Chart1");
     charts_[1] = makeChart(graph2, "Chart2");
+    titles_ = {graph1->title(), graph2->title()};
     for (int graph : {1, 2}) {
         PlotWidget* c = chart(graph);
         connect(c, &PlotWidget::legendClicked, this, [this, graph] { emit legendClicked(graph); });
@@ -170,18 +170,22 @@ bool VisualizePage::envelope(int graph) const { return envelope_[index(graph)]->
 void VisualizePage::setSampleStore(const SampleStore* store) {
     store_ = store;
     if (store_) cursorResets_ = {store_->resets(), store_->resets()};
+    if (recording_)
+        source_ = std::make_unique<recording::FileSource>(*recording_);
+    else
+        source_ = store_ ? std::make_unique<recording::StoreSource>(*store_) : nullptr;
 }
 
-CursorTimes VisualizePage::cursors(int graph) const {
+recording::CursorTimes VisualizePage::cursors(int graph) const {
     const PlotWidget* c = chart(graph);
     return {c->cursorLine(PlotWidget::Line::A), c->cursorLine(PlotWidget::Line::B)};
 }
 
-std::optional<TimeSpan> VisualizePage::exportSpan(int graph) const {
+std::optional<recording::TimeSpan> VisualizePage::rangeToExport(int graph) const {
     const PlotWidget* c = chart(graph);
-    std::optional<TimeSpan> zoom;
-    if (c->isZoomed()) zoom = TimeSpan{c->xRange().min, c->xRange().max};
-    return voltaris::exportSpan(cursors(graph), zoom);
+    std::optional<recording::TimeSpan> zoom;
+    if (c->isZoomed()) zoom = recording::TimeSpan{c->xRange().min, c->xRange().max};
+    return recording::rangeToExport(cursors(graph), zoom);
 }
 
 namespace {
@@ -297,25 +301,26 @@ void VisualizePage::dropStaleCursors(int graph) {
 }
 
 void VisualizePage::updateReadout(int graph) {
-    CursorStats stats;
-    const CursorTimes t = cursors(graph);
-    if (t.any() && recording_)
-        stats = recording::cursorStats(*recording_, t);
-    else if (t.any() && store_)
-        store_->read([&](std::span<const Sample> samples, std::uint32_t) { stats = cursorStats(samples, t); });
-    showReadout(graph, stats);
-}
-
-void VisualizePage::showReadout(int graph, const CursorStats& stats) {
-    readout(graph)->setText(qs(cursorReadout(cursors(graph), stats, measuredShown(activity(graph)))));
+    recording::CursorStats stats;
+    const recording::CursorTimes t = cursors(graph);
+    if (t.any() && source_) stats = recording::cursorStats(*source_, t);
+    readout(graph)->setText(qs(cursorReadout(t, stats, measuredShown(activity(graph)))));
 }
 
 void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
+    source_.reset();  // it reads the recording going now
     recording_ = std::move(reader);
+    setSampleStore(store_);  // the source: the recording, else the store
     std::vector<PlotWidget::Marker> markers;
     if (recording_)
-        for (const auto& e : recording_->events()) markers.push_back({e.timeS * 1000, qs(e.text)});
+        for (const auto& e : recording_->events()) markers.push_back({recording::msOf(e.timeS), qs(e.text)});
+    if (recording_)  // a first look at a file should show something
+        for (int graph : {1, 2}) setActivity(graph, withMainVoltagesIfNone(activity(graph)));
+    std::optional<AxisRange> whole;  // the recording, with the events logged after its last sample
+    if (recording_) whole = AxisRange{0, std::max(recording::msOf(recording_->durationS()), kMinZoomSpanMs)};
+    for (const auto& m : markers) whole->max = std::max(whole->max, m.x);
     for (PlotWidget* c : charts_) {
+        c->setFullXRange(whole);
         c->resetZoom();
         c->setYRange(kChartYMin, kChartYMax);
         c->clearCursorLines();
@@ -325,28 +330,20 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
         c->update();
     }
     for (int graph : {1, 2}) updateReadout(graph);
+    // The file's name in the titles: the time label has room for the time alone.
+    const QString name =
+        recording_ ? QStringLiteral("  (%1)").arg(qs(recording_->file().filename().string())) : QString();
+    for (int graph : {1, 2})
+        static_cast<QGroupBox*>(chart(graph)->parentWidget())->setTitle(titles_[index(graph)] + name);
+    measureTime_->setToolTip(recording_ ? qs(recording_->file().string()) : QString());
     if (recording_) {
-        const double span = recording_->durationS();
-        const auto ms = static_cast<std::uint32_t>(std::min(span * 1000, 4e9));
-        measureTime_->setText(qs(recording_->file().filename().string() + "  " + measureTimeText(ms, 1.0, 1)));
+        const auto ms = static_cast<std::uint32_t>(std::min(recording::msOf(recording_->durationS()), 4e9));
+        measureTime_->setText(qs(measureTimeText(ms, 1.0, 1)));
     } else if (store_) {
         // The refills keep the labels while the store holds too little to draw.
         measureTime_->setText(qs(measureTimeText(store_->count(), store_->samplePeriodMs(), store_->keepEvery())));
         sampleTime_->setText(qs(sampleTimeText(store_->samplePeriodMs(), store_->keepEvery())));
     }
-}
-
-// The chart's window (or the whole recording) read as about one entry per
-// pixel: summary blocks far out, the samples themselves close in. With
-// Envelope each entry draws its minimum and maximum, so no spike is lost.
-void VisualizePage::refreshFromRecording(int graph, AppCore& core) {
-    PlotWidget* c = chart(graph);
-    double fromS = 0, toS = recording_->durationS();
-    if (c->isZoomed()) {
-        fromS = std::max(0.0, c->xRange().min / 1000);
-        toS = std::max(fromS, c->xRange().max / 1000);
-    }
-    if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
 }
 
 bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs) {
@@ -360,8 +357,8 @@ bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::
     for (const auto& m : reader->marks())
         if (m.kind == recording::MarkKind::Restart) return false;
     const double offsetMs = static_cast<double>(reader->firstTimeUs()) / 1000;
-    const double fromS = std::max(0.0, (zoomMs.first - offsetMs) / 1000);
-    const double toS = std::max(fromS, (zoomMs.second - offsetMs) / 1000);
+    const double fromS = std::max(0.0, recording::secondsOf(zoomMs.first - offsetMs));
+    const double toS = std::max(fromS, recording::secondsOf(zoomMs.second - offsetMs));
     if (fromS > reader->durationS()) return false;
     return drawRecording(graph, core, *reader, offsetMs, fromS, toS);
 }
@@ -382,7 +379,7 @@ bool VisualizePage::drawRecording(int graph, AppCore& core, const recording::Rea
     for (std::size_t i = 0; i < channels.size(); ++i) {
         auto& out = fill_[static_cast<std::size_t>(channels[i])];
         for (std::size_t e = 0; e < view->timeS.size(); ++e) {
-            const double x = offsetMs + view->timeS[e] * 1000;
+            const double x = offsetMs + recording::msOf(view->timeS[e]);
             if (env && view->blockSamples > 1) {
                 out.push_back({x, view->min[i][e]});
                 out.push_back({x, view->max[i][e]});
@@ -391,24 +388,24 @@ bool VisualizePage::drawRecording(int graph, AppCore& core, const recording::Rea
             }
         }
     }
-    const double x0 = offsetMs + fromS * 1000, x1 = std::max(offsetMs + toS * 1000, x0 + kMinZoomSpanMs);
+    const double x0 = offsetMs + recording::msOf(fromS),
+                 x1 = std::max(offsetMs + recording::msOf(toS), x0 + kMinZoomSpanMs);
     for (std::size_t k = kFirstThresholdSeries; k < kFirstThresholdSeries + kThresholdSeries; ++k)
         fill_[k] = {{x0, core.registers().thresholdLevels[k]}, {x1, core.registers().thresholdLevels[k]}};
     if (&reader == recording_.get())
         sampleTime_->setText(
             qs(sampleTimeText(reader.samplePeriodMs(), static_cast<std::uint32_t>(view->blockSamples))));
-    for (std::size_t k = 0; k < kChartSeries; ++k) {
-        std::vector<QPointF> points;
-        points.reserve(fill_[k].size());
-        for (const ChartPoint& p : fill_[k]) points.emplace_back(p.x, p.y);
-        c->setSeriesData(static_cast<int>(k), std::move(points));
-    }
+    showFill(graph);
     return true;
 }
 
 void VisualizePage::refresh(int graph, AppCore& core) {
-    if (recording_) {
-        refreshFromRecording(graph, core);
+    PlotWidget* c = chart(graph);
+    if (recording_) {  // the chart's window, or the whole recording
+        const double fromS = c->isZoomed() ? std::max(0.0, recording::secondsOf(c->xRange().min)) : 0;
+        const double toS =
+            c->isZoomed() ? std::max(fromS, recording::secondsOf(c->xRange().max)) : recording_->durationS();
+        if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
         return;
     }
     SampleStore& store = core.sampleStore();
@@ -416,14 +413,13 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     if (store.count() < kMinSamplesToDraw) return;  // charts and labels keep what they show
 
     if (core.graphUpdate().takeAxesReset()) {
-        for (PlotWidget* c : charts_) {
-            c->resetZoom();
-            c->setYRange(kChartYMin, kChartYMax);
-            c->update();
+        for (PlotWidget* each : charts_) {
+            each->resetZoom();
+            each->setYRange(kChartYMin, kChartYMax);
+            each->update();
         }
     }
 
-    PlotWidget* c = chart(graph);
     std::optional<std::pair<double, double>> zoom;
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
     // Zoomed into what the store has thinned out: the full-rate recording has every sample.
@@ -435,8 +431,6 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     }
     RefreshRange range;
     std::uint32_t count = 0, keepEvery = 1;
-    const CursorTimes cursorTimes = cursors(graph);
-    CursorStats stats;
     // One pass under the store's lock: no compaction can move the samples meanwhile.
     store.read([&](std::span<const Sample> samples, std::uint32_t keep) {
         count = static_cast<std::uint32_t>(samples.size());
@@ -444,10 +438,8 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         range = refreshRange(samples, zoom);
         fillChart(samples, range, core.registers().thresholdLevels, envelope(graph), fill_,
                   &core.graphUpdate().stopping());
-        // New samples may have come between the cursors since the last refill.
-        if (cursorTimes.any()) stats = cursorStats(samples, cursorTimes);
     });
-    showReadout(graph, stats);
+    updateReadout(graph);  // new samples may have come between the cursors
     strides_[index(graph)] = range.stride;
     showThinning(graph);
     measureTime_->setText(qs(measureTimeText(count, store.samplePeriodMs(), keepEvery)));
@@ -456,13 +448,17 @@ void VisualizePage::refresh(int graph, AppCore& core) {
 
     // The refill runs on the user-interface thread in one go, so no mouse
     // input can come between its steps; a drag in progress carries on.
+    showFill(graph);
+    c->repaint();
+}
+
+void VisualizePage::showFill(int graph) {
     for (std::size_t k = 0; k < kChartSeries; ++k) {
         std::vector<QPointF> points;
         points.reserve(fill_[k].size());
         for (const ChartPoint& p : fill_[k]) points.emplace_back(p.x, p.y);
-        c->setSeriesData(static_cast<int>(k), std::move(points));
+        chart(graph)->setSeriesData(static_cast<int>(k), std::move(points));
     }
-    c->repaint();
 }
 
 }  // namespace voltaris

@@ -10,8 +10,9 @@
 #include <optional>
 
 #include "measure/ChartData.h"
-#include "measure/CursorStats.h"
+#include "recording/CursorStats.h"
 #include "recording/Reader.h"
+#include "recording/SampleSource.h"
 
 class QAction;
 class QDateTime;
@@ -40,13 +41,16 @@ public:
     void setActivity(int graph, const SeriesActivity& active);
     bool envelope(int graph) const;
 
-    // Where the cursor statistics of live data come from (a recording shown
-    // gives its own); null before the core exists and after it has gone.
+    // The live data, shown while no recording is; null before the core
+    // exists and after it has gone.
     void setSampleStore(const SampleStore* store);
-    CursorTimes cursors(int graph) const;
-    // What "Export range as CSV" takes from the store, or from the recording
-    // shown, in the chart's ms (nullopt: everything).
-    std::optional<TimeSpan> exportSpan(int graph) const;
+    // What the charts show: the recording opened, else the live store; null
+    // while neither is there. The cursors and range exports read it.
+    const recording::SampleSource* source() const { return source_.get(); }
+    recording::CursorTimes cursors(int graph) const;
+    // What "Export range as CSV" takes from the source, in the chart's ms
+    // (nullopt: everything).
+    std::optional<recording::TimeSpan> rangeToExport(int graph) const;
     // The chart as it is drawn, legend included, under its title with units
     // and the time of saving, with the cursor readout below it while a cursor
     // is set; written through a temporary file. Nothing on success, else the
@@ -58,7 +62,9 @@ public:
 
     // A recording instead of the live store: both charts show it whole (zoom
     // down to single samples reads the file, a screen's worth at a time), its
-    // events as markers, its name and span in the time labels. Null: live data again.
+    // events as markers, its name in the charts' titles and its span in the
+    // time label. A chart that shows no channel gets the four main voltages.
+    // Null: live data again.
     void showRecording(std::unique_ptr<recording::Reader> reader);
     const recording::Reader* recordingShown() const { return recording_.get(); }
 
@@ -84,8 +90,7 @@ private:
     void dropStaleCursors(int graph);
     // The statistics in a pass of their own, for a cursor moved between refills.
     void updateReadout(int graph);
-    void showReadout(int graph, const CursorStats& stats);
-    void refreshFromRecording(int graph, AppCore& core);
+    void showFill(int graph);  // fill_ into the chart's series
     // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
     bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
                        double toS);
@@ -99,12 +104,14 @@ private:
     std::array<std::uint32_t, 2> strides_{};  // of the last refill; 0 before the first
     std::array<SeriesActivity, 2> active_{initialSeriesActivity(), initialSeriesActivity()};
     std::array<QAction*, 2> envelope_{};
+    std::array<QString, 2> titles_;                // the charts' own, without a recording's name
     std::array<std::uint32_t, 2> cursorResets_{};  // the store's resets() when the cursors were set
     QLabel* measureTime_;
     QLabel* sampleTime_;
     const SampleStore* store_ = nullptr;
     ChartFill fill_;  // reused by every refill
     std::unique_ptr<recording::Reader> recording_;
+    std::unique_ptr<recording::SampleSource> source_;  // over recording_ or store_
 };
 
 }  // namespace voltaris

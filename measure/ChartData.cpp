@@ -69,6 +69,13 @@ void applyPlaceholderRule(SeriesActivity& active) {
     active[kPlaceholderSeries] = !any;
 }
 
+SeriesActivity withMainVoltagesIfNone(SeriesActivity active) {
+    if (std::any_of(active.begin(), active.begin() + kChannels, [](bool on) { return on; })) return active;
+    for (const Channel k : {VHRV, VSTS, VLTS, VSUP}) active[k] = true;
+    applyPlaceholderRule(active);
+    return active;
+}
+
 RefreshRange refreshRange(std::span<const Sample> samples, std::optional<std::pair<double, double>> zoom) {
     RefreshRange r;
     const auto count = static_cast<std::uint32_t>(samples.size());

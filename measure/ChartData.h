@@ -54,6 +54,9 @@ SeriesActivity initialSeriesActivity();
 // The placeholder is active exactly when no other series is, so the legend
 // always has an entry to click.
 void applyPlaceholderRule(SeriesActivity& active);
+// `active` with the four main voltages (VHRV, VSTS, VLTS, VSUP) when it
+// shows no measured channel, as a recording's first look; else as it is.
+SeriesActivity withMainVoltagesIfNone(SeriesActivity active);
 
 // The part of the store one refill draws: samples [first, last), every
 // stride-th. widenedMaxMs is set when a zoomed window was narrower than 5 ms

@@ -123,11 +123,14 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
     const hid_t root = file.get();
     using h5::writeAttribute;
     std::vector<std::string> names(kNames.begin(), kNames.end());
-    std::vector<std::int64_t> addresses, values, blocks(kBlockSizes.begin(), kBlockSizes.end());
+    std::vector<std::int64_t> addresses, values, read, thresholdRead, blocks(kBlockSizes.begin(), kBlockSizes.end());
     for (const auto& [a, v] : info.registers) {
         addresses.push_back(a);
         values.push_back(v);
+        read.push_back(read.size() < info.registerRead.size() ? info.registerRead[read.size()] : 1);
     }
+    for (std::size_t i = 0; i < info.thresholdVolts.size(); ++i)
+        thresholdRead.push_back(i < info.thresholdRead.size() ? info.thresholdRead[i] : 1);
     periodUs = std::llround(info.samplePeriodMs * 1000);
     bool ok = writeAttribute(root, "format", std::string(kFormatName)) &&
               writeAttribute(root, "format_version", kFormatVersion) &&
@@ -142,11 +145,12 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
                              std::string("HRV_LOW, BAT_LOW: 0 clear, 6553 set, 3277 undetermined (VSUP at or "
                                          "below 0.9 V)")) &&
               writeAttribute(root, "register_addresses", addresses) &&
-              writeAttribute(root, "register_values", values) &&
+              writeAttribute(root, "register_values", values) && writeAttribute(root, "register_read", read) &&
               writeAttribute(root, "rule_check_level", std::int64_t{info.ruleCheckLevel}) &&
               writeAttribute(root, "rule_check_lines", info.ruleCheckLines) &&
               writeAttribute(root, "threshold_names", info.thresholdNames) &&
               writeAttribute(root, "threshold_volts", info.thresholdVolts) &&
+              writeAttribute(root, "threshold_read", thresholdRead) &&
               writeAttribute(root, "summary_block_sizes", blocks);
 
     if (!ok) {

@@ -32,10 +32,14 @@ struct RecordingInfo {
     std::string programVersion;  // "2.1"
     double samplePeriodMs = 0.32;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> registers;  // address, value at the start
-    int ruleCheckLevel = 0;
+    // 1 where that value was read from the chip, 0 where not (the tree's
+    // placeholder, or a value set since); missing entries count as read.
+    std::vector<std::uint8_t> registerRead;
+    int ruleCheckLevel = 0;  // -1: not run
     std::vector<std::string> ruleCheckLines;
     std::vector<std::string> thresholdNames;
     std::vector<double> thresholdVolts;
+    std::vector<std::uint8_t> thresholdRead;  // 1 where computed from registers read (or fixed); as registerRead
 };
 
 class Recorder {

@@ -42,4 +42,10 @@ void UpdateThresholdLevels(const RegisterTree& tree, std::array<double, 30>& lev
     });
 }
 
+std::string_view thresholdRegister(int entry) {
+    for (const auto& s : kSources)
+        if (s.entry == entry) return s.registerName;
+    return {};
+}
+
 }  // namespace voltaris

@@ -163,4 +163,11 @@ TEST(ChartChannels, AtMostSixMeasuredChannelsAndThePlaceholderRule) {
     a[15] = false;
     applyPlaceholderRule(a);
     EXPECT_TRUE(a[kPlaceholderSeries]);
+
+    // A recording's first look: the main voltages beside a lone threshold, never over a chosen channel.
+    a[15] = true;
+    const SeriesActivity mains = withMainVoltagesIfNone(a);
+    for (std::size_t i = 0; i < kChartSeries; ++i) EXPECT_EQ(mains[i], i < 4 || i == 15) << i;
+    a[VAPP] = true;
+    EXPECT_EQ(withMainVoltagesIfNone(a), a);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Process.h"
 #include "RecordingHost.h"
 #include "TempDir.h"
 #include "registers/Transfers.h"
@@ -13,6 +14,7 @@
 using namespace voltaris;
 using namespace voltaris::sim;
 using namespace std::chrono_literals;
+using voltaris::test::Process;
 using voltaris::test::RecordingHost;
 using voltaris::test::TempDir;
 
@@ -338,4 +340,43 @@ TEST(Registers, CompareWithChipIsRefusedLikeTheRead) {
     EXPECT_TRUE(b.host.pumpUntil(*b.core, [&] { return !b.core->state().usbConnected; }));
     EXPECT_FALSE(b.transfers().compareWithChip());
     EXPECT_EQ(b.host.messages.back().text, "Command GET REGISTERS failed !");
+}
+
+// A recording says which register values were read from the chip: `show`
+// names each register from the kit's description and gives "not read" for
+// the rest (never the tree's placeholder 0x00), and so for the thresholds
+// computed from them; a rule check of placeholders is not run.
+TEST(Registers, ARecordingTellsWhichRegistersWereReadFromTheChip) {
+    TempDir dir;
+    Bench b;
+    const auto record = [&](const char* name) {
+        const auto file = dir.path() / name;
+        EXPECT_FALSE(b.core->startFullRecording(file));
+        EXPECT_FALSE(b.core->stopFullRecording());
+        Process show({VOLTARIS_CLI_PATH, "show", file.string()});
+        EXPECT_EQ(show.wait(), 0) << show.err();
+        return show.out();
+    };
+    const std::string unread = record("unread.h5");
+    b.configureMode();
+    ASSERT_TRUE(b.transfers().readAll());
+    setRegisterValue(b.core->registers().tree, 0x41, 0x36);  // changed since the read
+    const std::string read = record("read.h5");
+
+    const auto has = [](const std::string& out, const std::string& line) {
+        return out.find('\n' + line + '\n') != std::string::npos;
+    };
+    EXPECT_TRUE(has(unread, "  reg_v_bat_max_hi [0x40] = not read")) << unread;
+    EXPECT_TRUE(has(unread, "  v_bat_max_hi = not known (from registers not read)")) << unread;
+    EXPECT_TRUE(has(unread, "  v_cs_hi = 1.300 V")) << unread;  // fixed, from no register
+    EXPECT_TRUE(has(unread, "rule_check_level: not run (registers not read from the chip)")) << unread;
+    EXPECT_EQ(unread.find("0x00"), std::string::npos) << unread;
+    EXPECT_EQ(unread.find("FATAL"), std::string::npos) << unread;
+
+    EXPECT_TRUE(has(read, "  reg_v_bat_max_hi [0x40] = 0x37")) << read;
+    EXPECT_TRUE(has(read, "  reg_v_bat_max_lo [0x41] = not read")) << read;
+    EXPECT_TRUE(has(read, "  v_bat_max_hi = 4.088 V")) << read;
+    EXPECT_TRUE(has(read, "  v_bat_max_lo = not known (from registers not read)")) << read;
+    EXPECT_TRUE(has(read, "rule_check_level: 0")) << read;
+    EXPECT_NE(read.find(", names from '"), std::string::npos) << read;
 }

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -416,6 +417,61 @@ private slots:
         plot->clearCursorLines();
         QVERIFY(!plot->cursorLine(Line::A) && !plot->cursorLine(Line::B));
         QCOMPARE(blackIn(plot->grab().toImage(), inside), 0);
+    }
+
+    // Event texts piled up, one beside the cursor letters, one far too long,
+    // one at the right edge: every label inside the plot, clear of the others
+    // and of the letters, whole or shortened with "…", the pile stacked, and
+    // the full texts on hover, also where a marker got no label.
+    void markerLabelsNeverOverlapAndHoverShowsTheirWholeText() {
+        std::vector<PlotWidget::Marker> markers;
+        for (int i = 0; i < 8; ++i) markers.push_back({100.0 + 5 * i, QStringLiteral("Switch %1 closed").arg(i)});
+        const QString longText = QStringLiteral("Register reg_v_bat_max_hi written: 0x48 -> 0x55, rule check OK");
+        markers.push_back({801, QStringLiteral("Between the cursors")});
+        markers.push_back({400, longText});
+        markers.push_back({995, QStringLiteral("Stopped")});
+        plot->setMarkers(markers);
+        plot->setCursorLine(PlotWidget::Line::A, 800);
+        plot->setCursorLine(PlotWidget::Line::B, 802);  // the letters stacked
+
+        const auto labels = plot->markerLabels();
+        const auto tags = plot->cursorTags();
+        QVERIFY(tags[0] && tags[1] && tags[1]->top() > tags[0]->top());
+        const QRect area = plot->plotArea().toRect();
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const auto& l = labels[i];
+            QVERIFY2(area.contains(l.box), qPrintable(l.text));
+            for (const auto& t : tags) QVERIFY2(!l.box.intersects(*t), qPrintable(l.text));
+            for (std::size_t j = i + 1; j < labels.size(); ++j)
+                QVERIFY2(!l.box.intersects(labels[j].box), qPrintable(l.text + " / " + labels[j].text));
+            QVERIFY(l.shown == l.text || (l.shown.endsWith(QChar(0x2026)) && l.text.startsWith(l.shown.chopped(1))));
+            QVERIFY(plot->fontMetrics().horizontalAdvance(l.shown) <= l.box.width());
+        }
+        const auto find = [&](const QString& text) {
+            const auto it = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.text == text; });
+            return it == labels.end() ? nullptr : &*it;
+        };
+        QSet<int> pileRows;
+        for (int i = 0; i < 8; ++i)
+            if (const auto* l = find(QStringLiteral("Switch %1 closed").arg(i))) pileRows.insert(l->box.top());
+        QVERIFY(pileRows.size() >= 3);
+        QVERIFY(find(QStringLiteral("Between the cursors")));
+        QVERIFY(find(longText) && find(longText)->shown != longText);
+        const auto* last = find(QStringLiteral("Stopped"));
+        QVERIFY(last && last->shown == last->text);
+        QVERIFY(last->box.right() < plot->toPixel({995, 0}).x());  // left of its line
+
+        const auto tipAt = [&](QPoint pos) {
+            QHelpEvent help(QEvent::ToolTip, pos, plot->mapToGlobal(pos));
+            QApplication::sendEvent(plot.get(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tipAt(find(longText)->box.center()), longText);
+        QVERIFY(!find(QStringLiteral("Switch 7 closed")));
+        QVERIFY(tipAt(QPoint(qRound(plot->toPixel({135, 0}).x()), area.bottom() - 5))
+                    .split(QLatin1Char('\n'))
+                    .contains(QStringLiteral("Switch 7 closed")));
+        QToolTip::hideText();
     }
 
     void grabShowsActiveSeriesInsideThePlotAndTheLegend() {

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -96,6 +99,30 @@ int main(int argc, char** argv) {
                 window.findChild<QAction*>(QStringLiteral("ActionEnvelope%1").arg(graph))->setChecked(true);
         const QStringList zoom = qEnvironmentVariable("VOLTARIS_SHOT_ZOOM").split(QLatin1Char(','));
         if (zoom.size() == 2) window.visualizePage().chart(1)->setXRange(zoom[0].toDouble(), zoom[1].toDouble());
+    }
+    // VOLTARIS_SHOT_OPEN: a recording opened through "Open recording..." as a
+    // user does, once the kit is there; its file dialog (opened in the working
+    // folder) is pictured into VOLTARIS_SHOT_DIALOG when that is set.
+    const QString openFile = qEnvironmentVariable("VOLTARIS_SHOT_OPEN");
+    if (!openFile.isEmpty()) {
+        QTimer::singleShot(std::clamp(delayMs / 3, 200, 2000), &window, [&window, openFile] {
+            auto* poll = new QTimer(&window);
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, openFile, waited = 0]() mutable {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog || (waited += 100) < 1000) return;  // sizes and dates arrive after the names
+                poll->stop();
+                if (const QString shot = qEnvironmentVariable("VOLTARIS_SHOT_DIALOG"); !shot.isEmpty())
+                    dialog->grab().save(shot);
+                // Typed into the name box, as a user would (selectFile() did not take once the folder was read).
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(openFile);
+                static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+                poll->deleteLater();
+            });
+            poll->start(100);
+            window.findChild<QPushButton*>(QStringLiteral("ButtonOpenRecording"))->click();
+            if (!window.visualizePage().recordingShown())
+                std::fprintf(stderr, "voltaris-shot: %s was not opened\n", qPrintable(openFile));
+        });
     }
     // Keep the pointer off the page: under Xvfb it starts over the chip and
     // would draw its hover outline into the picture.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -17,10 +18,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <fstream>
 #include <memory>
 
 #include "GuiSupport.h"
@@ -33,13 +36,14 @@
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
-#include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/CursorStats.h"
 #include "recording/Reader.h"
 #include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
+using namespace voltaris::recording;
 using namespace voltaris::test;
 using namespace std::chrono_literals;
 
@@ -120,8 +124,7 @@ class VisualizePageTest : public QObject {
     // What the readout must say, from the core and the store as they are now.
     QString expectedReadout(int n) {
         const CursorTimes t = window->visualizePage().cursors(n);
-        CursorStats stats;
-        window->core().sampleStore().read([&](std::span<const Sample> s, std::uint32_t) { stats = cursorStats(s, t); });
+        const CursorStats stats = cursorStats(StoreSource(window->core().sampleStore()), t);
         std::array<bool, kChannels> shown{};
         std::copy_n(window->visualizePage().activity(n).begin(), kChannels, shown.begin());
         return qs(cursorReadout(t, stats, shown));
@@ -264,7 +267,16 @@ private slots:
         child<QPushButton>("ButtonOpenRecording")->click();
         QVERIFY(window->visualizePage().recordingShown());
         QVERIFY(child<QPushButton>("ButtonLiveData")->isVisible());
-        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("r.h5  00:00:23.999"));
+        QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:00:23.999"));
+        QVERIFY(child<QGroupBox>("GroupBox5")->title().endsWith(QLatin1String("  (r.h5)")));
+        // Chart 2 showed nothing: the four main voltages now, over the whole recording.
+        SeriesActivity mains = initialSeriesActivity();
+        mains[kPlaceholderSeries] = false;
+        for (const Channel k : {VHRV, VSTS, VLTS, VSUP}) mains[k] = true;
+        QCOMPARE(window->visualizePage().activity(2), mains);
+        QCOMPARE(window->visualizePage().activity(1), active);
+        QVERIFY(points(2, VSTS) >= 100);
+        QCOMPARE(chart(2)->xRange(), (AxisRange{0, 23'999.92}));
         const auto maxOf = [this](int series) {
             double m = -1;
             for (const QPointF& p : chart(1)->seriesData(series)) m = std::max(m, p.y());
@@ -285,6 +297,7 @@ private slots:
         QVERIFY(!child<QPushButton>("ButtonLiveData")->isVisible());
         QCOMPARE(points(1, VHRV), 0);
         QCOMPARE(label("LabelMeasureTime"), QStringLiteral("00:00:00.000"));  // the empty store's
+        QVERIFY(!child<QGroupBox>("GroupBox5")->title().contains(QLatin1String("r.h5")));
     }
 
     // On an opened recording the cursor readout, the range export and the
@@ -329,7 +342,7 @@ private slots:
         QTest::mouseClick(c, Qt::LeftButton, Qt::ShiftModifier, at(0.3));
         const CursorTimes t = window->visualizePage().cursors(1);
         QVERIFY(t.both());
-        const CursorStats stats = cursorStats(*samples, t);
+        const CursorStats stats = cursorStats(SpanSource(*samples), t);
         QVERIFY(stats.samples > 1000);
         std::array<bool, kChannels> shown{};
         shown[VSUP] = true;
@@ -349,7 +362,7 @@ private slots:
         action("ActionSavePicture1")->trigger();
         QFile svg(folder + "/cursors.svg");
         QVERIFY(svg.open(QIODevice::ReadOnly));
-        const QByteArray atA = QByteArray::fromStdString(fixedText(*stats.channels[VSUP].atA, 4));
+        const QByteArray atA = QByteArray::fromStdString(fixedText((*stats.atA)[VSUP], 4));
         QVERIFY2(svg.readAll().contains(atA), atA.constData());
 
         child<QPushButton>("ButtonLiveData")->click();
@@ -633,6 +646,9 @@ private slots:
 
         // Where a dialog opens and how much of its detail view is cut off; cancelled.
         const auto look = [](const std::function<void()>& opens) {
+            // Qt's dialogs take the header widths the last one closed with:
+            // forgotten, so that each dialog is seen with its own.
+            QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog"));
             QString where;
             std::optional<int> cut;  // none: no detail view to be seen
             onNextDialog<QFileDialog>([&](QFileDialog* d) {
@@ -682,6 +698,15 @@ private slots:
         const auto [at, cut] =
             look([&] { QTest::mouseClick(record, Qt::LeftButton, {}, QPoint(6, record->height() / 2)); });
         QVERIFY2(cut && *cut <= 0, "record");
+        // A folder of recordings, one of them large: its size and type whole.
+        std::ofstream(exports.path() / "big.h5").close();
+        std::filesystem::resize_file(exports.path() / "big.h5", 18'137'000);
+        chooseFile(folder(exports) + "/range.csv");
+        child<QPushButton>("ButtonOpenRecording")->click();
+        QVERIFY(window->visualizePage().recordingShown());
+        const auto [openAt, openCut] = look([&] { child<QPushButton>("ButtonOpenRecording")->click(); });
+        QCOMPARE(openAt, folder(exports));
+        QVERIFY2(openCut && *openCut <= 0, qPrintable(QString::number(openCut.value_or(-1))));
     }
 
     // Captions in the dialog's own text colour beside a swatch of the
@@ -752,7 +777,7 @@ private slots:
             chooseFile(file);
             action("ActionExportRange1")->trigger();
             std::string expected(kRecordHeader);
-            for (const Sample& s : copySamples(window->core().sampleStore(), window->visualizePage().exportSpan(1)))
+            for (const Sample& s : copySamples(window->core().sampleStore(), window->visualizePage().rangeToExport(1)))
                 expected += recordLine(s);
             const QByteArray written = fileText(file + ".csv");
             QVERIFY(written.count('\n') > 100);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "measure/CursorStats.h"
 #include "measure/Recording.h"
 #include "recording/CursorStats.h"
 #include "recording/Export.h"
@@ -305,22 +304,21 @@ TEST(RecordingFile, CursorStatsEqualTheStoreReadoutOfTheSameSamples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const CursorStats want = voltaris::cursorStats(samples, c.at);
-        const CursorStats got = recording::cursorStats(*h5, c.at);
+        const CursorStats want = cursorStats(SpanSource(samples), c.at);
+        const CursorStats got = cursorStats(FileSource(*h5), c.at);
         EXPECT_EQ(got.samples, want.samples);
-        for (std::size_t k = 0; k < kChannels; ++k) {
-            const voltaris::ChannelStats &g = got.channels[k], &w = want.channels[k];
-            EXPECT_EQ(g.atA, w.atA) << k;
-            EXPECT_EQ(g.atB, w.atB) << k;
+        EXPECT_EQ(got.atA, want.atA);
+        EXPECT_EQ(got.atB, want.atB);
+        ASSERT_EQ(got.between.size(), want.between.size());
+        for (std::size_t k = 0; k < got.between.size(); ++k) {
+            const ChannelStats &g = got.between[k], &w = want.between[k];
             EXPECT_EQ(g.min, w.min) << k;
             EXPECT_EQ(g.max, w.max) << k;
-            ASSERT_EQ(g.mean.has_value(), w.mean.has_value()) << k;
-            if (w.mean) {
-                EXPECT_NEAR(*g.mean, *w.mean, c.summaries ? 1e-6 : 1e-12) << k;
-            }
+            EXPECT_NEAR(g.mean, w.mean, c.summaries ? 1e-6 : 1e-12) << k;
+            EXPECT_NEAR(g.std, w.std, c.summaries ? 1e-6 : 1e-9) << k;
         }
     }
-    EXPECT_EQ(recording::cursorStats(*h5, {100, 15000}).channels[VHRV].max, 60000 * kCountsToVolts);
+    EXPECT_EQ(cursorStats(FileSource(*h5), {100, 15000}).between[VHRV].max, 60000 * kCountsToVolts);
 }
 
 TEST(RecordingFile, RefusedBeforeAnySampleWhereItCannotBeWritten) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -11,10 +12,11 @@
 #include "TempDir.h"
 #include "link/DeviceState.h"
 #include "measure/ChartData.h"
-#include "measure/CursorStats.h"
 #include "measure/Recording.h"
+#include "recording/CursorStats.h"
 
 using namespace voltaris;
+using namespace voltaris::recording;
 using voltaris::test::TempDir;
 
 namespace {
@@ -34,6 +36,8 @@ std::vector<Sample> ramp(std::size_t n) {
 }
 
 double volts(double counts) { return counts * kCountsToVolts; }
+
+CursorStats statsOf(std::span<const Sample> s, const CursorTimes& t) { return cursorStats(SpanSource(s), t); }
 
 std::vector<std::string> lines(const std::string& text, const std::string& end) {
     std::vector<std::string> out;
@@ -67,18 +71,25 @@ TEST(CursorStats, RampBetweenTheCursors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CursorStats st = cursorStats(s, {c.a * kPeriod, c.b * kPeriod});
+        const CursorStats st = statsOf(s, {c.a * kPeriod, c.b * kPeriod});
         EXPECT_EQ(st.samples, c.last - c.first + 1);
-        const ChannelStats& v = st.channels[VSUP];
-        EXPECT_EQ(v.atA, volts(1000 + c.atA));
-        EXPECT_EQ(v.atB, volts(1000 + c.atB));
+        ASSERT_TRUE(st.atA && st.atB);
+        ASSERT_EQ(st.between.size(), kChannels);
+        EXPECT_EQ((*st.atA)[VSUP], volts(1000 + c.atA));
+        EXPECT_EQ((*st.atB)[VSUP], volts(1000 + c.atB));
+        const ChannelStats& v = st.between[VSUP];
+        EXPECT_EQ(v.name, "VSUP");
         EXPECT_EQ(v.min, volts(1000 + c.first));
         EXPECT_EQ(v.max, volts(1000 + c.last));
-        EXPECT_DOUBLE_EQ(*v.mean, volts(1000 + (c.first + c.last) / 2.0));
-        const ChannelStats& flat = st.channels[VHRV];
+        EXPECT_DOUBLE_EQ(v.mean, volts(1000 + (c.first + c.last) / 2.0));
+        // A ramp of n steps: the standard deviation of 0 .. n-1.
+        const double n = c.last - c.first + 1;
+        EXPECT_NEAR(v.std, volts(std::sqrt((n * n - 1) / 12)), 1e-9);
+        const ChannelStats& flat = st.between[VHRV];
         EXPECT_EQ(flat.min, volts(20000));
         EXPECT_EQ(flat.max, volts(20000));
-        EXPECT_DOUBLE_EQ(*flat.mean, volts(20000));
+        EXPECT_DOUBLE_EQ(flat.mean, volts(20000));
+        EXPECT_EQ(flat.std, 0);
     }
 }
 
@@ -96,31 +107,33 @@ TEST(CursorStats, OneSampleSpikeShowsInMaxWhereTheThinnedChartMissesIt) {
                                           [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; });
     ASSERT_LT(highest->y, volts(30000));  // the chart shows no spike
 
-    const CursorStats st = cursorStats(s, {s[1000].timeMs, s[190'000].timeMs});
-    EXPECT_EQ(st.channels[VSUP].max, volts(30000));
-    EXPECT_EQ(st.channels[VSUP].min, volts(10000));
-    EXPECT_GT(*st.channels[VSUP].mean, volts(10000));
+    const CursorStats st = statsOf(s, {s[1000].timeMs, s[190'000].timeMs});
+    EXPECT_EQ(st.between[VSUP].max, volts(30000));
+    EXPECT_EQ(st.between[VSUP].min, volts(10000));
+    EXPECT_GT(st.between[VSUP].mean, volts(10000));
     // A span that leaves the spike out does not see it.
-    EXPECT_EQ(cursorStats(s, {s[spike + 1].timeMs, s[190'000].timeMs}).channels[VSUP].max, volts(10000));
+    EXPECT_EQ(statsOf(s, {s[spike + 1].timeMs, s[190'000].timeMs}).between[VSUP].max, volts(10000));
 }
 
 TEST(CursorStats, ValuesNeedDataAndStatisticsNeedBothCursors) {
     const auto s = ramp(100);  // 0 .. 31.68 ms
     // Past the data: no value; one cursor: no statistics.
-    CursorStats st = cursorStats(s, {10.0, 40.0});
-    EXPECT_TRUE(st.channels[VSUP].atA);
-    EXPECT_FALSE(st.channels[VSUP].atB);
+    CursorStats st = statsOf(s, {10.0, 40.0});
+    EXPECT_TRUE(st.atA);
+    EXPECT_FALSE(st.atB);
     EXPECT_EQ(st.samples, 68u);  // 10.24 .. 31.68 ms
-    st = cursorStats(s, {std::nullopt, 5.0});
-    EXPECT_FALSE(st.channels[VSUP].atA);
-    EXPECT_EQ(st.channels[VSUP].atB, volts(1000 + 16));
-    EXPECT_FALSE(st.channels[VSUP].min || st.channels[VSUP].mean || st.channels[VSUP].max);
+    st = statsOf(s, {std::nullopt, 5.0});
+    EXPECT_FALSE(st.atA);
+    ASSERT_TRUE(st.atB);
+    EXPECT_EQ((*st.atB)[VSUP], volts(1000 + 16));
+    EXPECT_TRUE(st.between.empty());
     // Both between the same two samples: values, but no sample to summarise.
-    st = cursorStats(s, {5.0, 5.1});
+    st = statsOf(s, {5.0, 5.1});
     EXPECT_EQ(st.samples, 0u);
-    EXPECT_TRUE(st.channels[VSUP].atA && st.channels[VSUP].atB);
-    EXPECT_FALSE(st.channels[VSUP].max);
-    EXPECT_EQ(cursorStats({}, {1.0, 2.0}).samples, 0u);
+    EXPECT_TRUE(st.atA && st.atB);
+    EXPECT_TRUE(st.between.empty());
+    EXPECT_EQ(statsOf({}, {1.0, 2.0}).samples, 0u);
+    EXPECT_FALSE(statsOf({}, {1.0, 2.0}).atA);
 }
 
 TEST(CursorReadout, SaysWhatIsSetAndLinesUpTheColumns) {
@@ -134,7 +147,7 @@ TEST(CursorReadout, SaysWhatIsSetAndLinesUpTheColumns) {
               "or right click. Drag a cursor line to move it.");
 
     const CursorTimes both{320.0, 960.0};
-    EXPECT_EQ(cursorReadout(both, cursorStats(s, both), shown),
+    EXPECT_EQ(cursorReadout(both, statsOf(s, both), shown),
               "A 0.32000 s  B 0.96000 s  Δt 0.64000 s  2001 samples\n"
               "         at A [V] at B [V]   ΔV [V]  min [V] mean [V]  max [V]\n"
               "VHRV       3.0518   3.0518   0.0000   3.0518   3.0518   3.0518\n"
@@ -142,12 +155,12 @@ TEST(CursorReadout, SaysWhatIsSetAndLinesUpTheColumns) {
 
     const CursorTimes onlyB{std::nullopt, 960.0};
     shown[VHRV] = false;
-    EXPECT_EQ(cursorReadout(onlyB, cursorStats(s, onlyB), shown),
+    EXPECT_EQ(cursorReadout(onlyB, statsOf(s, onlyB), shown),
               "A not set  B 0.96000 s\n"
               "         at A [V] at B [V]   ΔV [V]  min [V] mean [V]  max [V]\n"
               "VSUP          ---   0.6104      ---      ---      ---      ---");
 
-    EXPECT_EQ(cursorReadout(both, cursorStats(s, both), {}),
+    EXPECT_EQ(cursorReadout(both, statsOf(s, both), {}),
               "A 0.32000 s  B 0.96000 s  Δt 0.64000 s  2001 samples\n"
               "No measured channel shown: click the legend to add one.");
 }
@@ -166,7 +179,7 @@ TEST(RangeExport, SpanIsTheCursorsThenTheZoomThenEverything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto span = exportSpan(c.cursors, c.zoom);
+        const auto span = rangeToExport(c.cursors, c.zoom);
         ASSERT_EQ(span.has_value(), c.span.has_value());
         if (span) {
             EXPECT_EQ(std::pair(span->lo, span->hi), *c.span);
@@ -204,7 +217,9 @@ TEST(RangeExport, WritesTheStoredSamplesOfTheRangeAsARecordingDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = dir.path() / "range.csv";
-        ASSERT_EQ(exportSamples(copySamples(store, c.span), file), std::nullopt);
+        std::uint64_t rows = 0;
+        ASSERT_EQ(StoreSource(store).exportSpan(c.span, file, &rows), std::nullopt);
+        EXPECT_EQ(rows, c.last - c.first + 1);
         const auto text = lines(readFile(file), "\r\n");
         ASSERT_EQ(text.size(), c.last - c.first + 2);  // the header, then a line each
         EXPECT_EQ(text.front() + "\r\n", kRecordHeader);
