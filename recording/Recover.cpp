@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -205,10 +207,70 @@ struct TempFile {
     }
 };
 
+// Room held back beside the copy, in an unnamed file, for the library to
+// finish the copy's metadata after a full disk: a close whose flush fails
+// leaves it with a half-closed file that it crashes on at exit.
+class Reserve {
+public:
+    Reserve(const std::filesystem::path& folder, off_t bytes) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;  // a file system without unnamed files: no room held
+        if (const int err = ::posix_fallocate(fd_, 0, bytes); err != 0) {
+            release();
+            error_ = err;
+        }
+    }
+    ~Reserve() { release(); }
+    Reserve(const Reserve&) = delete;
+    Reserve& operator=(const Reserve&) = delete;
+    int error() const { return error_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Closes the copy: flushed first, and when that fails, or the copy is thrown
+// away anyway, the reserve and the copy's blocks are given back so that what
+// the cache holds has room and the close itself cannot fail.
+bool closeCopy(h5::Id& dst, const std::filesystem::path& path, bool discard, Reserve& reserve) {
+    if (discard) {
+        reserve.release();
+        (void)!::truncate(path.c_str(), 0);
+    }
+    bool flushed = H5Fflush(dst.get(), H5F_SCOPE_LOCAL) >= 0;
+    if (!flushed && !discard) {  // the room held back may be all it needs
+        reserve.release();
+        flushed = H5Fflush(dst.get(), H5F_SCOPE_LOCAL) >= 0;
+    }
+    const int err = errno;
+    if (!flushed) {
+        reserve.release();
+        (void)!::truncate(path.c_str(), 0);
+        H5Fflush(dst.get(), H5F_SCOPE_LOCAL);
+    }
+    const bool closed = dst.reset();
+    errno = err;
+    return flushed && closed;
+}
+
+// The library's reason, or the system's where the library only says it failed.
+std::string writeError(int err) {
+    std::string reason = h5::lastError();
+    if (reason == "HDF5 error" && (err == ENOSPC || err == EDQUOT || err == EFBIG)) reason = errnoText(err);
+    return reason;
+}
+
 std::optional<std::string> recoverHdf5(const std::filesystem::path& target, RecoverResult& result,
                                        const RecoverStop& stop, const std::string& cannot) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return cannot + errnoText(errno);
+    Reserve reserve(target.parent_path(), std::clamp<off_t>(st.st_size / 16, off_t{256} << 10, off_t{16} << 20));
+    if (reserve.error()) return cannot + "there is no room beside it for a copy: " + errnoText(reserve.error());
     TempFile temp;
     {
         h5::Guard lock;
@@ -239,9 +301,10 @@ std::optional<std::string> recoverHdf5(const std::filesystem::path& target, Reco
         h5::Id dst(H5Fcreate(temp.path.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()));
         if (!dst) return cannot + "creating " + quotedPath(temp.path) + " failed: " + h5::lastError();
         const auto fail = [&](const std::string& what) {
+            const int err = errno;
             const bool stopped = stop && stop();
-            const std::string reason = stopped ? kRecoverCancelled : h5::lastError();
-            dst.reset();
+            const std::string reason = stopped ? kRecoverCancelled : writeError(err);
+            closeCopy(dst, temp.path, true, reserve);
             return cannot + what + ": " + reason;
         };
         hid_t dstRoot = dst.get();
@@ -260,7 +323,11 @@ std::optional<std::string> recoverHdf5(const std::filesystem::path& target, Reco
         if (!makeConsistent(dst.get(), result, stop)) return fail("completing the summaries failed");
         if (!h5::writeAttribute(dst.get(), "recovered_utc", isoUtc(std::chrono::system_clock::now())))
             return fail("writing failed");
-        if (!dst.reset()) return cannot + "writing " + quotedPath(temp.path) + " failed: " + h5::lastError();
+        errno = 0;
+        if (!closeCopy(dst, temp.path, false, reserve)) {
+            const int err = errno;
+            return cannot + "writing " + quotedPath(temp.path) + " failed: " + writeError(err);
+        }
     }
     // The copy must read as a recording before it takes the recording's name.
     std::string why;
