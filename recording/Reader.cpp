@@ -297,13 +297,24 @@ struct Figures {
     std::array<double, kChannels> mean{}, var{}, meanSq{};
 };
 
-bool storedBlock(const H5Source& s, std::size_t l, std::uint64_t k, Figures& f) {
-    std::array<float, kChannels> mean{}, sd{};
-    if (!s.summary(l, k, 1, &f.timeUs, f.min.data(), f.max.data(), mean.data(), sd.data())) return false;
-    for (std::size_t c = 0; c < kChannels; ++c) {
-        f.mean[c] = mean[c];
-        f.var[c] = static_cast<double>(sd[c]) * sd[c];
-        f.meanSq[c] = f.var[c] + f.mean[c] * f.mean[c];
+// Blocks [k, k + n) of level l as the summaries give them, in one read of each dataset.
+bool storedBlocks(const H5Source& s, std::size_t l, std::uint64_t k, std::uint64_t n, std::vector<Figures>& out) {
+    std::vector<std::int64_t> t(n);
+    std::vector<std::uint16_t> mn(n * kChannels), mx(n * kChannels);
+    std::vector<float> mean(n * kChannels), sd(n * kChannels);
+    if (!s.summary(l, k, n, t.data(), mn.data(), mx.data(), mean.data(), sd.data())) return false;
+    out.assign(n, Figures{});
+    for (std::uint64_t i = 0; i < n; ++i) {
+        Figures& f = out[i];
+        f.timeUs = t[i];
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            const std::size_t at = i * kChannels + c;
+            f.min[c] = mn[at];
+            f.max[c] = mx[at];
+            f.mean[c] = mean[at];
+            f.var[c] = static_cast<double>(sd[at]) * sd[at];
+            f.meanSq[c] = f.var[c] + f.mean[c] * f.mean[c];
+        }
     }
     return true;
 }
@@ -330,9 +341,10 @@ bool actualBlock(const H5Source& s, std::uint64_t rows, std::size_t l, std::uint
         if (s.blocks(l - 1) < j1) return false;
         f.min.fill(65535);
         f.max.fill(0);
+        std::vector<Figures> children;
+        if (!storedBlocks(s, l - 1, j0, j1 - j0, children)) return false;
         for (std::uint64_t j = j0; j < j1; ++j) {
-            Figures child;
-            if (!storedBlock(s, l - 1, j, child)) return false;
+            const Figures& child = children[j - j0];
             if (j == j0) f.timeUs = child.timeUs;
             const double m = static_cast<double>(std::min(cb, rows - j * cb));
             for (std::size_t c = 0; c < kChannels; ++c) {
@@ -351,8 +363,11 @@ bool actualBlock(const H5Source& s, std::uint64_t rows, std::size_t l, std::uint
     return true;
 }
 
-// Blocks of each level checked on open, spread over the recording.
-constexpr std::uint64_t kCheckedBlocks = 16;
+// Blocks of each level checked on open: a few neighbours (which share
+// chunks, so they cost little more than one) at places spread over the
+// recording, its first and last blocks among them.
+constexpr std::uint64_t kCheckedPlaces = 6;
+constexpr std::uint64_t kCheckedNeighbours = 3;
 
 // Where the summaries disagree with the samples (a file edited by another
 // tool), or nothing. Checks a spread of blocks of every level: level 0's
@@ -361,15 +376,20 @@ std::optional<std::string> summaryProblem(const H5Source& s, std::uint64_t rows,
     for (std::size_t l = 0; l < kLevels; ++l) {
         const std::uint64_t blocks = s.blocks(l);
         std::vector<std::uint64_t> checked;
-        for (std::uint64_t j = 0; j < kCheckedBlocks && blocks > 0; ++j) {
-            const std::uint64_t k = blocks == 1 ? 0 : j * (blocks - 1) / (kCheckedBlocks - 1);
-            if (checked.empty() || checked.back() != k) checked.push_back(k);
+        for (std::uint64_t j = 0; j < kCheckedPlaces && blocks > 0; ++j) {
+            const std::uint64_t place = j * (blocks - 1) / (kCheckedPlaces - 1);
+            const std::uint64_t from = std::min(place, blocks - std::min(blocks, kCheckedNeighbours));
+            for (std::uint64_t k = std::max(from, checked.empty() ? 0 : checked.back() + 1);
+                 k < std::min(blocks, from + kCheckedNeighbours); ++k)
+                checked.push_back(k);
         }
         for (const std::uint64_t i : checked) {
             // An unfinished file's last block may hold samples the last flush left out.
             if (unfinished && (i + 1) * kBlockSizes[l] > rows) continue;
-            Figures stored, actual;
-            if (!storedBlock(s, l, i, stored)) return "summary/" + std::to_string(kBlockSizes[l]) + " cannot be read";
+            std::vector<Figures> one;
+            Figures actual;
+            if (!storedBlocks(s, l, i, 1, one)) return "summary/" + std::to_string(kBlockSizes[l]) + " cannot be read";
+            const Figures& stored = one[0];
             if (!actualBlock(s, rows, l, i, actual)) continue;  // an unfinished file's lower level ends first
             const std::string where = "summary/" + std::to_string(kBlockSizes[l]) + " block " + std::to_string(i);
             if (stored.timeUs != actual.timeUs) return where + " has the wrong time";
