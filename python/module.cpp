@@ -275,8 +275,9 @@ threads run.
     recording.def_property_readonly(
         "metadata",
         [](const OpenRecording& r) {
+            const auto held = r.get();
             py::dict out;
-            for (const auto& [name, text] : r.get()->metadata()) out[py::str(name)] = text;
+            for (const auto& [name, text] : held->metadata()) out[py::str(name)] = text;
             return out;
         },
         "The recording's metadata, {name: text} in the file's order (kit, firmware, registers, rule check, "
@@ -284,8 +285,9 @@ threads run.
     recording.def_property_readonly(
         "events",
         [](const OpenRecording& r) {
+            const auto held = r.get();
             py::list out;
-            for (const auto& e : r.get()->events()) out.append(py::make_tuple(e.timeS, e.text));
+            for (const auto& e : held->events()) out.append(py::make_tuple(e.timeS, e.text));
             return out;
         },
         "The activity log's lines while it recorded: [(time_s, text), ...] (empty for CSV).");

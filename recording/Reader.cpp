@@ -667,8 +667,18 @@ std::pair<std::uint64_t, std::uint64_t> Reader::rowsBetween(double fromS, double
 std::pair<std::uint64_t, std::uint64_t> Reader::rowsFrom(double fromS, double toS) const {
     if (std::isnan(fromS) || std::isnan(toS)) return {rows_, rows_};
     auto lock = lockFor(csv_);
-    const std::uint64_t first = lowerBound(timeUsAt(fromS));
-    return {first, std::max(first, lowerBound(timeUsAt(toS)))};
+    // The first row whose time in seconds, as read() gives it, is at or
+    // after s: found to the microsecond, then checked against the double
+    // itself (0.1 * 3 is a little above 0.3).
+    const auto firstAtOrAfter = [this](double s) {
+        std::uint64_t row = lowerBound(timeUsAt(s));
+        std::int64_t t = 0;
+        if (row < rows_ && source_->times(row, 1, &t) && secondsOf(t) < s) ++row;
+        if (row > 0 && source_->times(row - 1, 1, &t) && secondsOf(t) >= s) --row;
+        return row;
+    };
+    const std::uint64_t first = firstAtOrAfter(fromS);
+    return {first, std::max(first, firstAtOrAfter(toS))};
 }
 
 std::optional<std::vector<Sample>> Reader::readSamples(std::uint64_t first, std::uint64_t n) const {
@@ -722,7 +732,8 @@ void storeColumn(const ColumnOut& c, std::uint64_t at, std::uint64_t n, double s
         case ColumnOut::As::Seconds: {
             double* d = static_cast<double*>(c.data) + at;
             for (std::uint64_t i = 0; i < n; ++i)
-                d[i] = static_cast<double>(static_cast<std::int64_t>(get(i)) - firstUs) * 1e-6;
+                d[i] = static_cast<double>(static_cast<std::int64_t>(get(i)) - firstUs) /
+                       1e6;  // exact for whole seconds, as spans compare
             break;
         }
         case ColumnOut::As::Volts: {

@@ -135,7 +135,7 @@ private:
     Reader() = default;
     static std::unique_ptr<Reader> load(const std::filesystem::path& file, std::string& error);
     std::int64_t timeUsAt(double s) const;
-    double secondsOf(std::int64_t timeUs) const { return static_cast<double>(timeUs - firstUs_) * 1e-6; }
+    double secondsOf(std::int64_t timeUs) const { return static_cast<double>(timeUs - firstUs_) / 1e6; }
     std::uint64_t lowerBound(std::int64_t timeUs) const;  // first row at or after timeUs
 
     std::filesystem::path file_;

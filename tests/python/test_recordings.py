@@ -189,16 +189,19 @@ def test_python_spans_outside_the_recording(long_h5, short_csv):
                     rec.stats(start, end)
 
 
-def test_read_is_half_open_so_pieces_count_every_sample_once(long_h5, short_csv):
+def test_read_is_half_open_so_pieces_count_every_sample_once(long_h5, short_csv, huge_h5):
+    # Seen: 10 s pieces of a 10 M-row file gave 10,000,079 rows.
     assert "start_s <= time_s < end_s" in voltaris.Recording.read.__doc__
-    for path, piece in ((long_h5, 2.0), (short_csv, 0.1)):
+    for path, piece in ((huge_h5, 10.0), (long_h5, 2.0), (short_csv, 0.1)):
         with voltaris.open_recording(path) as rec:
-            edges = np.arange(0.0, rec.duration_s, piece)
-            parts = [rec.read(a, a + piece, channels=["VSTS"]) for a in edges]
+            edges = [*np.arange(0.0, rec.duration_s, piece), None]
+            parts = [rec.read(a, b, channels=[]) for a, b in zip(edges, edges[1:])]
             assert sum(p["time_s"].size for p in parts) == rec.sample_count
-            times = np.concatenate([p["time_s"] for p in parts])
-            np.testing.assert_array_equal(times, rec.read(channels=[])["time_s"])
-            assert all(p["time_s"][-1] < a + piece for p, a in zip(parts, edges))
+            assert all(p["time_s"][0] >= a and (b is None or p["time_s"][-1] < b)
+                       for p, a, b in zip(parts, edges, edges[1:]))
+            if rec.sample_count < 1_000_000:
+                times = np.concatenate([p["time_s"] for p in parts])
+                np.testing.assert_array_equal(times, rec.read(channels=[])["time_s"])
 
 
 def test_close_while_other_threads_read(long_h5):
