@@ -297,6 +297,19 @@ struct Figures {
     std::array<double, kChannels> mean{}, var{}, meanSq{};
 };
 
+// A text without the part of a UTF-8 character that an older writer's cut
+// at the field's end left, which Python could not decode.
+std::string wholeCharacters(std::string text) {
+    std::size_t start = text.size();
+    while (start > 0 && start + 4 > text.size() && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return text;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xC0 && text.size() - (start - 1) < need) text.resize(start - 1);
+    return text;
+}
+
 // Blocks [k, k + n) of level l as the summaries give them, in one read of each dataset.
 bool storedBlocks(const H5Source& s, std::size_t l, std::uint64_t k, std::uint64_t n, std::vector<Figures>& out) {
     std::vector<std::int64_t> t(n);
@@ -595,7 +608,8 @@ std::unique_ptr<Reader> Reader::load(const std::filesystem::path& file, std::str
         H5Tinsert(mem.get(), "text", HOFFSET(EventRow, text), text.get());
         if (!events->read(0, e.size(), e.data(), mem.get())) return refuse("events cannot be read");
         for (const EventRow& row : e)
-            r->events_.push_back({row.timeS, std::string(row.text, strnlen(row.text, kEventTextBytes))});
+            r->events_.push_back(
+                {row.timeS, wholeCharacters(std::string(row.text, strnlen(row.text, kEventTextBytes)))});
     }
     // Summaries that disagree with the samples are not used: figures then
     // come from the samples themselves, slower but right.

@@ -160,6 +160,22 @@ def test_bad_file_gives_a_clean_error_or_the_right_numbers(long_h5, tmp_path, na
         voltaris.open_recording(path)
 
 
+def test_event_text_cut_inside_a_character_reads_without_it(long_h5, tmp_path):
+    # Seen: 100 x "é" in a file name, cut at the 200-byte field, made rec.events raise UnicodeDecodeError.
+    path = tmp_path / "cut.h5"
+    shutil.copyfile(long_h5, path)
+    text = ("Recording " + "é" * 100).encode()[:199]
+    assert text[-1] == 0xC3
+    with h5py.File(path, "r+") as f:
+        row = f["events"][0]
+        row["text"] = text
+        f["events"][0] = row
+    with voltaris.open_recording(path) as rec:
+        assert rec.events[0][1] == "Recording " + "é" * 94
+    out = run("show", str(path))
+    assert out.returncode == 0 and "Recording éé" in out.stdout
+
+
 @pytest.mark.parametrize("args, status, text", [
     (["--from", "1e13"], 1, r"no samples between 10000000000000 s and the end \(the recording spans 0 s to 1\d\.\d+ s\)"),
     (["--from", "20", "--to", "30"], 1, r"no samples between 20 s and 30 s"),
