@@ -617,6 +617,7 @@ int runExport(const std::string& file, const Span& span, const std::string& out,
                                              [](std::uint64_t, std::uint64_t) { return !interrupted(); });
     return error ? fail(*error) : 0;
 }
+
 int runShow(const std::string& file) {
     const auto reader = openRecording(file);
     if (!reader) return 1;
@@ -793,8 +794,7 @@ int main(int argc, char** argv) {
     addSpan(exportCmd);
     exportCmd
         ->add_option("-o,--output", exportOut,
-                     "CSV file to write; never the input, a read-only file or one being "
-                     "recorded to")
+                     "CSV file to write; never the input, a read-only file or one being recorded to")
         ->required()
         ->type_name("OUT.csv")
         ->check(kNotEmpty);

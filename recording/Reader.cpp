@@ -186,6 +186,8 @@ std::unique_ptr<CsvSource> loadCsv(const std::filesystem::path& file, std::strin
                 problem = quotedText(std::string(text), 40) + " is not a number";
             begin = end + 1;
         }
+        if (problem.empty() && !(std::abs(f[0]) < 9e12))  // microseconds must fit the integers they become
+            problem = "the time " + decimalText(f[0]) + " ms is out of range";
         if (!problem.empty()) {
             error = quotedPath(file) + " line " + std::to_string(lineNo) + ": " + problem;
             return nullptr;

@@ -304,6 +304,7 @@ TEST(BadFile, CsvValuesThatAreNotNumbersAreRefusedWithTheirLine) {
         {line("0.16", ""), "line 3: '' is not a number"},
         {line("nan", "3.0000"), "line 3: 'nan' is not a number"},
         {line("0.08", "3.0000"), "line 3: the time 0.08 ms does not increase"},
+        {line("1e300", "3.0000"), "line 3: the time 1e+300 ms is out of range"},
         {"0.16,1.0\r\n", "line 3: expected a time and ten values"},
     };
     for (const auto& [bad, message] : cases) {
