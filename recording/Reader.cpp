@@ -1052,24 +1052,32 @@ std::optional<Envelope> Reader::view(double fromS, double toS, std::span<const i
     const std::uint64_t rawN = last - rawFrom;
     const std::uint64_t bin = std::max<std::uint64_t>(1, (rawN + points - 1) / points);
     if (level < 0) out.blockSamples = bin;
-    std::vector<std::int64_t> t(rawN);
-    if (!source_->times(rawFrom, rawN, t.data())) return std::nullopt;
-    for (std::uint64_t k = 0; k < rawN; k += bin) out.timeS.push_back(secondsOf(t[k]));
-    std::vector<std::uint16_t> c(rawN);
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (!source_->channel(static_cast<std::size_t>(channels[i]), rawFrom, rawN, c.data())) return std::nullopt;
-        for (std::uint64_t k = 0; k < rawN; k += bin) {
-            const std::uint64_t e = std::min(rawN, k + bin);
-            std::uint16_t mn = c[k], mx = c[k];
-            double s = 0;
-            for (std::uint64_t j = k; j < e; ++j) {
-                mn = std::min(mn, c[j]);
-                mx = std::max(mx, c[j]);
-                s += c[j];
+    // A piece at a time (whole bins), so that memory stays bounded when
+    // there are no summaries to use.
+    const std::uint64_t piece = bin * std::max<std::uint64_t>(1, kReadPiece / bin);
+    std::vector<std::int64_t> t;
+    std::vector<std::uint16_t> c;
+    for (std::uint64_t p = rawFrom; p < last; p += piece) {
+        const std::uint64_t m = std::min(piece, last - p);
+        t.resize(m);
+        c.resize(m);
+        if (!source_->times(p, m, t.data())) return std::nullopt;
+        for (std::uint64_t k = 0; k < m; k += bin) out.timeS.push_back(secondsOf(t[k]));
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (!source_->channel(static_cast<std::size_t>(channels[i]), p, m, c.data())) return std::nullopt;
+            for (std::uint64_t k = 0; k < m; k += bin) {
+                const std::uint64_t e = std::min(m, k + bin);
+                std::uint16_t mn = c[k], mx = c[k];
+                double sum = 0;
+                for (std::uint64_t j = k; j < e; ++j) {
+                    mn = std::min(mn, c[j]);
+                    mx = std::max(mx, c[j]);
+                    sum += c[j];
+                }
+                out.min[i].push_back(mn * scale_);
+                out.max[i].push_back(mx * scale_);
+                out.mean[i].push_back(sum / static_cast<double>(e - k) * scale_);
             }
-            out.min[i].push_back(mn * scale_);
-            out.max[i].push_back(mx * scale_);
-            out.mean[i].push_back(s / static_cast<double>(e - k) * scale_);
         }
     }
     return out;
