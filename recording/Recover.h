@@ -33,7 +33,8 @@ using RecoverStop = std::function<bool()>;
 inline constexpr const char* kRecoverCancelled = "cancelled";
 
 // Nothing on success (`result` filled); else why not, and the file is as it
-// was, with nothing left beside it. A file a writer holds locked is refused.
+// was (a CSV leftover may have lost its torn last line), with nothing left
+// beside it. A file a writer holds locked is refused.
 // The file must not be open in this process (a Reader on it): HDF5 shares an
 // open file, and it would then look finished.
 std::optional<std::string> recover(const std::filesystem::path& file, RecoverResult& result,

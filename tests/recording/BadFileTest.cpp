@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "TempDir.h"
 #include "recording/Hdf5.h"
 #include "recording/Reader.h"
 #include "recording/Recorder.h"
+#include "recording/Recover.h"
 
 using namespace voltaris;
 using namespace voltaris::recording;
@@ -321,4 +323,35 @@ TEST(BadFile, CsvValuesThatAreNotNumbersAreRefusedWithTheirLine) {
     EXPECT_EQ(r->sampleCount(), 3u);
     const auto s = r->readSamples(0, 3);
     EXPECT_LT((*s)[1].timeMs, (*s)[2].timeMs);
+}
+
+// A CSV recording's leftover, named either way: its torn last line goes, and
+// it takes the recording's name, or the "-recovered" one beside an existing file.
+TEST(Recover, CsvLeftoverLosesItsTornLineAndNeverReplacesAFile) {
+    TempDir dir;
+    const std::string header =
+        "Timestamp [ms], VHRV [V], VLTS [V], VSTS [V], VAUX0 [V], VAUX1 [V], VAUX2 [V], VSUP [V], VAPP [V], "
+        "HRV_LOW [V], BAT_LOW [V],\r\n";
+    std::string lines;
+    for (int i = 1; i <= 50; ++i)
+        lines += std::to_string(i) + ".08,1.0000,2.0000,3.0000,0.1000,0.2000,0.3000,3.3000,1.2000,0.0,0.0\r\n";
+    const std::string torn = "51.08,1.0000,2.00";
+    for (const char* given : {"a.csv", "a.csv.recording-in-progress"}) {
+        SCOPED_TRACE(given);
+        dir.write("a.csv.recording-in-progress", header + lines + torn);
+        RecoverResult result;
+        ASSERT_FALSE(recover(dir.path() / given, result));
+        EXPECT_FALSE(result.wasComplete);
+        EXPECT_EQ(result.samples, 50u);
+        EXPECT_EQ(result.file.filename(), std::string(given) == "a.csv" ? "a.csv" : "a-recovered.csv");
+        std::ifstream in(result.file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), header + lines);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.csv.recording-in-progress"));
+    }
+    // The first recovered file stays as it was.
+    std::ifstream in(dir.path() / "a.csv", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), header + lines);
+    RecoverResult done;
+    ASSERT_FALSE(recover(dir.path() / "a.csv", done));
+    EXPECT_TRUE(done.wasComplete);
 }
