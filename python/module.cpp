@@ -294,6 +294,10 @@ threads run.
     recording.def_property_readonly(
         "unfinished", [](const OpenRecording& r) { return r.get()->unfinished(); },
         "True for an HDF5 recording whose program stopped without closing it.");
+    recording.def_property_readonly(
+        "summaries_damaged", [](const OpenRecording& r) { return r.get()->summariesDamaged(); },
+        "Why the file's summary levels disagree with its samples (a file edited by another tool), or \"\". "
+        "stats() then works from the samples: right, but at their cost.");
     recording.def(
         "read",
         [](const OpenRecording& r, double start, std::optional<double> end,

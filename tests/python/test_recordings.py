@@ -144,6 +144,7 @@ def test_bad_file_gives_a_clean_error_or_the_right_numbers(long_h5, tmp_path, na
         want = exact_figures(long_h5)
         got = cli_figures(stats.stdout)
         with voltaris.open_recording(path) as rec:
+            assert rec.summaries_damaged.startswith("summary/")
             py = rec.stats()
         for c in CHANNELS:
             assert got[c] == pytest.approx(want[c], abs=0.6e-4), c
@@ -300,7 +301,7 @@ def test_recover_finishes_either_format(tmp_path, name, given):
     assert (tmp_path / (name + ".recovering")).read_text() == "someone else's"
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, name + ".recovering"])
     with voltaris.open_recording(result) as rec:
-        assert rec.sample_count == samples and not rec.unfinished
+        assert rec.sample_count == samples and not rec.unfinished and rec.summaries_damaged == ""
         assert np.all(np.diff(rec.read(channels=[])["time_s"]) > 0)
     if name.endswith(".h5"):
         with h5py.File(result, "r") as f:  # a plain file now
