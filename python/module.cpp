@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "Version.h"
@@ -87,10 +91,53 @@ private:
     std::optional<py::error_already_set> error_;
 };
 
+// Calls running without the interpreter, process-wide as the interpreter is.
+// Its end must wait for them: a thread that takes the interpreter back while
+// it is being finalized is ended by pthread_exit, whose unwinding through the
+// noexcept release guard aborts the process.
+class CallsInFlight {
+public:
+    class Entered {
+    public:
+        explicit Entered(CallsInFlight& calls) : calls_(calls) {
+            std::lock_guard lock(calls_.mutex_);
+            ++calls_.threads_[std::this_thread::get_id()];
+        }
+        ~Entered() {
+            {
+                std::lock_guard lock(calls_.mutex_);
+                const auto it = calls_.threads_.find(std::this_thread::get_id());
+                if (--it->second == 0) calls_.threads_.erase(it);
+            }
+            calls_.done_.notify_all();
+        }
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+
+    private:
+        CallsInFlight& calls_;
+    };
+    // Until no other thread is inside a call, or the time is up.
+    bool waitForOthers(double seconds) {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return threads_.empty() || (threads_.size() == 1 && threads_.begin()->first == self);
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::map<std::thread::id, int> threads_;  // calls deep, by thread
+};
+CallsInFlight callsInFlight;
+
 // Runs f(stopCheck) without the interpreter; an interrupt wins over the
-// error it caused.
+// error it caused. Counted until the interpreter is held again.
 template <class F>
 auto released(F&& f) {
+    const CallsInFlight::Entered entered(callsInFlight);
     Interrupt interrupt;
     using Result = std::invoke_result_t<F, const StopCheck&>;
     std::exception_ptr failure;
@@ -572,6 +619,13 @@ threads run.
     // From here on the docstrings carry their own signatures (sig()).
     py::options options;
     options.disable_function_signatures();
+    m.def(
+        "_wait_for_calls",
+        [](double seconds) { return released([&](const StopCheck&) { return callsInFlight.waitForOthers(seconds); }); },
+        py::arg("seconds"),
+        sig("_wait_for_calls", "(seconds: float) -> bool",
+            "Waits until no call of another thread runs without the interpreter; False when one still does after "
+            "`seconds`."));
     m.def(
         "recover",
         [](const std::filesystem::path& file) {

@@ -44,6 +44,7 @@ from ._voltaris import (
     Refused,
     __version__,
     _list_kits,
+    _wait_for_calls,
     open_recording,
     recover,
 )
@@ -100,9 +101,11 @@ def _stop_every_measurement() -> None:
     for kit in kits:
         kit._stop_run()
     # Their recordings finished before KeyboardInterrupt: Python 3.11 does not
-    # wait at exit for a thread whose join() the interrupt broke off.
+    # wait at exit for a thread whose join() the interrupt broke off, and a
+    # thread still inside a call when the interpreter ends aborts the process.
     for kit in kits:
-        kit._wait_idle(2.0)
+        kit._wait_idle(10.0)
+    _wait_for_calls(10.0)
 
 
 def _on_sigint(signum: int, frame: Optional[FrameType]) -> None:
