@@ -172,8 +172,8 @@ void BM_WindowMemory(benchmark::State& state, RunOptions o) {
         const auto file = dir.path() / "day.h5";
         chooseInNextDialog(QFileInfo(QString::fromStdString(file.string())));
         child<QCheckBox>(*window, "CheckBoxRecord")->click();
-        if (!window->core().fullRecording()) {
-            state.SkipWithError("the full-rate recording did not start");
+        if (window->core().recordingSession().hdf5File().empty()) {
+            state.SkipWithError("the HDF5 recording did not start");
             return;
         }
 
@@ -194,7 +194,7 @@ void BM_WindowMemory(benchmark::State& state, RunOptions o) {
                           static_cast<double>(wall.elapsed()) / 1000,
                           residentMb(),
                           heapInUseMb(),
-                          window->core().fullRecorder().samplesWritten(),
+                          window->core().recordingSession().samplesWritten(),
                           kit->tally().samplesSent - before.samplesSent,
                           window->core().sampleStore().count(),
                           window->core().sampleStore().keepEvery()};

@@ -350,11 +350,12 @@ void VisualizePage::refreshFromRecording(int graph, AppCore& core) {
 }
 
 bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs) {
-    if (!core.fullRecording()) return false;
+    const std::filesystem::path live = core.recordingSession().hdf5File();
+    if (live.empty()) return false;
     // The file the writer has open: the library shares it, so this reads
     // what is written so far (under the library's lock, like the writer).
     std::string error;
-    const auto reader = recording::Reader::open(core.fullRecorder().file(), error);
+    const auto reader = recording::Reader::open(live, error);
     if (!reader || reader->sampleCount() == 0) return false;
     // Times before a restart mark belong to another measurement's board time.
     for (const auto& m : reader->marks())

@@ -6,8 +6,10 @@
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "app/PortChoice.h"
+#include "base/Format.h"
 #include "measure/ChartData.h"
 #include "python/PythonHost.h"
+#include "recording/Writer.h"
 #include "registers/RuleCheck.h"
 #include "registers/Thresholds.h"
 
@@ -31,12 +33,6 @@ bool isNoAnswerText(const std::string& text) {
 
 // Samples per second of each rate, to reserve a measurement's arrays at once.
 double samplesPerSecond(int rateIndex) { return rateIndex == 0 ? 12500 : rateIndex == 1 ? 6260 : 3125; }
-
-std::string lowerExtension(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 }  // namespace
 
@@ -257,26 +253,27 @@ void KitSession::saveConfig(const std::filesystem::path& file) {
     if (auto error = core_->saveConfiguration(file)) throw KitError(ErrorKind::File, *error);
 }
 
-void KitSession::startMeasurement(const std::string& rate, const std::filesystem::path& record) {
+void KitSession::startMeasurement(const std::string& rate, const RecordRequest& record) {
     if (run_) throw KitError(ErrorKind::General, "a measurement of this Kit is running already");
     const auto rateIndex = sampleRateIndexOf(rate);
     if (!rateIndex)
         throw KitError(ErrorKind::BadValue,
                        "rate must be one of " + std::string(kSampleRateNames) + ", not '" + rate + "'");
-    // A .csv as voltaris-cli measure --csv records it, anything else in HDF5 as --record.
-    if (!record.empty()) {
-        const bool csv = lowerExtension(record) == ".csv";
-        if (auto error = csv ? core_->startRecording(record) : core_->startFullRecording(record))
-            throw KitError(ErrorKind::File, *error);
-    }
+    for (const auto& file : record.files)
+        if (!recording::formatOf(file))
+            throw KitError(ErrorKind::BadValue, "record: " + quotedPath(file) +
+                                                    ": the format comes from the name; give " +
+                                                    std::string(recording::kFormatChoices));
     core_->state().sampleRateIndex = *rateIndex;
+    if (!record.files.empty())
+        if (auto error = core_->startRecording(record.files, {record.overwrite, "(pass overwrite=True to replace it)"}))
+            throw KitError(ErrorKind::File, *error);
     pending_ = {};
     firstSampleMs_.reset();
     run_ = std::make_unique<MeasurementRun>(*core_);
     if (!run_->start()) {
         run_.reset();
         core_->stopRecording();
-        core_->stopFullRecording();
         failFromBoxes("the measurement did not start");
     }
 }
@@ -327,7 +324,6 @@ void KitSession::finishMeasurement(bool report) {
     run_->stop();
     std::optional<std::string> recordError = run_->recordingError();
     if (auto stopError = core_->stopRecording(); !recordError) recordError = stopError;
-    if (auto stopError = core_->stopFullRecording(); !recordError) recordError = stopError;
     run_.reset();
     if (!report) return;
     if (lost) throw KitError(ErrorKind::Link, std::string(kDisconnectedText) + " during the measurement");
@@ -335,7 +331,7 @@ void KitSession::finishMeasurement(bool report) {
     if (recordError) throw KitError(ErrorKind::File, *recordError);
 }
 
-MeasureResult KitSession::measure(double seconds, const std::string& rate, const std::filesystem::path& record,
+MeasureResult KitSession::measure(double seconds, const std::string& rate, const RecordRequest& record,
                                   const StopCheck& stop) {
     if (!(seconds > 0) || !std::isfinite(seconds))
         throw KitError(ErrorKind::BadValue, "seconds must be a positive number");
@@ -372,7 +368,7 @@ MeasureResult KitSession::measure(double seconds, const std::string& rate, const
     return result;
 }
 
-void KitSession::startStream(const std::string& rate, const std::filesystem::path& record) {
+void KitSession::startStream(const std::string& rate, const RecordRequest& record) {
     std::lock_guard lock(mutex_);
     beginCall();
     startMeasurement(rate, record);

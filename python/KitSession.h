@@ -57,6 +57,12 @@ struct SampleColumns {
 // supply was below 0.9 V, so the board could not read the pin).
 std::uint8_t flagValue(std::uint32_t counts);
 
+// Where a measurement records: each file in the format its name asks for.
+struct RecordRequest {
+    std::vector<std::filesystem::path> files;
+    bool overwrite = false;  // an existing non-empty file may be replaced
+};
+
 // What a measurement or one stream block brings back.
 struct MeasureResult {
     SampleColumns columns;
@@ -100,10 +106,9 @@ public:
     void loadConfig(const std::filesystem::path& file);
     void saveConfig(const std::filesystem::path& file);
 
-    // `record`: empty, or a file that every sample is recorded into.
-    MeasureResult measure(double seconds, const std::string& rate, const std::filesystem::path& record,
-                          const StopCheck& stop);
-    void startStream(const std::string& rate, const std::filesystem::path& record);
+    // `record`: the files (none, one or more) that every sample is recorded into.
+    MeasureResult measure(double seconds, const std::string& rate, const RecordRequest& record, const StopCheck& stop);
+    void startStream(const std::string& rate, const RecordRequest& record);
     // About `seconds` of samples; the blocks keep their cadence while the
     // caller keeps up.
     MeasureResult streamBlock(double seconds, const StopCheck& stop);
@@ -118,7 +123,7 @@ private:
     AppCore& core();  // fails once closed
     void beginCall();
     [[noreturn]] void failFromBoxes(const std::string& fallback);
-    void startMeasurement(const std::string& rate, const std::filesystem::path& record);
+    void startMeasurement(const std::string& rate, const RecordRequest& record);
     void collect();
     void settle();
     void finishMeasurement(bool throwing);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include "Version.h"
 #include "python/ArrayCache.h"
@@ -121,6 +122,21 @@ py::array_t<T> readArray(py::ssize_t n) {
 
 constexpr std::array<const char*, 8> kVoltageNames = {"VHRV",  "VSTS",  "VLTS",  "VSUP",
                                                       "VAUX0", "VAUX1", "VAUX2", "VAPP"};
+
+// record= takes one file or a list of them.
+using RecordArgument = std::variant<std::filesystem::path, std::vector<std::filesystem::path>>;
+RecordRequest recordRequest(const std::optional<RecordArgument>& record, bool overwrite) {
+    RecordRequest r;
+    r.overwrite = overwrite;
+    if (record) {
+        if (const auto* one = std::get_if<std::filesystem::path>(&*record)) {
+            r.files.push_back(*one);
+        } else {
+            r.files = std::get<std::vector<std::filesystem::path>>(*record);
+        }
+    }
+    return r;
+}
 
 py::dict toDict(SampleColumns&& c) {
     py::dict out;
@@ -518,13 +534,13 @@ Use it as a context manager, or call close():
         "through a file beside it). FileError when it cannot be written.");
     kit.def(
         "measure",
-        [](KitSession& s, double seconds, const std::string& rate, const std::optional<std::filesystem::path>& record) {
-            auto result = released([&](const StopCheck& stop) {
-                return s.measure(seconds, rate, record.value_or(std::filesystem::path{}), stop);
-            });
+        [](KitSession& s, double seconds, const std::string& rate, const std::optional<RecordArgument>& record,
+           bool overwrite) {
+            const RecordRequest request = recordRequest(record, overwrite);
+            auto result = released([&](const StopCheck& stop) { return s.measure(seconds, rate, request, stop); });
             return toDict(std::move(result.columns));
         },
-        py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(),
+        py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(), py::arg("overwrite") = false,
         R"doc(Measures for `seconds` as the Measure page's button does (application mode;
 it puts the switches into their measuring positions) at `rate` "12.5k",
 "6.26k" or "3.125k" samples per second, and returns every sample:
@@ -533,17 +549,21 @@ it puts the switches into their measuring positions) at `rate` "12.5k",
      "VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP": volts (float64),
      "HRV_LOW", "BAT_LOW": 0 clear, 1 set, 2 undetermined (supply below 0.9 V) (uint8)}
 
-With record=FILE every sample also goes into FILE as it arrives: a .csv
-name as voltaris-cli measure --csv records it, any other name as an HDF5
-recording (measure --record); voltaris.open_recording() reads both. Ctrl+C stops the
+With record=FILE (or a list of files) every sample also goes into each file
+as it arrives, in the format its name asks for: .csv (CSV) or .h5 / .hdf5
+(HDF5), as voltaris-cli measure --record writes them; any other name raises
+ValueError before anything is measured. An existing file is refused
+(FileError) unless overwrite=True. voltaris.open_recording() reads both. Ctrl+C stops the
 measurement and raises KeyboardInterrupt; a kit lost on the way raises
 LinkError.)doc");
     kit.def(
         "_stream_start",
-        [](KitSession& s, const std::string& rate, const std::optional<std::filesystem::path>& record) {
-            released([&](const StopCheck&) { s.startStream(rate, record.value_or(std::filesystem::path{})); });
+        [](KitSession& s, const std::string& rate, const std::optional<RecordArgument>& record, bool overwrite) {
+            const RecordRequest request = recordRequest(record, overwrite);
+            released([&](const StopCheck&) { s.startStream(rate, request); });
         },
-        py::arg("rate"), py::arg("record") = py::none(), "Starts the measurement of stream().");
+        py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false,
+        "Starts the measurement of stream().");
     kit.def(
         "_stream_block",
         [](KitSession& s, double seconds) {

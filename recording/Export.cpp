@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/Format.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 namespace voltaris::recording {
 

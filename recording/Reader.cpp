@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/Format.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/Hdf5.h"
 #include "recording/Summary.h"
 

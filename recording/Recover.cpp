@@ -12,7 +12,7 @@
 #include "measure/SampleStore.h"
 #include "recording/Hdf5.h"
 #include "recording/Layout.h"
-#include "recording/Recorder.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Summary.h"
 
 namespace voltaris::recording {

@@ -26,7 +26,7 @@ __all__ = ["Kit", "Recording", "open_recording", "Error", "LinkError", "Refused"
 class Kit(_KitCore):
     __doc__ = _KitCore.__doc__
 
-    def stream(self, rate="3.125k", record=None, block_s=0.1):
+    def stream(self, rate="3.125k", record=None, block_s=0.1, overwrite=False):
         """Measures until the loop ends, yielding a block about every `block_s` seconds.
 
         Each block is a dict like measure()'s, holding the samples that came
@@ -34,14 +34,14 @@ class Kit(_KitCore):
         sample). Leaving the loop (break, an exception, Ctrl+C) stops the
         measurement; so does setting the mode to "configure" from another
         thread, which ends the loop. A kit lost on the way raises LinkError.
-        `rate` and `record` as in measure().
+        `rate`, `record` and `overwrite` as in measure().
 
             for block in kit.stream("12.5k"):
                 print(block["VSTS"].mean())
                 if block["time_s"].size and block["time_s"][-1] > 5:
                     break
         """
-        self._stream_start(rate, record)
+        self._stream_start(rate, record, overwrite)
         try:
             while True:
                 block, ended = self._stream_block(block_s)

@@ -12,9 +12,13 @@
 #include "link/DeviceState.h"
 #include "measure/ChartData.h"
 #include "measure/CursorStats.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 using namespace voltaris;
+using voltaris::recording::CsvWriter;
+using voltaris::recording::exportSamples;
+using voltaris::recording::kRecordHeader;
+using voltaris::recording::recordLine;
 using voltaris::test::TempDir;
 
 namespace {

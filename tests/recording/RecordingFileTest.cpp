@@ -13,11 +13,11 @@
 
 #include "TempDir.h"
 #include "measure/CursorStats.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/CursorStats.h"
 #include "recording/Export.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
 #include "recording/Recover.h"
 #include "recording/Summary.h"
 
@@ -40,8 +40,9 @@ Sample sampleAt(std::uint64_t row, double timeMs, std::uint64_t spikeRow = ~0ull
     return s;
 }
 
-RecordingInfo info(double periodMs = 0.08) {
-    RecordingInfo i;
+WriterOptions info(double periodMs = 0.08) {
+    WriterOptions o;
+    RecordingInfo& i = o.info;
     i.kitType = "QVKIT6200";
     i.firmware = "1.05";
     i.programVersion = "test";
@@ -51,7 +52,7 @@ RecordingInfo info(double periodMs = 0.08) {
     i.ruleCheckLines = {"WARNING : a line"};
     i.thresholdNames = {"v_bat_max_hi"};
     i.thresholdVolts = {4.2};
-    return i;
+    return o;
 }
 
 // Frames of 25 samples at `periodMs` from `startMs`, rows counted on from `row`.
@@ -62,7 +63,7 @@ std::vector<Sample> frames(std::uint64_t& row, double startMs, double periodMs, 
     return out;
 }
 
-void push(Recorder& r, const std::vector<Sample>& samples, double periodMs) {
+void push(Hdf5Writer& r, const std::vector<Sample>& samples, double periodMs) {
     for (std::size_t i = 0; i < samples.size(); i += 25)
         r.pushFrame(std::span<const Sample>(samples).subspan(i, 25), periodMs);
 }
@@ -125,7 +126,7 @@ TEST(RecordingFile, EverySampleComesBackWithMarksEventsAndMetadata) {
     auto b = frames(row, 1000 + 16000 + 3 * 2, 0.08, 2000);         // three frames lost before it
     auto c = frames(row, 1000 + 16000 + 3 * 2 + 4000, 0.16, 2000);  // slower
     auto d = frames(row, 50, 0.16, 400);                            // a new measurement: time starts over
-    Recorder r;
+    Hdf5Writer r;
     ASSERT_FALSE(r.start(file, info()));
     push(r, a, 0.08);
     r.pushEvent("Measurement started");
@@ -237,7 +238,7 @@ TEST(RecordingFile, CsvExportOfASpanReadsBackAsTheSameSamples) {
     TempDir dir;
     std::uint64_t row = 0;
     const auto samples = frames(row, 1000, 0.08, 400);
-    Recorder r;
+    Hdf5Writer r;
     ASSERT_FALSE(r.start(dir.path() / "r.h5", info()));
     push(r, samples, 0.08);
     ASSERT_FALSE(r.stop());
@@ -281,7 +282,7 @@ TEST(RecordingFile, CursorStatsEqualTheStoreReadoutOfTheSameSamples) {
     std::uint64_t row = 0;
     const std::uint64_t spike = 150'001;
     auto samples = frames(row, 500, 0.08, 8000, spike);  // 200 000 rows, 16 s
-    Recorder r;
+    Hdf5Writer r;
     ASSERT_FALSE(r.start(dir.path() / "r.h5", info()));
     push(r, samples, 0.08);
     ASSERT_FALSE(r.stop());
@@ -335,7 +336,7 @@ TEST(RecordingFile, RefusedBeforeAnySampleWhereItCannotBeWritten) {
         {dir.path() / "folder", "it is a folder"},
     };
     for (const Case& c : cases) {
-        Recorder r;
+        Hdf5Writer r;
         const auto error = r.start(c.file, info());
         ASSERT_TRUE(error) << c.file;
         EXPECT_NE(error->find(c.says), std::string::npos) << *error;
@@ -361,7 +362,7 @@ TEST(RecordingFile, KilledWriterLosesAtMostTheLastSecondAndRecovers) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipeFd[0]);
-        Recorder r;
+        Hdf5Writer r;
         if (r.start(file, info())) ::_exit(2);
         // One frame every 2 ms, as the board sends them; each frame's samples counted to the parent.
         std::uint64_t row = 0;
@@ -399,7 +400,7 @@ TEST(RecordingFile, KilledWriterLosesAtMostTheLastSecondAndRecovers) {
         wrongEarly += early->volts[0][i] != sampleAt(i, 0).counts[VHRV] * kCountsToVolts;
     EXPECT_EQ(wrongEarly, 0u);
     reader.reset();
-    Recorder again;
+    Hdf5Writer again;
     EXPECT_TRUE(again.start(file, info()));
 
     RecoverResult result;
@@ -440,9 +441,9 @@ TEST(RecordingFile, RefusedWriteStopsWithAMessageAndKeepsWhatWasSaved) {
     if (child == 0) {
         ::close(pipeFd[0]);
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{Recorder::kReserveBytes + (4 << 20), Recorder::kReserveBytes + (4 << 20)};
+        const rlimit limit{Hdf5Writer::kReserveBytes + (4 << 20), Hdf5Writer::kReserveBytes + (4 << 20)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        Recorder r;
+        Hdf5Writer r;
         if (r.start(file, info())) ::_exit(2);
         std::uint64_t row = 0;
         std::optional<std::string> failure;

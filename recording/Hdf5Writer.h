@@ -1,11 +1,12 @@
 #pragma once
-// Full-rate recording of every sample into an HDF5 file. The receive thread
+// Recording of every sample into an HDF5 file. The receive thread
 // only hands each frame's samples over (a copy under a short lock); a writer
 // thread owns the file, appends the samples, summary levels, marks and
 // events, and flushes it at least every kFlushEvery. The file is written in
 // HDF5's single-writer mode, whose on-disk state stays consistent between
 // flushes, so a killed program leaves a file that recover() turns into a
-// plain one holding everything up to the last flush.
+// plain one holding everything up to the last flush. A write that fails
+// (full disk) cuts every dataset back to what the last flush saved.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,23 +23,11 @@
 #include <vector>
 
 #include "measure/SampleStore.h"
+#include "recording/Writer.h"
 
 namespace voltaris::recording {
 
-// What the file says about where its samples came from.
-struct RecordingInfo {
-    std::string kitType;         // "QVKIT6200"
-    std::string firmware;        // "1.05"
-    std::string programVersion;  // "2.1"
-    double samplePeriodMs = 0.32;
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> registers;  // address, value at the start
-    int ruleCheckLevel = 0;
-    std::vector<std::string> ruleCheckLines;
-    std::vector<std::string> thresholdNames;
-    std::vector<double> thresholdVolts;
-};
-
-class Recorder {
+class Hdf5Writer final : public Writer {
 public:
     static constexpr std::chrono::milliseconds kFlushEvery{500};
     // Below this much room for the file (free disk space, or the file-size
@@ -48,37 +37,38 @@ public:
     // come far faster than a kit sends them), so its buffers stay small.
     static constexpr std::size_t kWakeRows = 64 * 1024;
 
-    Recorder();
-    ~Recorder();  // finishes an open recording as stop() does
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
+    Hdf5Writer();
+    ~Hdf5Writer() override;  // finishes an open recording as stop() does
+    Hdf5Writer(const Hdf5Writer&) = delete;
+    Hdf5Writer& operator=(const Hdf5Writer&) = delete;
 
-    // Creates the file with its metadata and starts the writer. Nothing on
-    // success; else why not, naming the file. Refuses a file left unfinished
-    // by a crash (recover it first) and a place that cannot be written.
-    // `droppedFrames` (any thread) gives the link's count of dropped frames.
-    std::optional<std::string> start(const std::filesystem::path& file, const RecordingInfo& info,
-                                     std::function<std::uint64_t()> droppedFrames = {});
+    // Refuses an existing file unless options.overwrite, a file left
+    // unfinished by a crash (recover it first), one another writer holds, and
+    // a place that cannot be written.
+    std::optional<std::string> problem(const std::filesystem::path& file, const WriterOptions& options) const override;
+    // Creates the file with options.info as its metadata, locks it and
+    // starts the writer.
+    std::optional<std::string> start(const std::filesystem::path& file, const WriterOptions& options) override;
 
-    // Any thread, cheap: one frame's samples and their period. Ignored while not recording.
-    void pushFrame(std::span<const Sample> samples, double periodMs);
-    // Any thread: an activity-log event, timed from the start.
-    void pushEvent(const std::string& text);
+    void pushFrame(std::span<const Sample> samples, double periodMs) override;
+    // Cut to the file's text field on a character boundary.
+    void pushEvent(const std::string& text) override;
 
     // Writes what was pushed, the last summary blocks, and closes the file.
-    std::optional<std::string> stop();
-    // Never blocks: a write failure since the last call, once. The recording
-    // has then ended; the file keeps what was flushed before.
-    std::optional<std::string> pollFailure();
+    std::optional<std::string> stop() override;
+    void abandon() override;
+    std::optional<std::string> pollFailure() override;
 
-    bool recording() const { return thread_.joinable(); }
-    const std::filesystem::path& file() const { return file_; }
-    // Samples written so far (writer's count, any thread).
-    std::uint64_t samplesWritten() const { return written_.load(std::memory_order_relaxed); }
+    bool recording() const override { return thread_.joinable(); }
+    const std::filesystem::path& file() const override { return file_; }
+    std::uint64_t samplesWritten() const override { return written_.load(std::memory_order_relaxed); }
 
 private:
     struct File;
     void run(std::stop_token stop);
+    // After a failed write: every dataset back to its length at the last
+    // flush, then closed. The text says what the file keeps.
+    std::string giveUp(const std::string& reason);
 
     std::filesystem::path file_;
     std::unique_ptr<File> out_;  // writer thread only while it runs
