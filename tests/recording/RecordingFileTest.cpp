@@ -477,3 +477,46 @@ TEST(RecordingFile, RefusedWriteStopsWithAMessageAndKeepsWhatWasSaved) {
     ASSERT_TRUE(samples);
     for (std::uint64_t i = 0; i < samples->size(); i += 997) ASSERT_EQ((*samples)[i].counts, sampleAt(i, 0).counts);
 }
+
+// An event longer than the file's text field is cut on a character
+// boundary, so it reads back as valid UTF-8 (a name of 100 "é" is 200 bytes).
+TEST(RecordingFile, LongEventTextsAreCutBetweenCharacters) {
+    const struct {
+        std::string_view text;
+        std::size_t max;
+        std::string_view kept;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"ab\xC3\xA9", 3, "ab"},  // é cut in two: dropped whole
+        {"a\xE2\x82\xAC"
+         "b",
+         3, "a"},  // € of three bytes
+        {"\xF0\x9F\x94\x8B"
+         "x",
+         4, "\xF0\x9F\x94\x8B"},  // four bytes, just fits
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8Prefix(c.text, c.max), c.kept) << c.text;
+
+    TempDir dir;
+    const auto file = dir.path() / "e.h5";
+    std::string name = "Saving measurement data to file ";
+    for (int i = 0; i < 100; ++i) name += "\xC3\xA9";
+    Hdf5Writer r;
+    ASSERT_FALSE(r.start(file, info()));
+    r.pushEvent(name);
+    r.pushEvent("x" + name);  // the other parity of the cut
+    ASSERT_FALSE(r.stop());
+    std::string error;
+    const auto reader = Reader::open(file, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->events().size(), 2u);
+    const std::string originals[] = {name, "x" + name};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& text = reader->events()[i].text;
+        EXPECT_LT(text.size(), kEventTextBytes);
+        EXPECT_GE(text.size(), kEventTextBytes - 2);
+        EXPECT_EQ(originals[i].substr(0, text.size()), text);
+        EXPECT_NE(static_cast<unsigned char>(originals[i][text.size()]) & 0xC0, 0x80) << "a character cut in two";
+    }
+}
