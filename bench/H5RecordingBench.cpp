@@ -1,4 +1,4 @@
-// Full-rate HDF5 recordings: rows per second through the writer (compression
+// HDF5 recordings: rows per second through the writer (compression
 // included), file size per hour for the simulated kit's smooth signals and
 // for noisy ones, opening and a 6-channel x 1000-pixel view of 1-minute,
 // 1-hour (and, with VOLTARIS_BENCH_24H=1, 24-hour) recordings, and the

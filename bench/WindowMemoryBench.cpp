@@ -1,6 +1,6 @@
 // The whole window's memory over a long measurement: the main window, offscreen,
 // against the simulated kit in fast-forward, measuring at 12.5 ksps with a
-// full-rate recording on (the Record box, a .h5 name) while the Visualize page
+// recording on (the Record box, a .h5 name) while the Visualize page
 // refreshes its charts, one of them zoomed into an early span (which reads the
 // recording once the store has thinned that span out). The kit runs `--speed`
 // times real time in this process, behind its emulated bridge chip, as

@@ -427,7 +427,7 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     PlotWidget* c = chart(graph);
     std::optional<std::pair<double, double>> zoom;
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
-    // Zoomed into what the store has thinned out: the full-rate recording has every sample.
+    // Zoomed into what the store has thinned out: an HDF5 recording has every sample.
     if (zoom && store.keepEvery() > 1 && refreshZoomFromLiveRecording(graph, core, *zoom)) {
         measureTime_->setText(qs(measureTimeText(store.count(), store.samplePeriodMs(), store.keepEvery())));
         sampleTime_->setText(qs(sampleTimeText(store.samplePeriodMs(), store.keepEvery())));

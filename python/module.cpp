@@ -248,7 +248,7 @@ PYBIND11_MODULE(_voltaris, m) {
     py::class_<OpenRecording> recording(m, "Recording", R"doc(A recording read back: a Voltaris HDF5 recording
 (measure(record="run.h5"), voltaris-cli measure --record; also one whose
 program stopped without closing it, as far as it was flushed) or a CSV
-recording (record="run.csv", voltaris-cli measure --csv).
+recording (record="run.csv", voltaris-cli measure --record run.csv).
 
 Open it with voltaris.open_recording(path). Times are seconds from the
 recording's first sample, values volts; the flags HRV_LOW and BAT_LOW come

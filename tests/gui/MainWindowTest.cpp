@@ -655,7 +655,7 @@ private slots:
 
     // ---- habits, shortcuts, About ----------------------------------------------
 
-    // A full-rate recording that was running when the program was killed:
+    // An HDF5 recording that was running when the program was killed:
     // the next start offers to recover it, and a yes makes it whole.
     void killedRecordingIsOfferedForRecoveryAtTheNextStart() {
         TempDir dir;

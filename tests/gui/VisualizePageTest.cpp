@@ -844,6 +844,17 @@ private slots:
         QVERIFY2(said->contains(QStringLiteral("/sys/voltaris.csv")), qPrintable(*said));
         QVERIFY(!record->isChecked());
         QVERIFY(!window->core().recording());
+        // The format comes from the name: another one is refused, nothing created.
+        said->clear();
+        whenShown<QMessageBox>([said](QMessageBox* b) {
+            *said += b->text() + QLatin1Char(10);
+            b->accept();
+            return b->windowTitle() == QLatin1String(kApplicationTitle);
+        });
+        tick(QString::fromStdString((dir.path() / "run.txt").string()));
+        QVERIFY2(said->contains(QStringLiteral("give a .csv (CSV) or .h5 / .hdf5 (HDF5) name")), qPrintable(*said));
+        QVERIFY(!record->isChecked());
+        QVERIFY(std::filesystem::is_empty(dir.path()));
 
         const QString file = QString::fromStdString((dir.path() / "run.csv").string());
         tick(file);
