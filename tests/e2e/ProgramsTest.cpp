@@ -441,6 +441,19 @@ TEST(Programs, CliMeasureRecordsToCsv) {
     EXPECT_EQ(link.skipped, 0u) << cli.out();
     EXPECT_FALSE(std::filesystem::exists(voltaris::recording::inProgressPath(file)));
 
+    // Never replaced without --overwrite.
+    const std::string first = readFile(file);
+    Process again({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--record", file.string()});
+    ASSERT_EQ(again.wait(), 1);
+    EXPECT_EQ(again.err(), "voltaris-cli: Cannot record to '" + file.string() +
+                               "': it already exists (use --overwrite to replace it)\n");
+    EXPECT_EQ(readFile(file), first);
+    Process replace(
+        {VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--record", file.string(), "--overwrite"});
+    ASSERT_EQ(replace.wait(), 0) << replace.err();
+    EXPECT_GE(checkRecording(readFile(file)), 2500u);
+    EXPECT_NE(readFile(file), first);
+
     // A file that cannot be written is refused before anything is measured.
     const auto bad = dir.path() / "gone" / "run.csv";
     Process refused({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--csv", bad.string()});

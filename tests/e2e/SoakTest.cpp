@@ -33,7 +33,7 @@ constexpr bool kAddressSanitizer = true;  // its quarantine holds freed memory o
 constexpr bool kAddressSanitizer = false;
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Ten to fifteen times slower: the full-rate hour runs ten minutes there, the
+// Ten to fifteen times slower: the recorded hour runs ten minutes there, the
 // same paths with a spike at the same share of the run.
 constexpr int kRecordedSeconds = 600;
 #else
@@ -206,7 +206,7 @@ TEST(Soak, RecordingAcrossTwoCompactions) {
 // the kit sent, and a one-sample spike at 50 minutes is found
 // by the statistics of the whole file and of a second around it, and is in
 // the whole-file view.
-TEST(Soak, FullRateRecordingOfAnHourKeepsEverySample) {
+TEST(Soak, AnHourLongRecordingKeepsEverySample) {
     TempDir dir;
     const auto h5 = dir.path() / "hour.h5";
     Bench b(SimClock::manual());
