@@ -1,5 +1,6 @@
 #include "recording/Hdf5Writer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -312,26 +313,28 @@ std::optional<std::string> Hdf5Writer::start(const std::filesystem::path& file, 
     if (auto refused = problem(file, options)) return refused;
     const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
     const std::filesystem::path target = checkOutput(file).path;
+    // Claimed before the library truncates it, so that no other writer gets
+    // between the checks and the lock. The lock is held on a descriptor of
+    // our own (HDF5 takes flock() locks, which do not meet it) until the
+    // library has closed the file.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return cannot + errnoText(errno);
+    ::close(fd);
+    int lockError = 0;
+    WriterLock held = WriterLock::take(target, lockError);
+    if (!held.held()) return cannot + (lockError == EAGAIN ? std::string(kLockedText) : errnoText(lockError));
     auto out = std::make_unique<File>();
     {
         h5::Guard lock;
         std::string error;
-        bool ok = out->create(target, options.info, error);
-        if (ok) {
-            // On the library's own descriptor, so the lock lasts exactly as long as the file is open.
-            void* handle = nullptr;
-            ok = H5Fget_vfd_handle(out->file.get(), H5P_DEFAULT, &handle) >= 0 && handle &&
-                 lockForWriting(*static_cast<int*>(handle));
-            if (!ok) error = lockedByWriter(target) ? kLockedText : "locking it failed: " + errnoText(errno);
-        }
-        if (!ok) {
-            const bool created = static_cast<bool>(out->file);
+        if (!out->create(target, options.info, error)) {
             out.reset();
             std::error_code ec;
-            if (created) std::filesystem::remove(target, ec);
+            std::filesystem::remove(target, ec);  // created or truncated above: nothing of value left
             return cannot + error;
         }
     }
+    lock_ = std::move(held);
     file_ = target;
     out_ = std::move(out);
     droppedFrames_ = options.droppedFrames;
@@ -474,14 +477,15 @@ std::optional<std::string> Hdf5Writer::stop() {
         if (!file.reset() && !finishError_)
             finishError_ = "Closing " + quotedPath(file_) + " failed: " + h5::lastError();
     }
+    lock_.release();
     return std::exchange(finishError_, std::nullopt);
 }
 
 void Hdf5Writer::abandon() {
     if (!recording()) return;
-    (void)stop();
     std::error_code ec;
-    std::filesystem::remove(file_, ec);
+    std::filesystem::remove(file_, ec);  // while still locked; the writer finishes into the unlinked file
+    (void)stop();
 }
 
 std::optional<std::string> Hdf5Writer::pollFailure() {
@@ -493,6 +497,7 @@ std::optional<std::string> Hdf5Writer::pollFailure() {
         h5::Guard lock;
         out_.reset();
     }
+    lock_.release();
     return std::exchange(failure_, std::nullopt);
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FileSafety.h"
 #include "measure/SampleStore.h"
 #include "recording/Writer.h"
 
@@ -87,6 +88,7 @@ private:
     std::optional<std::string> finishError_;
     std::optional<std::string> failure_;
     std::atomic<bool> failed_{false};
+    WriterLock lock_;  // on the file, from before its creation until it is closed
     std::jthread thread_;
 };
 
