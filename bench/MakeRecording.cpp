@@ -1,5 +1,5 @@
 // Writes a synthetic HDF5 recording of ROWS samples at 12.5 ksps through the
-// program's own Recorder, for timing readers on a file of known size:
+// program's own Hdf5Writer, for timing readers on a file of known size:
 //   bench_make_recording FILE ROWS
 #include <cmath>
 #include <cstdio>
