@@ -253,7 +253,9 @@ std::optional<std::string> CsvWriter::start(const std::filesystem::path& file, c
 
 void CsvWriter::pushFrame(std::span<const Sample> samples, double) {
     std::lock_guard lock(mutex_);
-    if (accepting_) pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (!accepting_) return;
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (pending_.size() >= kWakeRows) wake_.notify_one();
 }
 
 void CsvWriter::abandon() {
@@ -274,7 +276,7 @@ void CsvWriter::run(std::stop_token stop) {
     for (bool last = false; ok && !last;) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });
+            wake_.wait_for(lock, stop, kFlushEvery, [this] { return pending_.size() >= kWakeRows; });
             last = stop.stop_requested();
             batch.swap(pending_);
             if (last) accepting_ = false;

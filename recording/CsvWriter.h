@@ -70,6 +70,9 @@ std::optional<std::string> exportSampleBatches(const std::filesystem::path& file
 class CsvWriter final : public Writer {
 public:
     static constexpr std::chrono::milliseconds kFlushEvery{250};
+    // The writer wakes early when this many samples wait (only when samples
+    // come far faster than a kit sends them), so its buffers stay small.
+    static constexpr std::size_t kWakeRows = 64 * 1024;
 
     CsvWriter() = default;
     ~CsvWriter() override;  // finishes an open recording as stop() does
