@@ -67,7 +67,6 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
     link_.status = &status_;
     link_.device = &device_;
     receiver_.setAdcSink(&store_);
-    store_.setRecordHook([this](const Sample& s) { recorder_.push(s); });
     commands_.setSamplePeriodSink([this](double ms) { store_.setSamplePeriodMs(ms); });
     commands_.setStsVoltageSource([this] { return registers_.stsVoltage; });
     commands_.setRegisterPairsSource([this] {
@@ -122,51 +121,33 @@ std::optional<std::string> AppCore::shutdown() {
     receiver_.join();
     graphUpdate_.join();
     if (bridge_->isOpen()) bridge_->close();
-    auto error = stopRecording();
-    auto fullError = stopFullRecording();
-    return error ? error : fullError;
+    return stopRecording();
 }
 
-std::optional<std::string> AppCore::startRecording(const std::filesystem::path& file) {
-    if (auto error = recorder_.start(file)) {
-        log("ERROR: " + *error, LogColour::Red);
-        return error;
-    }
-    state_.recordFileName = file.string();
-    store_.setRecording(true);
-    log("Saving measurement data to file " + state_.recordFileName + " started", LogColour::Fuchsia);
-    return std::nullopt;
-}
-
-std::optional<std::string> AppCore::stopRecording() {
-    if (!recording()) return std::nullopt;
-    store_.setRecording(false);  // no sample reaches the writer after this
-    auto error = recorder_.stop();
-    if (error) log("ERROR: " + *error, LogColour::Red);
-    log("Saving measurement data to file " + state_.recordFileName + " stopped", LogColour::Fuchsia);
-    state_.recordFileName.clear();
-    return error;
-}
-
-std::optional<std::string> AppCore::recordingFailure() {
-    auto failure = recorder_.pollFailure();
-    if (failure) {
-        store_.setRecording(false);
-        log("ERROR: " + *failure, LogColour::Red);
-        log("Saving measurement data to file " + state_.recordFileName + " stopped", LogColour::Fuchsia);
-        state_.recordFileName.clear();
-    }
-    return failure;
-}
-
+namespace {
 // Chart series 11 to 19.
 constexpr std::array<const char*, 9> kThresholdNames = {"v_bat_max_hi", "v_bat_max_lo", "v_apl_max_hi",
                                                         "v_apl_max_lo", "v_ulp_ldo",    "v_bat_min_hi_con",
                                                         "v_bat_min_lo", "v_cs_hi",      "v_bat_min_hi_dis"};
 
-std::optional<std::string> AppCore::startFullRecording(const std::filesystem::path& file) {
+recording::WriterOptions writerOptions(const AppCore::RecordingOptions& options) {
+    recording::WriterOptions w;
+    w.overwrite = options.overwrite;
+    w.overwriteHint = options.overwriteHint;
+    return w;
+}
+}  // namespace
+
+std::optional<std::string> AppCore::recordingProblem(std::span<const std::filesystem::path> files,
+                                                     const RecordingOptions& options) {
+    return recording::RecordingSession::check(files, writerOptions(options));
+}
+
+std::optional<std::string> AppCore::startRecording(std::span<const std::filesystem::path> files,
+                                                   const RecordingOptions& options) {
+    recording::WriterOptions w = writerOptions(options);
     const DeviceState device = device_.snapshot();
-    recording::RecordingInfo info;
+    recording::RecordingInfo& info = w.info;
     info.kitType = device.features.hw_type == 0x65   ? "QVKIT6202"
                    : device.features.hw_type == 0x55 ? "QVKIT6200"
                                                      : "unknown (" + hexText(device.features.hw_type, 2) + ")";
@@ -205,33 +186,37 @@ std::optional<std::string> AppCore::startFullRecording(const std::filesystem::pa
         info.thresholdVolts.push_back(registers_.thresholdLevels[static_cast<std::size_t>(entry)]);
         info.thresholdRead.push_back(from.empty() || (read != readByName.end() && read->second));
     }
-    if (auto error = fullRecorder_.start(file, info, [this] { return receiver_.counters().framesDropped(); })) {
+    w.droppedFrames = [this] { return receiver_.counters().framesDropped(); };
+    if (auto error = recording_.start(files, w)) {
         log("ERROR: " + *error, LogColour::Red);
         return error;
     }
-    store_.setFrameHook([this](std::span<const Sample> s, double periodMs) { fullRecorder_.pushFrame(s, periodMs); });
-    log_.setTap([this](const std::string& text) { fullRecorder_.pushEvent(text); });
-    log("Recording every sample to file " + file.string() + " started", LogColour::Fuchsia);
+    csvInProgress_ = recording_.csvInProgressFile();
+    recordingNames_.assign(files.begin(), files.end());
+    state_.recordFileName = files.front().string();
+    for (const auto& file : files)
+        log("Saving measurement data to file " + file.string() + " started", LogColour::Fuchsia);
     return std::nullopt;
 }
 
-std::optional<std::string> AppCore::stopFullRecording() {
-    if (!fullRecorder_.recording()) return std::nullopt;
-    const std::string file = fullRecorder_.file().string();
-    log("Recording every sample to file " + file + " stopped", LogColour::Fuchsia);
-    store_.setFrameHook({});  // no sample reaches the writer after this
-    log_.setTap({});
-    auto error = fullRecorder_.stop();
+std::optional<std::string> AppCore::stopRecording() {
+    if (!recording()) return std::nullopt;
+    // Before the stop, so that a file that keeps the log's lines has this one too.
+    for (const auto& file : recordingNames_)
+        log("Saving measurement data to file " + file.string() + " stopped", LogColour::Fuchsia);
+    auto error = recording_.stop();
     if (error) log("ERROR: " + *error, LogColour::Red);
+    state_.recordFileName.clear();
     return error;
 }
 
-std::optional<std::string> AppCore::fullRecordingFailure() {
-    auto failure = fullRecorder_.pollFailure();
+std::optional<std::string> AppCore::recordingFailure() {
+    auto failure = recording_.pollFailure();
     if (failure) {
-        store_.setFrameHook({});
-        log_.setTap({});
         log("ERROR: " + *failure, LogColour::Red);
+        for (const auto& file : recordingNames_)
+            log("Saving measurement data to file " + file.string() + " stopped", LogColour::Fuchsia);
+        state_.recordFileName.clear();
     }
     return failure;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,8 @@
 #include "link/ReceiveThread.h"
 #include "measure/CyclicDisplay.h"
 #include "measure/MeasurementControl.h"
-#include "measure/Recording.h"
 #include "measure/SampleStore.h"
-#include "recording/Recorder.h"
+#include "recording/Session.h"
 #include "registers/Ard.h"
 #include "registers/Editing.h"
 #include "registers/Transfers.h"
@@ -58,6 +58,11 @@ struct CoreOptions {
     // the Python module's share/voltaris, as the program's is beside its bin/.
     std::filesystem::path dataDirectory;
     LinkTimings timings;
+};
+
+struct RecordingOptions {
+    bool overwrite = false;     // an existing non-empty file may be replaced
+    std::string overwriteHint;  // how the front end allows that, for its refusal
 };
 
 class AppCore : private ConnectionEvents {
@@ -107,33 +112,33 @@ public:
     // the value dialog) and the rule check runs, setting the level; any other
     // node changes nothing. True when the rule check ran.
     bool editRegister(RegisterNode& node, const ValueChooser& choose);
-    // Recording every stored sample to a CSV file (format in measure/Recording.h),
-    // user-interface thread. Lines go to "<file>.recording-in-progress" as they
-    // arrive, across measurement stops and starts; the file gets its name when
-    // the recording stops. Each returns nothing on success, else the text to show
-    // (also logged in red).
-    // Refused at once, creating nothing, when the file cannot be written.
-    std::optional<std::string> startRecording(const std::filesystem::path& file);
-    // Writes what is queued and renames the file; nothing to do when not recording.
+    // Recording every sample the board sends into one or more files, each in
+    // the format its name asks for (.csv, .h5 / .hdf5; recording/Session.h),
+    // user-interface thread, across measurement stops and starts. An HDF5 file
+    // carries the kit, the registers, the rule check and the thresholds as
+    // they are at the start, and the activity log's lines while it runs. Each
+    // returns nothing on success, else the text to show (also logged in red).
+    // Refused at once, creating nothing, when a name has no known format or a
+    // file cannot be written or may not be replaced.
+    using RecordingOptions = voltaris::RecordingOptions;
+    std::optional<std::string> startRecording(std::span<const std::filesystem::path> files,
+                                              const RecordingOptions& options = {});
+    std::optional<std::string> startRecording(const std::filesystem::path& file, const RecordingOptions& options = {}) {
+        return startRecording(std::span(&file, 1), options);
+    }
+    // What startRecording would refuse, creating nothing: for the checks before a measurement.
+    static std::optional<std::string> recordingProblem(std::span<const std::filesystem::path> files,
+                                                       const RecordingOptions& options = {});
+    // Finishes every file; nothing to do when not recording.
     std::optional<std::string> stopRecording();
-    bool recording() const { return !state_.recordFileName.empty(); }
-    // Where the current or last recording's lines were written until its
+    bool recording() const { return recording_.recording(); }
+    const recording::RecordingSession& recordingSession() const { return recording_; }
+    // Where the current or last CSV recording's lines were written until its
     // stop; still there after a stop only when its rename failed.
-    const std::filesystem::path& recordingInProgressFile() const { return recorder_.inProgressFile(); }
+    const std::filesystem::path& recordingInProgressFile() const { return csvInProgress_; }
     // Never blocks; for the 300 ms timer. A write failure (full disk) since the
-    // last call: the recording has ended, keeping the lines written before.
+    // last call: the recording has ended, each file keeping the samples written before.
     std::optional<std::string> recordingFailure();
-    // Full-rate recording of every sample into an HDF5 file (recording/Recorder.h),
-    // user-interface thread, beside the CSV one and independent of it. The file
-    // carries the kit, the registers, the rule check and the thresholds as they
-    // are at the start, and the activity log's lines while it runs. Each returns
-    // nothing on success, else the text to show (also logged in red).
-    std::optional<std::string> startFullRecording(const std::filesystem::path& file);
-    std::optional<std::string> stopFullRecording();
-    bool fullRecording() const { return fullRecorder_.recording(); }
-    const recording::Recorder& fullRecorder() const { return fullRecorder_; }
-    // Never blocks; for the 300 ms timer, as recordingFailure().
-    std::optional<std::string> fullRecordingFailure();
     // Configuration files (format in config/README.md), user-interface thread.
     // The front end checks first that no measurement runs and that a register
     // description is loaded, and stops its timer around the file work.
@@ -179,8 +184,9 @@ private:
     LinkContext link_;
     Commands commands_;
     SampleStore store_;
-    RecordWriter recorder_;
-    recording::Recorder fullRecorder_;
+    recording::RecordingSession recording_{store_, log_};
+    std::filesystem::path csvInProgress_;
+    std::vector<std::filesystem::path> recordingNames_;  // as the user gave them, for the log
     ReceiveThread receiver_;
     MeasurementControl measurement_;
     RegisterModel registers_;

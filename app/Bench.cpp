@@ -84,7 +84,6 @@ bool MeasurementRun::step() {
     if (now >= nextTick_) {
         core_.timerCyclic();
         if ((recordingError_ = core_.recordingFailure())) return false;
-        if ((recordingError_ = core_.fullRecordingFailure())) return false;
         nextTick_ += 300ms;
     }
     core_.drainHandOffsFor(10ms);

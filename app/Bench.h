@@ -46,7 +46,7 @@ public:
     bool start();
     // The timer's tick when it is due (every 300 ms from the start), then up
     // to 10 ms of hand-offs. False once the run cannot go on: the kit went
-    // away or fell silent (lost()), or a recording (CSV or HDF5) failed
+    // away or fell silent (lost()), or the recording failed
     // (recordingError()).
     bool step();
     // The Stop button, when the measurement still runs.

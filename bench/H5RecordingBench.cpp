@@ -1,4 +1,4 @@
-// Full-rate HDF5 recordings: rows per second through the writer (compression
+// HDF5 recordings: rows per second through the writer (compression
 // included), file size per hour for the simulated kit's smooth signals and
 // for noisy ones, opening and a 6-channel x 1000-pixel view of 1-minute,
 // 1-hour (and, with VOLTARIS_BENCH_24H=1, 24-hour) recordings, and the
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "recording/CursorStats.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
 #include "sim/BoardModel.h"
 
 using namespace voltaris;
@@ -85,14 +85,15 @@ private:
     std::minstd_rand rng_{7};
 };
 
-// Writes `rows` rows through a Recorder, keeping the hand-off at most a few
+// Writes `rows` rows through a Hdf5Writer, keeping the hand-off at most a few
 // million rows ahead of the writer, as a live measurement is.
 void writeFile(const std::filesystem::path& file, std::uint64_t rows, Signal signal) {
     Source source(signal);
-    Recorder r;
-    RecordingInfo info;
+    Hdf5Writer r;
+    WriterOptions options;
+    RecordingInfo& info = options.info;
     info.samplePeriodMs = kPeriodMs;
-    check(r.start(file, info));
+    check(r.start(file, options));
     std::array<Sample, 25> frame;
     for (std::uint64_t f = 0; f < rows / 25; ++f) {
         source.frame(f, frame);
@@ -130,10 +131,11 @@ void BM_WriteRows(benchmark::State& state) {
     std::uint64_t bytes = 0;
     const double process0 = processCpuS(), thread0 = threadCpuS();
     for (auto _ : state) {
-        Recorder r;
-        RecordingInfo info;
+        Hdf5Writer r;
+        WriterOptions options;
+        RecordingInfo& info = options.info;
         info.samplePeriodMs = kPeriodMs;
-        check(r.start(file, info));
+        check(r.start(file, options));
         for (std::uint64_t f = 0; f < frames.size(); ++f) {
             r.pushFrame(frames[f], kPeriodMs);
             if (f % 4000 == 0)

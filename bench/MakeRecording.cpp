@@ -1,5 +1,5 @@
 // Writes a synthetic HDF5 recording of ROWS samples at 12.5 ksps through the
-// program's own Recorder, for timing readers on a file of known size:
+// program's own Hdf5Writer, for timing readers on a file of known size:
 //   bench_make_recording FILE ROWS
 #include <cmath>
 #include <cstdio>
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "recording/Recorder.h"
+#include "recording/Hdf5Writer.h"
 
 using namespace voltaris;
+using voltaris::recording::Hdf5Writer;
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t rows = std::strtoull(argv[2], nullptr, 10);
     constexpr double kPeriodMs = 0.08;
-    recording::RecordingInfo info;
+    recording::WriterOptions options;
+    recording::RecordingInfo& info = options.info;
     info.kitType = "QVKIT6200";
     info.firmware = "1.05";
     info.programVersion = "bench";
@@ -28,8 +30,8 @@ int main(int argc, char** argv) {
     info.ruleCheckLines = {"none"};
     info.thresholdNames = {"v_bat_max_hi"};
     info.thresholdVolts = {4.088};
-    recording::Recorder recorder;
-    if (auto error = recorder.start(argv[1], info)) {
+    recording::Hdf5Writer recorder;
+    if (auto error = recorder.start(argv[1], options)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return 1;
     }

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 using namespace voltaris;
+using voltaris::recording::CsvWriter;
+using voltaris::recording::formatRecordLine;
+using voltaris::recording::kMaxRecordLineBytes;
 
 namespace {
 
@@ -47,9 +50,9 @@ void BM_RecordToFile(benchmark::State& state) {
     const auto in = samples(static_cast<std::size_t>(state.range(0)));
     const auto file =
         std::filesystem::temp_directory_path() / ("voltaris-bench-" + std::to_string(::getpid()) + ".csv");
-    RecordWriter writer;
+    CsvWriter writer;
     for (auto _ : state) {
-        if (auto error = writer.start(file)) {
+        if (auto error = writer.start(file, {})) {
             state.SkipWithError(error->c_str());
             break;
         }

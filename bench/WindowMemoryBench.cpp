@@ -1,6 +1,6 @@
 // The whole window's memory over a long measurement: the main window, offscreen,
 // against the simulated kit in fast-forward, measuring at 12.5 ksps with a
-// full-rate recording on (the Record box, a .h5 name) while the Visualize page
+// recording on (the Record box, a .h5 name) while the Visualize page
 // refreshes its charts, one of them zoomed into an early span (which reads the
 // recording once the store has thinned that span out). The kit runs `--speed`
 // times real time in this process, behind its emulated bridge chip, as
@@ -172,8 +172,8 @@ void BM_WindowMemory(benchmark::State& state, RunOptions o) {
         const auto file = dir.path() / "day.h5";
         chooseInNextDialog(QFileInfo(QString::fromStdString(file.string())));
         child<QCheckBox>(*window, "CheckBoxRecord")->click();
-        if (!window->core().fullRecording()) {
-            state.SkipWithError("the full-rate recording did not start");
+        if (window->core().recordingSession().hdf5File().empty()) {
+            state.SkipWithError("the HDF5 recording did not start");
             return;
         }
 
@@ -194,7 +194,7 @@ void BM_WindowMemory(benchmark::State& state, RunOptions o) {
                           static_cast<double>(wall.elapsed()) / 1000,
                           residentMb(),
                           heapInUseMb(),
-                          window->core().fullRecorder().samplesWritten(),
+                          window->core().recordingSession().samplesWritten(),
                           kit->tally().samplesSent - before.samplesSent,
                           window->core().sampleStore().count(),
                           window->core().sampleStore().keepEvery()};

@@ -2,7 +2,7 @@
 # voltaris.open_recording(...).read() of a 10 M-row HDF5 recording into numpy:
 # rows per second, the best of reads 2 to 5 (each into the memory of the
 # arrays freed before it) and the first read apart (memory fresh from the
-# system). The file is synthetic, written by the program's own Recorder,
+# system). The file is synthetic, written by the program's own HDF5 writer,
 # and in the page cache, having just been written.
 #   bench/python_read.sh [BUILD_DIR] [ROWS]   (default build/default, 10000000)
 set -euo pipefail

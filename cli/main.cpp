@@ -28,10 +28,11 @@
 #include "link/BoardText.h"
 #include "link/usb_bridge/KitDiscovery.h"
 #include "measure/CyclicDisplay.h"
-#include "measure/Recording.h"
+#include "recording/Channels.h"
 #include "recording/Export.h"
 #include "recording/Reader.h"
 #include "recording/Recover.h"
+#include "recording/Writer.h"
 #include "registers/Compare.h"
 #include "registers/Details.h"
 #include "registers/RuleCheck.h"
@@ -81,6 +82,9 @@ int fail(const std::string& text) {
     std::fprintf(stderr, "voltaris-cli: %s\n", text.c_str());
     return 1;
 }
+
+// What a refusal of an existing recording file adds.
+constexpr const char* kOverwriteHint = "(use --overwrite to replace it)";
 
 int usageError(const std::string& text) {
     std::fprintf(stderr, "voltaris-cli: %s\n", text.c_str());
@@ -151,16 +155,10 @@ int applyBenchSettings(AppCore& core, const std::string& mode, const std::string
     return 0;
 }
 
-// With a CSV file, every stored sample is recorded into it as in the window;
-// with an HDF5 file, every sample the board sends.
-int runMeasure(AppCore& core, double seconds, const std::string& csvFile, const std::string& h5File) {
-    if (!h5File.empty())
-        if (auto error = core.startFullRecording(h5File)) return fail(*error);
-    if (!csvFile.empty())
-        if (auto error = core.startRecording(csvFile)) {
-            core.stopFullRecording();
-            return fail(*error);
-        }
+// Every sample the board sends goes into each of `files`, in the format its name asks for.
+int runMeasure(AppCore& core, double seconds, const std::vector<std::filesystem::path>& files, bool overwrite) {
+    if (!files.empty())
+        if (auto error = core.startRecording(files, {overwrite, kOverwriteHint})) return fail(*error);
     MeasurementRun run(core);
     if (!run.start()) return fail("the measurement did not start");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -171,7 +169,6 @@ int runMeasure(AppCore& core, double seconds, const std::string& csvFile, const 
     // The files keep what arrived.
     std::optional<std::string> recordError = run.recordingError();
     if (auto e = core.stopRecording(); !recordError) recordError = e;
-    if (auto e = core.stopFullRecording(); !recordError) recordError = e;
 
     struct Stats {
         double min = 1e9, max = -1e9, sum = 0;
@@ -193,10 +190,10 @@ int runMeasure(AppCore& core, double seconds, const std::string& csvFile, const 
         if (recordError) fail(*recordError);
         return fail(lost ? *lost : "no samples arrived");
     }
-    static constexpr const char* kNames[] = {"VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP"};
     for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
-        std::printf("%s: min %s V, mean %s V, max %s V\n", kNames[ch], fixedText(stats[ch].min, 4).c_str(),
-                    fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(), fixedText(stats[ch].max, 4).c_str());
+        std::printf("%s: min %s V, mean %s V, max %s V\n", std::string(recording::kChannelTable[ch].name).c_str(),
+                    fixedText(stats[ch].min, 4).c_str(), fixedText(stats[ch].sum / static_cast<double>(n), 4).c_str(),
+                    fixedText(stats[ch].max, 4).c_str());
     if (lost) fail(*lost);
     if (recordError) fail(*recordError);
     return lost || recordError ? 1 : 0;
@@ -778,20 +775,21 @@ int main(int argc, char** argv) {
     measure->add_option("--rate", rate, "sample rate")
         ->check(CLI::IsMember({"12.5k", "6.26k", "3.125k"}))
         ->capture_default_str();
-    std::string csvFile;
+    std::vector<std::string> recordFiles, csvFiles;
     measure
-        ->add_option("--csv", csvFile,
-                     "record every sample into FILE (CSV, written as it arrives to "
-                     "FILE.recording-in-progress, renamed at the end)")
+        ->add_option("--record", recordFiles,
+                     "record every sample the board sends into FILE, in the format its name asks for: .csv "
+                     "(CSV, written as it arrives to FILE.recording-in-progress, renamed at the end) or "
+                     ".h5 / .hdf5 (HDF5, with summaries; see docs/recording-format.md); repeatable")
         ->type_name("FILE")
+        ->allow_extra_args(false)
         ->check(kNotEmpty);
-    std::string h5File;
-    measure
-        ->add_option("--record", h5File,
-                     "record every sample the board sends into FILE (HDF5, with summaries; "
-                     "see docs/recording-format.md)")
-        ->type_name("FILE.h5")
+    measure->add_option("--csv", csvFiles, "the same as --record FILE, for a .csv name")
+        ->type_name("FILE.csv")
+        ->allow_extra_args(false)
         ->check(kNotEmpty);
+    bool overwrite = false;
+    measure->add_flag("--overwrite", overwrite, "replace a recording file that already exists");
     TreeRequest treeRequest;
     auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
     tree->add_option("--kit", treeRequest.kit, "kit whose description is loaded, without a board")
@@ -941,8 +939,21 @@ int main(int argc, char** argv) {
     if (*diff && !inputReadable(diffFile)) return kDiffTrouble;
     if (*write && !inputReadable(writeFile)) return 1;
     if (*read && !readOutput.empty() && !configurationOutputAllowed(readOutput)) return 1;
-    if (*measure && !csvFile.empty())
-        if (const auto problem = recordingProblem(csvFile)) return fail(*problem);
+    std::vector<std::filesystem::path> recordPaths(recordFiles.begin(), recordFiles.end());
+    for (const auto& f : csvFiles) {
+        if (recording::formatOf(f) != recording::Format::Csv)
+            return usageError("--csv takes a .csv name, not " + quotedText(f) +
+                              "; --record FILE takes the format from the name");
+        recordPaths.emplace_back(f);
+    }
+    if (*measure) {
+        for (const auto& f : recordPaths)
+            if (!recording::formatOf(f))
+                return usageError("--record " + quotedText(f.string()) + ": the format comes from the name; give " +
+                                  std::string(recording::kFormatChoices));
+        if (const auto problem = AppCore::recordingProblem(recordPaths, {overwrite, kOverwriteHint}))
+            return fail(*problem);
+    }
 
     const Settings settings;
     if (port.empty()) port = configuredPort(settings);
@@ -983,7 +994,7 @@ int main(int argc, char** argv) {
         rc = runStatus(core);
     } else if (*measure) {
         core.state().sampleRateIndex = *sampleRateIndexOf(rate);
-        rc = runMeasure(core, seconds, csvFile, h5File);
+        rc = runMeasure(core, seconds, recordPaths, overwrite);
         printWaits(core);
         countLink = true;
     } else if (*tree) {

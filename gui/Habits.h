@@ -34,7 +34,7 @@ void saveHabits(const Habits& habits);
 QString unfinishedRecording();
 void setUnfinishedRecording(const QString& inProgressFile);
 
-// The full-rate recording running now, stored the moment it starts and
+// The HDF5 recording running now, stored the moment it starts and
 // cleared when it ends, so that a program killed meanwhile can offer to
 // recover it at the next start. Empty: none.
 QString runningRecording();

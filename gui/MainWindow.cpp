@@ -37,9 +37,10 @@
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/Recover.h"
 #include "recording/SampleSource.h"
+#include "recording/Writer.h"
 #include "registers/Thresholds.h"
 #include "ui_MainWindow.h"
 
@@ -779,15 +780,15 @@ void MainWindow::CheckBoxRecordClick() {
     if (!box->isChecked()) {
         const auto error = core_->stopRecording();
         rememberUnfinishedRecording();
-        if (error) showMessage(*error, kApplicationTitle, MessageIcon::Error);
-        if (const auto full = core_->stopFullRecording()) showMessage(*full, kApplicationTitle, MessageIcon::Error);
         setRunningRecording({});
+        if (error) showMessage(*error, kApplicationTitle, MessageIcon::Error);
         return;
     }
-    // SaveDialog2; its third filter records every sample into an HDF5 file instead.
+    // SaveDialog2. The format comes from the name; a name without a suffix gets the chosen filter's.
     QFileDialog dialog(this, QStringLiteral("Save Logfile"), startFolder(recordingFolder_));
-    setUpSaveDialog(dialog, "SaveDialog2", QStringLiteral("csv"),
-                    kCsvFilters + QStringList{QStringLiteral("Full-rate recording, every sample (*.h5)")});
+    setUpSaveDialog(
+        dialog, "SaveDialog2", QStringLiteral("csv"),
+        {kCsvFilters.front(), QStringLiteral("HDF5 recording, with summaries (*.h5 *.hdf5)"), kCsvFilters.back()});
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
         dialog.setDefaultSuffix(filter.contains(QLatin1String("*.h5")) ? QStringLiteral("h5") : QStringLiteral("csv"));
     });
@@ -800,18 +801,22 @@ void MainWindow::CheckBoxRecordClick() {
         box->setChecked(false);
         return;
     }
-    const bool full = dialog.selectedNameFilter().contains(QLatin1String("*.h5")) ||
-                      QFileInfo(dialog.selectedFiles().first()).suffix() == QLatin1String("h5");
-    const std::filesystem::path file = withSuffix(dialog, QLatin1String(full ? "h5" : "csv")).toStdString();
-    if (full) setRunningRecording(QString::fromStdString(file.string()));
-    if (const auto error = full ? core_->startFullRecording(file) : core_->startRecording(file)) {
-        if (full) setRunningRecording({});
+    const bool h5 = dialog.selectedNameFilter().contains(QLatin1String("*.h5"));
+    const QString picked = dialog.selectedFiles().first();
+    const std::filesystem::path file = withSuffix(dialog, QLatin1String(h5 ? "h5" : "csv")).toStdString();
+    // The dialog asked before replacing the name it returned; a suffix added here was not asked about.
+    const AppCore::RecordingOptions options{.overwrite = file == std::filesystem::path(picked.toStdString()),
+                                            .overwriteHint = {}};
+    const bool hdf5 = recording::formatOf(file) == recording::Format::Hdf5;
+    if (hdf5) setRunningRecording(QString::fromStdString(file.string()));
+    if (const auto error = core_->startRecording(file, options)) {
+        if (hdf5) setRunningRecording({});
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
         return;
     }
-    setUnfinishedRecording(QString::fromStdString(core_->recordingInProgressFile().string()));
+    if (!hdf5) setUnfinishedRecording(QString::fromStdString(core_->recordingInProgressFile().string()));
 }
 
 void MainWindow::rememberUnfinishedRecording() {
@@ -862,7 +867,7 @@ void MainWindow::offerRecordingRecovery() {
     } else {
         return;  // Later: asked again at the next start
     }
-    if (const auto error = recoverRecording(inProgress, file)) {
+    if (const auto error = recording::recoverRecording(inProgress, file)) {
         showMessage(*error, kApplicationTitle, MessageIcon::Error);
         return;
     }
@@ -1001,9 +1006,9 @@ void MainWindow::BitBtnSaveClick() {
 }
 
 void MainWindow::checkRecording() {
-    auto failure = core_->recordingFailure();
-    if (!failure && (failure = core_->fullRecordingFailure())) setRunningRecording({});
+    const auto failure = core_->recordingFailure();
     if (!failure) return;
+    setRunningRecording({});
     {
         const QSignalBlocker blocker(ui_->CheckBoxRecord);
         ui_->CheckBoxRecord->setChecked(false);

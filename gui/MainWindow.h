@@ -126,7 +126,7 @@ private:
     // At start: a recording left unfinished by the last run is offered to be
     // kept under the name it was meant to have, or under a new one.
     void offerRecordingRecovery();
-    // A full-rate recording that was running when the program last stopped
+    // An HDF5 recording that was running when the program last stopped
     // without closing it: offer to recover it.
     void offerRecovery();
     // The Test page's link counters, of the current or last connection.

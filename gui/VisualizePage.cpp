@@ -347,11 +347,12 @@ void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
 }
 
 bool VisualizePage::refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs) {
-    if (!core.fullRecording()) return false;
+    const std::filesystem::path live = core.recordingSession().hdf5File();
+    if (live.empty()) return false;
     // The file the writer has open: the library shares it, so this reads
     // what is written so far (under the library's lock, like the writer).
     std::string error;
-    const auto reader = recording::Reader::open(core.fullRecorder().file(), error);
+    const auto reader = recording::Reader::open(live, error);
     if (!reader || reader->sampleCount() == 0) return false;
     // Times before a restart mark belong to another measurement's board time.
     for (const auto& m : reader->marks())
@@ -422,7 +423,7 @@ void VisualizePage::refresh(int graph, AppCore& core) {
 
     std::optional<std::pair<double, double>> zoom;
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
-    // Zoomed into what the store has thinned out: the full-rate recording has every sample.
+    // Zoomed into what the store has thinned out: an HDF5 recording has every sample.
     if (zoom && store.keepEvery() > 1 && refreshZoomFromLiveRecording(graph, core, *zoom)) {
         measureTime_->setText(qs(measureTimeText(store.count(), store.samplePeriodMs(), store.keepEvery())));
         sampleTime_->setText(qs(sampleTimeText(store.samplePeriodMs(), store.keepEvery())));

@@ -94,7 +94,7 @@ private:
     // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
     bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
                        double toS);
-    // A zoom into what the store holds thinned out, drawn from the full-rate
+    // A zoom into what the store holds thinned out, drawn from the HDF5
     // recording that runs meanwhile; false when there is none to draw from.
     bool refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs);
 

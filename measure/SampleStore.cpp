@@ -34,19 +34,9 @@ void SampleStore::reset() {
     resets_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SampleStore::setRecording(bool on) {
-    std::lock_guard lock(mutex_);
-    recording_.store(on, std::memory_order_relaxed);
-}
-
 void SampleStore::setFrameHook(std::function<void(std::span<const Sample>, double)> hook) {
     std::lock_guard lock(mutex_);
     frameHook_ = std::move(hook);
-}
-
-void SampleStore::setRecordHook(std::function<void(const Sample&)> hook) {
-    std::lock_guard lock(mutex_);
-    recordHook_ = std::move(hook);
 }
 
 std::array<std::uint32_t, kMeasuredChannels> SampleStore::latest() const {
@@ -84,13 +74,11 @@ void SampleStore::storeMainDataFrame(std::span<const std::uint8_t> payload) {
 
     std::lock_guard lock(mutex_);
     if (frameHook_) frameHook_(frame, period);
-    const bool recording = recording_.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < 25; ++i) {
         if (++skipCounter_ < keepEvery_) continue;
         skipCounter_ = 0;
         Sample& s = samples_[count_];
         s = frame[i];
-        if (recording && recordHook_) recordHook_(s);
         ++count_;
         if (count_ >= kCompactAt) compact();
         if (++latestCounter_ == kLatestEvery) {

@@ -56,14 +56,9 @@ public:
     // The Measure page's values: measured channels in store order.
     std::array<std::uint32_t, kMeasuredChannels> latest() const;
 
-    // While recording, called for every stored sample under the store's lock.
-    // Once setRecording(false) returns, no call runs and none will start.
-    void setRecording(bool on);
-    bool recording() const { return recording_.load(std::memory_order_relaxed); }
-    void setRecordHook(std::function<void(const Sample&)> hook);
     // Every sample of every main-data frame, before the store thins them
-    // out, with the sample period; under the lock, so once a new hook is set
-    // the old one is no longer running.
+    // out, with the sample period (what recordings are fed from); under the
+    // lock, so once a new hook is set the old one is no longer running.
     void setFrameHook(std::function<void(std::span<const Sample>, double)> hook);
 
     // One reader pass under the lock.
@@ -109,9 +104,7 @@ private:
     std::uint32_t latestCounter_ = 0;
     std::array<std::atomic<std::uint32_t>, kMeasuredChannels> latest_{};
     std::atomic<double> samplePeriodMs_{0.32};
-    std::atomic<bool> recording_{false};
     std::atomic<std::uint32_t> resets_{0};  // changed under the lock
-    std::function<void(const Sample&)> recordHook_;
     std::function<void(std::span<const Sample>, double)> frameHook_;
 };
 

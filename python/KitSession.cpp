@@ -8,9 +8,11 @@
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "app/PortChoice.h"
+#include "base/Format.h"
 #include "measure/ChartData.h"
 #include "python/PythonHost.h"
 #include "python/TermGuard.h"
+#include "recording/Writer.h"
 #include "registers/RuleCheck.h"
 #include "registers/Thresholds.h"
 
@@ -34,12 +36,6 @@ bool isNoAnswerText(const std::string& text) {
 
 // Samples per second of each rate, to reserve a measurement's arrays at once.
 double samplesPerSecond(int rateIndex) { return rateIndex == 0 ? 12500 : rateIndex == 1 ? 6250 : 3125; }
-
-std::string lowerExtension(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 }  // namespace
 
@@ -328,20 +324,22 @@ void KitSession::saveConfig(const std::filesystem::path& file) {
     if (auto error = core_->saveConfiguration(file)) throw KitError(ErrorKind::File, *error);
 }
 
-void KitSession::startMeasurement(const std::string& rate, const std::filesystem::path& record) {
+void KitSession::startMeasurement(const std::string& rate, const RecordRequest& record) {
     if (run_) throw KitError(ErrorKind::General, "a measurement of this Kit is running already");
     const auto rateIndex = sampleRateIndexOf(rate);
     if (!rateIndex)
         throw KitError(ErrorKind::BadValue,
                        "rate must be one of " + std::string(kSampleRateNames) + ", not '" + rate + "'");
+    for (const auto& file : record.files)
+        if (!recording::formatOf(file))
+            throw KitError(ErrorKind::BadValue, "record: " + quotedPath(file) +
+                                                    ": the format comes from the name; give " +
+                                                    std::string(recording::kFormatChoices));
     // The rate first: a recording takes it from the state when it starts.
     core_->state().sampleRateIndex = *rateIndex;
-    // A .csv as voltaris-cli measure --csv records it, anything else in HDF5 as --record.
-    if (!record.empty()) {
-        const bool csv = lowerExtension(record) == ".csv";
-        if (auto error = csv ? core_->startRecording(record) : core_->startFullRecording(record))
+    if (!record.files.empty())
+        if (auto error = core_->startRecording(record.files, {record.overwrite, "(pass overwrite=True to replace it)"}))
             throw KitError(ErrorKind::File, *error);
-    }
     pending_ = {};
     firstSampleMs_.reset();
     stopRun_ = false;
@@ -350,10 +348,9 @@ void KitSession::startMeasurement(const std::string& rate, const std::filesystem
     if (!run_->start()) {
         run_.reset();
         core_->stopRecording();
-        core_->stopFullRecording();
         failFromBoxes("the measurement did not start");
     }
-    if (!record.empty()) {
+    if (!record.files.empty()) {
         guardRecording(&stopRun_);
         guarded_ = true;
     }
@@ -406,7 +403,6 @@ void KitSession::finishMeasurement(bool report) {
     run_->stop();
     std::optional<std::string> recordError = run_->recordingError();
     if (auto stopError = core_->stopRecording(); !recordError) recordError = stopError;
-    if (auto stopError = core_->stopFullRecording(); !recordError) recordError = stopError;
     run_.reset();
     if (guarded_) releaseRecording(&stopRun_);
     guarded_ = false;
@@ -416,7 +412,7 @@ void KitSession::finishMeasurement(bool report) {
     if (recordError) throw KitError(ErrorKind::File, *recordError);
 }
 
-MeasureResult KitSession::measure(double seconds, const std::string& rate, const std::filesystem::path& record,
+MeasureResult KitSession::measure(double seconds, const std::string& rate, const RecordRequest& record,
                                   const StopCheck& stop) {
     if (!(seconds > 0) || !std::isfinite(seconds))
         throw KitError(ErrorKind::BadValue, "seconds must be a positive number");
@@ -436,7 +432,7 @@ MeasureResult KitSession::measure(double seconds, const std::string& rate, const
     return endRun(runUntil(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(end), stop));
 }
 
-void KitSession::start(const std::string& rate, const std::filesystem::path& record) {
+void KitSession::start(const std::string& rate, const RecordRequest& record) {
     CallLock lock(*this);
     beginCall();
     startMeasurement(rate, record);
@@ -503,7 +499,7 @@ MeasureResult KitSession::endRun(RunEnd end) {
     return result;
 }
 
-void KitSession::startStream(const std::string& rate, const std::filesystem::path& record) {
+void KitSession::startStream(const std::string& rate, const RecordRequest& record) {
     CallLock lock(*this);
     beginCall();
     startMeasurement(rate, record);

@@ -65,6 +65,12 @@ struct SampleColumns {
 // supply was below 0.9 V, so the board could not read the pin).
 std::uint8_t flagValue(std::uint32_t counts);
 
+// Where a measurement records: each file in the format its name asks for.
+struct RecordRequest {
+    std::vector<std::filesystem::path> files;
+    bool overwrite = false;  // an existing non-empty file may be replaced
+};
+
 // What a measurement or one stream block brings back.
 struct MeasureResult {
     SampleColumns columns;
@@ -117,14 +123,13 @@ public:
     void loadConfig(const std::filesystem::path& file);
     void saveConfig(const std::filesystem::path& file);
 
-    // `record`: empty, or a file that every sample is recorded into.
-    MeasureResult measure(double seconds, const std::string& rate, const std::filesystem::path& record,
-                          const StopCheck& stop);
+    // `record`: the files (none, one or more) that every sample is recorded into.
+    MeasureResult measure(double seconds, const std::string& rate, const RecordRequest& record, const StopCheck& stop);
     // measure() in two halves, for a measurement that runs in another thread:
     // start() returns once the board streams, run() collects until
     // `seconds` (none: until stopped), requestStop(), close() or the kit
     // ends it, and finishes it.
-    void start(const std::string& rate, const std::filesystem::path& record);
+    void start(const std::string& rate, const RecordRequest& record);
     MeasureResult run(std::optional<double> seconds, const StopCheck& stop);
     // From any thread, without waiting: the running measurement ends.
     void requestStop() { stopRun_ = true; }
@@ -133,7 +138,7 @@ public:
     bool waitIdle(double seconds);
     // Samples collected by the running measurement so far.
     std::size_t samplesSoFar() const { return samplesSoFar_; }
-    void startStream(const std::string& rate, const std::filesystem::path& record);
+    void startStream(const std::string& rate, const RecordRequest& record);
     // About `seconds` of samples; the blocks keep their cadence while the
     // caller keeps up.
     MeasureResult streamBlock(double seconds, const StopCheck& stop);
@@ -167,7 +172,7 @@ private:
     AppCore& core();  // fails once closed
     void beginCall();
     [[noreturn]] void failFromBoxes(const std::string& fallback);
-    void startMeasurement(const std::string& rate, const std::filesystem::path& record);
+    void startMeasurement(const std::string& rate, const RecordRequest& record);
     void collect();
     void settle();
     void finishMeasurement(bool throwing);

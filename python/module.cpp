@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <variant>
 
 #include "Version.h"
 #include "base/Format.h"
@@ -209,6 +210,21 @@ py::array_t<T> readArray(py::ssize_t n) {
 
 constexpr std::array<const char*, 8> kVoltageNames = {"VHRV",  "VSTS",  "VLTS",  "VSUP",
                                                       "VAUX0", "VAUX1", "VAUX2", "VAPP"};
+
+// record= takes one file or a list of them.
+using RecordArgument = std::variant<std::filesystem::path, std::vector<std::filesystem::path>>;
+RecordRequest recordRequest(const std::optional<RecordArgument>& record, bool overwrite) {
+    RecordRequest r;
+    r.overwrite = overwrite;
+    if (record) {
+        if (const auto* one = std::get_if<std::filesystem::path>(&*record)) {
+            r.files.push_back(*one);
+        } else {
+            r.files = std::get<std::vector<std::filesystem::path>>(*record);
+        }
+    }
+    return r;
+}
 
 py::dict toDict(SampleColumns&& c) {
     py::dict out;
@@ -426,10 +442,6 @@ std::string rateName(const py::object& rate) {
                                             py::repr(rate).cast<std::string>());
 }
 
-std::filesystem::path recordPath(const std::optional<std::filesystem::path>& record) {
-    return record.value_or(std::filesystem::path{});
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_voltaris, m) {
@@ -473,7 +485,7 @@ PYBIND11_MODULE(_voltaris, m) {
     py::class_<OpenRecording> recording(m, "Recording", R"doc(A recording read back: a Voltaris HDF5 recording
 (measure(record="run.h5"), voltaris-cli measure --record; also one whose
 program stopped without closing it, as far as it was flushed) or a CSV
-recording (record="run.csv", voltaris-cli measure --csv).
+recording (record="run.csv", voltaris-cli measure --record run.csv).
 
 Open it with voltaris.open_recording(path). Times are seconds from the
 recording's first sample, values volts; the flags HRV_LOW and BAT_LOW come
@@ -876,16 +888,16 @@ Use it as a context manager, or call close():
             "through a file beside it). FileError when it cannot be written."));
     kit.def(
         "measure",
-        [](KitSession& s, double seconds, const py::object& rate, const std::optional<std::filesystem::path>& record) {
+        [](KitSession& s, double seconds, const py::object& rate, const std::optional<RecordArgument>& record,
+           bool overwrite) {
             const std::string name = rateName(rate);
-            auto result =
-                released([&](const StopCheck& stop) { return s.measure(seconds, name, recordPath(record), stop); });
+            const RecordRequest request = recordRequest(record, overwrite);
+            auto result = released([&](const StopCheck& stop) { return s.measure(seconds, name, request, stop); });
             return toDict(std::move(result.columns));
         },
-        py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(),
+        py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(), py::arg("overwrite") = false,
         sig("measure",
-            "(self, seconds: float, rate: Union[str, int] = '3.125k', record: Optional[Union[str, os.PathLike[str]]] = "
-            "None) -> "
+            "(self, seconds: float, rate: Union[str, int] = '3.125k', record: Optional[Union[str, os.PathLike[str], list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> "
             "dict[str, numpy.ndarray]",
             R"doc(Measures for `seconds` as the Measure page's button does (application mode;
 it puts the switches into their measuring positions) at `rate` "12.5k",
@@ -896,21 +908,24 @@ it puts the switches into their measuring positions) at `rate` "12.5k",
      "VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP": volts (float64),
      "HRV_LOW", "BAT_LOW": 0 clear, 1 set, 2 undetermined (supply below 0.9 V) (uint8)}
 
-With record=FILE every sample also goes into FILE as it arrives: a .csv
-name as voltaris-cli measure --csv records it, any other name as an HDF5
-recording (measure --record); voltaris.open_recording() reads both. The same
-as start(rate, record, duration_s=seconds).wait(), in this thread. Ctrl+C
+With record=FILE (or a list of files) every sample also goes into each file
+as it arrives, in the format its name asks for: .csv (CSV) or .h5 / .hdf5
+(HDF5), as voltaris-cli measure --record writes them; any other name raises
+ValueError before anything is measured. An existing file is refused
+(FileError) unless overwrite=True. voltaris.open_recording() reads both. The
+same as start(rate, record, duration_s=seconds).wait(), in this thread. Ctrl+C
 stops the measurement and raises KeyboardInterrupt; close() from another
 thread stops it and it returns what it has; a kit lost on the way raises
 LinkError.)doc"));
     kit.def(
         "_start",
-        [](KitSession& s, const py::object& rate, const std::optional<std::filesystem::path>& record) {
+        [](KitSession& s, const py::object& rate, const std::optional<RecordArgument>& record, bool overwrite) {
             const std::string name = rateName(rate);
-            released([&](const StopCheck&) { s.start(name, recordPath(record)); });
+            const RecordRequest request = recordRequest(record, overwrite);
+            released([&](const StopCheck&) { s.start(name, request); });
         },
-        py::arg("rate"), py::arg("record") = py::none(),
-        sig("_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str]]] = None) -> None",
+        py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false,
+        sig("_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
             "Starts the measurement of start()."));
     kit.def(
         "_run",
@@ -934,13 +949,13 @@ LinkError.)doc"));
                               "int: Samples the running measurement collected so far.");
     kit.def(
         "_stream_start",
-        [](KitSession& s, const py::object& rate, const std::optional<std::filesystem::path>& record) {
+        [](KitSession& s, const py::object& rate, const std::optional<RecordArgument>& record, bool overwrite) {
             const std::string name = rateName(rate);
-            released([&](const StopCheck&) { s.startStream(name, recordPath(record)); });
+            const RecordRequest request = recordRequest(record, overwrite);
+            released([&](const StopCheck&) { s.startStream(name, request); });
         },
-        py::arg("rate"), py::arg("record") = py::none(),
-        sig("_stream_start",
-            "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str]]] = None) -> None",
+        py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false,
+        sig("_stream_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
             "Starts the measurement of stream()."));
     kit.def(
         "_stream_block",

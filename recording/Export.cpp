@@ -5,7 +5,7 @@
 
 #include "base/FileSafety.h"
 #include "base/Format.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 namespace voltaris::recording {
 

@@ -1,5 +1,5 @@
 #pragma once
-// A span of a recording written as a CSV recording (measure/Recording.h's
+// A span of a recording written as a CSV recording (recording/CsvWriter.h's
 // format), read a piece at a time so that a long span never needs all of it
 // in memory. The window's range export and `voltaris-cli export` both use it.
 #include <cstdint>

@@ -144,8 +144,13 @@ bool Appendable::append(const void* data, hsize_t rows, hid_t memType) {
     const hsize_t start[2] = {rows_, 0};
     const hsize_t count[2] = {rows, cols_};
     Id memSpace = dataspace(rank_, count, nullptr);
-    if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0) return false;
-    if (H5Dwrite(set_.get(), memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, data) < 0) return false;
+    if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dwrite(set_.get(), memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, data) < 0) {
+        // Never longer than what was written: rows of fill values would read as 0 V at time 0.
+        const hsize_t oldDims[2] = {rows_, cols_};
+        (void)H5Dset_extent(set_.get(), oldDims);
+        return false;
+    }
     rows_ += rows;
     return true;
 }

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/Format.h"
-#include "measure/Recording.h"
 #include "recording/Channels.h"
+#include "recording/CsvWriter.h"
 #include "recording/Hdf5.h"
 #include "recording/Summary.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reads a recording back: a Voltaris HDF5 recording (also one that did not
 // finish, as far as it was flushed), or a CSV recording in the format of
-// measure/Recording.h. Times are seconds from the recording's first sample;
+// recording/CsvWriter.h. Times are seconds from the recording's first sample;
 // values are volts. Views and statistics of long spans come from the summary
 // levels, so their cost follows the screen, not the recording. Safe to use
 // from any thread (HDF5 calls run under the library's lock). No Qt.

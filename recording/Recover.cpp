@@ -15,13 +15,13 @@
 
 #include "base/FileSafety.h"
 #include "base/Format.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "measure/SampleStore.h"
 #include "recording/Channels.h"
 #include "recording/Hdf5.h"
 #include "recording/Layout.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
 #include "recording/Summary.h"
 
 namespace voltaris::recording {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/Format.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/Channels.h"
 
 namespace voltaris::recording {

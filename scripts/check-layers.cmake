@@ -1,5 +1,6 @@
 # Fails when a source file includes a header of a folder its layer may not
-# use, or a Qt header outside the folders allowed Qt. The allowed edges are in
+# use, a Qt header outside the folders allowed Qt, or an HDF5 header (the
+# library's own or our wrapper recording/Hdf5.h) outside those allowed HDF5. The allowed edges are in
 # layers.txt at the top of the tree.
 #   cmake -DROOT=/path/to/tree -P scripts/check-layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -64,6 +65,11 @@ foreach(src IN LISTS sources)
     if(inc MATCHES "<(Q[A-Za-z0-9_]*(/[^>]*)?)>")
       if(NOT "qt" IN_LIST allowed)
         list(APPEND problems "${src}: Qt header <${CMAKE_MATCH_1}> outside the Qt folders")
+      endif()
+    elseif(inc MATCHES "<((hdf5|H5)[A-Za-z0-9_]*\\.h)>|\"(recording/Hdf5\\.h)\"")
+      set(h5header "${CMAKE_MATCH_1}${CMAKE_MATCH_3}")
+      if(NOT "hdf5" IN_LIST allowed)
+        list(APPEND problems "${src}: HDF5 header ${h5header} outside the HDF5 folders")
       endif()
     elseif(inc MATCHES "\"([^\"]+)\"")
       set(header "${CMAKE_MATCH_1}")

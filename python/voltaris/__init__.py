@@ -71,7 +71,8 @@ logging.getLogger("voltaris").addHandler(logging.NullHandler())
 
 Samples = Dict[str, "np.ndarray[Any, Any]"]
 Rate = Union[str, int]
-PathArg = Union[str, "os.PathLike[str]", None]
+# A file to record into, or several (each in the format its name asks for).
+RecordArg = Union[str, "os.PathLike[str]", "list[Union[str, os.PathLike[str]]]", None]
 
 VOLTAGES = ("VHRV", "VSTS", "VLTS", "VSUP", "VAUX0", "VAUX1", "VAUX2", "VAPP")
 FLAGS = ("HRV_LOW", "BAT_LOW")
@@ -218,10 +219,12 @@ class Kit(_KitCore):
     def __enter__(self) -> "Kit":
         return self
 
-    def start(self, rate: Rate = "3.125k", record: PathArg = None, duration_s: Optional[float] = None) -> Measurement:
+    def start(
+        self, rate: Rate = "3.125k", record: RecordArg = None, duration_s: Optional[float] = None, overwrite: bool = False
+    ) -> Measurement:
         """Starts a measurement in the background and returns its Measurement.
 
-        `rate` and `record` as in measure(); it runs for `duration_s` seconds,
+        `rate`, `record` and `overwrite` as in measure(); it runs for `duration_s` seconds,
         or (None) until stop(), close() or the kit ends it. Errors of the start
         (configure mode, a file that cannot be made) are raised here.
 
@@ -231,10 +234,12 @@ class Kit(_KitCore):
         """
         if duration_s is not None and not duration_s > 0:
             raise ValueError("duration_s must be a positive number of seconds")
-        self._start(rate, record)
+        self._start(rate, record, overwrite)
         return Measurement(self, duration_s)
 
-    def stream(self, rate: Rate = "3.125k", record: PathArg = None, block_s: float = 0.1) -> Iterator[Samples]:
+    def stream(
+        self, rate: Rate = "3.125k", record: RecordArg = None, block_s: float = 0.1, overwrite: bool = False
+    ) -> Iterator[Samples]:
         """Measures until the loop ends, yielding a block about every `block_s` seconds.
 
         Each block is a dict like measure()'s, holding the samples that came
@@ -242,14 +247,14 @@ class Kit(_KitCore):
         sample). Leaving the loop (break, an exception, Ctrl+C) stops the
         measurement; so do close() and setting the mode to "configure" from
         another thread, which end the loop. A kit lost on the way raises
-        LinkError. `rate` and `record` as in measure().
+        LinkError. `rate`, `record` and `overwrite` as in measure().
 
             for block in kit.stream("12.5k"):
                 print(block["VSTS"].mean())
                 if block["time_s"].size and block["time_s"][-1] > 5:
                     break
         """
-        self._stream_start(rate, record)
+        self._stream_start(rate, record, overwrite)
         try:
             while True:
                 block, ended = self._stream_block(block_s)
@@ -261,7 +266,7 @@ class Kit(_KitCore):
             self._stream_stop()
 
     def statistics(
-        self, interval_s: float = 0.5, rate: Rate = "3.125k", record: PathArg = None
+        self, interval_s: float = 0.5, rate: Rate = "3.125k", record: RecordArg = None, overwrite: bool = False
     ) -> Iterator[Dict[str, Any]]:
         """Measures until the loop ends, yielding each interval's statistics, not its samples.
 
@@ -275,7 +280,7 @@ class Kit(_KitCore):
 
         An interval without samples is skipped. Ends as stream() does.
         """
-        for block in self.stream(rate, record, interval_s):
+        for block in self.stream(rate, record, interval_s, overwrite):
             n = block["time_s"].size
             if n == 0:
                 continue

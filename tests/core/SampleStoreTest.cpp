@@ -139,13 +139,26 @@ TEST(SampleStore, ShortOrOddFramesNeverReadPastTheirEnd) {
     EXPECT_LT(f.samples()[0].timeMs, 0.0);
 }
 
-TEST(SampleStore, RecordHookSeesEveryStoredSampleOnlyWhileRecording) {
+// Recordings are fed from the frame hook: past a compaction the store keeps
+// every tenth sample, the hook still sees each one, in order.
+TEST(SampleStore, FrameHookSeesEverySampleAlsoAfterTheStoreThinsThemOut) {
     StoreFixture f;
-    int lines = 0;
-    f.store.setRecordHook([&](const Sample&) { ++lines; });
-    f.store.storeMainDataFrame(mainFrame(0));
-    EXPECT_EQ(lines, 0);
-    f.store.setRecording(true);
-    f.store.storeMainDataFrame(mainFrame(8));
-    EXPECT_EQ(lines, 25);
+    std::uint64_t seen = 0;
+    double lastMs = -1;
+    bool ordered = true;
+    f.store.setFrameHook([&](std::span<const Sample> samples, double) {
+        for (const Sample& s : samples) {
+            ordered = ordered && s.timeMs > lastMs;
+            lastMs = s.timeMs;
+        }
+        seen += samples.size();
+    });
+    const std::uint32_t frames = SampleStore::kCompactAt / 25 + 100;
+    for (std::uint32_t i = 0; i < frames; ++i) f.store.storeMainDataFrame(mainFrame(static_cast<std::int32_t>(i * 8)));
+    EXPECT_EQ(seen, std::uint64_t{frames} * 25);
+    EXPECT_TRUE(ordered);
+    EXPECT_GT(f.store.keepEvery(), 1u);
+    f.store.setFrameHook({});
+    f.store.storeMainDataFrame(mainFrame(static_cast<std::int32_t>(frames * 8)));
+    EXPECT_EQ(seen, std::uint64_t{frames} * 25);
 }

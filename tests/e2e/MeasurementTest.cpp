@@ -8,10 +8,14 @@
 #include "RecordingHost.h"
 #include "TempDir.h"
 #include "measure/CyclicDisplay.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
+using voltaris::recording::CsvWriter;
+using voltaris::recording::inProgressPath;
+using voltaris::recording::kRecordHeader;
+using voltaris::recording::recordLine;
 using namespace voltaris::sim;
 using namespace std::chrono_literals;
 using voltaris::test::RecordingHost;
@@ -356,7 +360,7 @@ TEST(Recording, EveryStoredSampleAcrossMeasurementsIntoOneFile) {
     EXPECT_EQ(k.state().recordFileName, file.string());
     EXPECT_EQ(k.host.log.back().text, "Saving measurement data to file " + file.string() + " started");
     EXPECT_EQ(k.host.log.back().colour, LogColour::Fuchsia);
-    std::this_thread::sleep_for(2 * RecordWriter::kFlushEvery);
+    std::this_thread::sleep_for(2 * CsvWriter::kFlushEvery);
     EXPECT_EQ(readFile(inProgressPath(file)), kRecordHeader);  // nothing measured yet
 
     const std::string first = measureAndStop(k, 2000);

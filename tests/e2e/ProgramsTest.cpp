@@ -12,7 +12,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "Version.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 using namespace std::chrono_literals;
 using voltaris::test::Process;
@@ -58,11 +58,11 @@ std::string readFile(const std::filesystem::path& p) {
 // Checks a recording's text: the header, then whole lines of eleven fields in
 // time order. Returns the number of sample lines.
 std::size_t checkRecording(const std::string& text) {
-    EXPECT_EQ(text.substr(0, voltaris::kRecordHeader.size()), voltaris::kRecordHeader);
+    EXPECT_EQ(text.substr(0, voltaris::recording::kRecordHeader.size()), voltaris::recording::kRecordHeader);
     EXPECT_TRUE(text.ends_with("\r\n"));
     double last = -1e300;
     std::size_t lines = 0;
-    std::size_t at = voltaris::kRecordHeader.size();
+    std::size_t at = voltaris::recording::kRecordHeader.size();
     for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines) {
         const std::string line = text.substr(at, end - at);
         if (std::count(line.begin(), line.end(), ',') != 10 || line.find_first_of(" \n") != std::string::npos) {
@@ -185,6 +185,10 @@ TEST(Programs, CliExitCodes) {
         {{"--port", "sim", "--timeout", "-inf", "info"}, 64, "'-inf' is not a number of seconds"},
         {{"--port", "sim", "watch", "--seconds", "1e999"}, 64, "'1e999' is not a number of seconds"},
         {{"--port", "sim", "measure", "--seconds", "1", "--csv", ""}, 64, "--csv: must not be empty"},
+        {{"--port", "sim", "measure", "--seconds", "1", "--record", "p.txt"},
+         64,
+         "--record 'p.txt': the format comes from the name; give a .csv (CSV) or .h5 / .hdf5 (HDF5) name"},
+        {{"--port", "sim", "measure", "--seconds", "1", "--csv", "p.h5"}, 64, "--csv takes a .csv name, not 'p.h5'"},
         {{"--port", "sim", "read", "-o", ""}, 64, "--output: must not be empty"},
         {{"--port", "sim", "write", ""}, 64, "FILE: must not be empty"},
         {{"check", ""}, 64, "FILE: must not be empty"},
@@ -269,8 +273,9 @@ TEST(Programs, CliConfigurationFiles) {
     EXPECT_EQ(toStdout.out(), saved);
     // Over an older file: its registers and channels are replaced, not merged;
     // another tool's section stays.
-    const auto older = dir.write("older.qv6200cfg",
-                                 "[Global]\nHWType=0x55\nStale=1\n[Registers]\n0x10=0x99\n[Custom]\nX=1\n[Graph1]\nOLD=True\n");
+    const auto older =
+        dir.write("older.qv6200cfg",
+                  "[Global]\nHWType=0x55\nStale=1\n[Registers]\n0x10=0x99\n[Custom]\nX=1\n[Graph1]\nOLD=True\n");
     Process over({VOLTARIS_CLI_PATH, "--port", "sim", "--mode", "configure", "read", "-o", older.string()});
     ASSERT_EQ(over.wait(), 0) << over.err();
     const std::string replaced = readFile(older);
@@ -434,7 +439,20 @@ TEST(Programs, CliMeasureRecordsToCsv) {
     EXPECT_GE(link.received, 100u) << cli.out();  // 125 ADC frames a second, and the answers
     EXPECT_EQ(link.dropped, 0u) << cli.out();
     EXPECT_EQ(link.skipped, 0u) << cli.out();
-    EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+    EXPECT_FALSE(std::filesystem::exists(voltaris::recording::inProgressPath(file)));
+
+    // Never replaced without --overwrite.
+    const std::string first = readFile(file);
+    Process again({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--record", file.string()});
+    ASSERT_EQ(again.wait(), 1);
+    EXPECT_EQ(again.err(), "voltaris-cli: Cannot record to '" + file.string() +
+                               "': it already exists (use --overwrite to replace it)\n");
+    EXPECT_EQ(readFile(file), first);
+    Process replace(
+        {VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "1", "--record", file.string(), "--overwrite"});
+    ASSERT_EQ(replace.wait(), 0) << replace.err();
+    EXPECT_GE(checkRecording(readFile(file)), 2500u);
+    EXPECT_NE(readFile(file), first);
 
     // A file that cannot be written is refused before anything is measured.
     const auto bad = dir.path() / "gone" / "run.csv";
@@ -513,9 +531,9 @@ TEST(Programs, TwoKitsSideBySideEachWithItsOwnProgram) {
 TEST(Programs, CliKilledWhileRecordingLeavesTheLinesWrittenSoFar) {
     TempDir dir;
     const auto file = dir.path() / "run.csv";
-    const auto temp = voltaris::inProgressPath(file);
+    const auto temp = voltaris::recording::inProgressPath(file);
     Process cli({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "30", "--csv", file.string()});
-    for (int i = 0; i < 500 && readFile(temp).size() <= voltaris::kRecordHeader.size(); ++i)
+    for (int i = 0; i < 500 && readFile(temp).size() <= voltaris::recording::kRecordHeader.size(); ++i)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(1600ms);
     cli.signal(SIGKILL);
@@ -539,7 +557,7 @@ TEST(Programs, CliStopsARecordingOnAFullDisk) {
     const std::string text = readFile(file);
     EXPECT_LE(text.size(), 64u * 1024);
     EXPECT_GE(checkRecording(text), 500u);
-    EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+    EXPECT_FALSE(std::filesystem::exists(voltaris::recording::inProgressPath(file)));
 }
 
 TEST(Programs, CliReportsASilentBoard) {
@@ -564,19 +582,26 @@ TEST(Programs, CliOutputsMustBeWritableRegularFiles) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto folder = dir.path() / "folder";
     std::filesystem::create_directory(folder);
-    const std::string recordingText = std::string(voltaris::kRecordHeader) + "1,0.0000\r\n";
+    const std::string recordingText = std::string(voltaris::recording::kRecordHeader) + "1,0.0000\r\n";
     const auto recording = dir.write("run.csv", recordingText);
     const auto readOnly = dir.write("read-only.qv6200cfg", saved);
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
     const auto leftover = dir.write("crashed.csv.recording-in-progress", recordingText);
+    // A recording's format comes from its name.
+    const auto fifoCsv = dir.path() / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifoCsv.c_str(), 0600), 0);
+    const auto folderH5 = dir.path() / "folder.h5";
+    std::filesystem::create_directory(folderH5);
+    const auto readOnlyCsv = dir.write("read-only.csv", recordingText);
+    std::filesystem::permissions(readOnlyCsv, std::filesystem::perms::owner_read);
 
     const auto readInto = [](const std::filesystem::path& f) {
         return std::vector<std::string>{VOLTARIS_CLI_PATH, "--port", "sim", "--mode",
                                         "configure",       "read",   "-o",  f.string()};
     };
     const auto recordInto = [](const std::filesystem::path& f) {
-        return std::vector<std::string>{VOLTARIS_CLI_PATH, "--port", "sim",   "measure",
-                                        "--seconds",       "1",      "--csv", f.string()};
+        return std::vector<std::string>{VOLTARIS_CLI_PATH, "--port", "sim",      "measure",
+                                        "--seconds",       "1",      "--record", f.string()};
     };
     struct Case {
         std::vector<std::string> argv;
@@ -591,9 +616,11 @@ TEST(Programs, CliOutputsMustBeWritableRegularFiles) {
         {readInto(recording), cannotSave + recording.string() +
                                   "': it exists and is not a configuration file (it has no [Global] section); "
                                   "choose another name\n"},
-        {recordInto(fifo), cannotRecord + fifo.string() + "': it is a FIFO\n"},
-        {recordInto(folder), cannotRecord + folder.string() + "': it is a folder\n"},
-        {recordInto(readOnly), cannotRecord + readOnly.string() + "': it is read-only\n"},
+        {recordInto(fifoCsv), cannotRecord + fifoCsv.string() + "': it is a FIFO\n"},
+        {recordInto(folderH5), cannotRecord + folderH5.string() + "': it is a folder\n"},
+        {recordInto(readOnlyCsv), cannotRecord + readOnlyCsv.string() + "': it is read-only\n"},
+        {recordInto(recording),
+         cannotRecord + recording.string() + "': it already exists (use --overwrite to replace it)\n"},
         // How to keep a crashed recording's data.
         {recordInto(dir.path() / "crashed.csv"),
          cannotRecord + (dir.path() / "crashed.csv").string() + "': '" + leftover.string() +
@@ -618,11 +645,12 @@ TEST(Programs, CliOutputsMustBeWritableRegularFiles) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(readFile(recording), recordingText);
     EXPECT_EQ(readFile(readOnly), saved);
+    EXPECT_EQ(readFile(readOnlyCsv), recordingText);
     EXPECT_EQ(readFile(leftover), recordingText);
 
     // Through links: the targets get the data, the links stay links.
     const auto configLink = dir.path() / "config-link";
-    const auto csvLink = dir.path() / "csv-link";
+    const auto csvLink = dir.path() / "csv-link.csv";
     std::filesystem::create_symlink("a.qv6200cfg", configLink);
     std::filesystem::create_symlink(dir.path() / "linked.csv", csvLink);
     std::filesystem::resize_file(config, 0);
@@ -703,7 +731,7 @@ TEST(Programs, CliMeasureFailsWhenTheKitGoesAway) {
         const auto file = dir.path() / "run.csv";
         Process cli(
             {VOLTARIS_CLI_PATH, "--port", "serial:" + kit.pty, "measure", "--seconds", "60", "--csv", file.string()});
-        for (int i = 0; i < 1000 && readFile(voltaris::inProgressPath(file)).size() < 20000; ++i)
+        for (int i = 0; i < 1000 && readFile(voltaris::recording::inProgressPath(file)).size() < 20000; ++i)
             std::this_thread::sleep_for(10ms);
         kit.sim->signal(c.signal);
         const auto code = cli.wait();
@@ -712,7 +740,7 @@ TEST(Programs, CliMeasureFailsWhenTheKitGoesAway) {
         EXPECT_NE(cli.err().find(c.message), std::string::npos) << cli.err();
         EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();
         EXPECT_GE(checkRecording(readFile(file)), 300u);
-        EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+        EXPECT_FALSE(std::filesystem::exists(voltaris::recording::inProgressPath(file)));
     }
 }
 
@@ -723,13 +751,13 @@ TEST(Programs, CliMeasureEndsCleanlyOnASignal) {
         TempDir dir;
         const auto file = dir.path() / "run.csv";
         Process cli({VOLTARIS_CLI_PATH, "--port", "sim", "measure", "--seconds", "60", "--csv", file.string()});
-        for (int i = 0; i < 1000 && readFile(voltaris::inProgressPath(file)).size() < 20000; ++i)
+        for (int i = 0; i < 1000 && readFile(voltaris::recording::inProgressPath(file)).size() < 20000; ++i)
             std::this_thread::sleep_for(10ms);
         cli.signal(sig);
         ASSERT_EQ(cli.wait(), code) << sig << "\n" << cli.err();
         EXPECT_EQ(cli.out().find("VHRV: min "), 0u) << cli.out();
         EXPECT_GE(checkRecording(readFile(file)), 300u);
-        EXPECT_FALSE(std::filesystem::exists(voltaris::inProgressPath(file)));
+        EXPECT_FALSE(std::filesystem::exists(voltaris::recording::inProgressPath(file)));
     }
 }
 
@@ -765,7 +793,8 @@ TEST(Programs, CliFailsWhenStandardOutputCannotBeWritten) {
             << closed.err();
     }
     // A full disk: the shell's file-size limit on the file standard output goes to.
-#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer's runtime writes a file of its own before main, which the limit kills
+#if !defined( \
+    __SANITIZE_THREAD__)  // ThreadSanitizer's runtime writes a file of its own before main, which the limit kills
     const auto out = dir.path() / "out.txt";
     Process full({"/bin/sh", "-c", "ulimit -f 0; exec \"$0\" tree > \"$1\"", VOLTARIS_CLI_PATH, out.string()});
     ASSERT_EQ(full.wait(), 1) << full.err();

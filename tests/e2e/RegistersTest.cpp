@@ -351,8 +351,8 @@ TEST(Registers, ARecordingTellsWhichRegistersWereReadFromTheChip) {
     Bench b;
     const auto record = [&](const char* name) {
         const auto file = dir.path() / name;
-        EXPECT_FALSE(b.core->startFullRecording(file));
-        EXPECT_FALSE(b.core->stopFullRecording());
+        EXPECT_FALSE(b.core->startRecording(file));
+        EXPECT_FALSE(b.core->stopRecording());
         Process show({VOLTARIS_CLI_PATH, "show", file.string()});
         EXPECT_EQ(show.wait(), 0) << show.err();
         return show.out();

@@ -11,12 +11,15 @@
 
 #include "RecordingHost.h"
 #include "TempDir.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/Reader.h"
 #include "registers/Transfers.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
+using voltaris::recording::CsvWriter;
+using voltaris::recording::kRecordHeader;
+using voltaris::recording::recordLine;
 using namespace voltaris::sim;
 using namespace std::chrono_literals;
 using voltaris::test::RecordingHost;
@@ -30,7 +33,7 @@ constexpr bool kAddressSanitizer = true;  // its quarantine holds freed memory o
 constexpr bool kAddressSanitizer = false;
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Ten to fifteen times slower: the full-rate hour runs ten minutes there, the
+// Ten to fifteen times slower: the recorded hour runs ten minutes there, the
 // same paths with a spike at the same share of the run.
 constexpr int kRecordedSeconds = 600;
 #else
@@ -140,7 +143,7 @@ TEST(Soak, NoisyLinkKeepsEveryIntactFrame) {
 
 // 1000 s at 12.5 ksps with recording on: two compactions of the store, the
 // samples in order throughout, memory flat once the store has been full, and
-// the file holding every stored sample up to the stop, without a gap.
+// the file holding every sample the kit sent, without a gap.
 TEST(Soak, RecordingAcrossTwoCompactions) {
     TempDir dir;
     const auto file = dir.path() / "soak.csv";
@@ -177,63 +180,51 @@ TEST(Soak, RecordingAcrossTwoCompactions) {
         EXPECT_LT(atEnd, whenFull + (16u << 20));
     }
 
-    // Every line 0.08 ms after the one before, then 0.8 ms once the store
-    // keeps one sample in ten, then 8 ms: nothing lost, nothing twice.
+    // Every line 0.08 ms after the one before, also once the store keeps one
+    // sample in ten or a hundred: every sample the kit sent, nothing twice.
     std::ifstream in(file, std::ios::binary);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line + "\n", kRecordHeader);
-    std::size_t lines = 0;
-    double previous = -1, step = 0.08;
-    std::array<std::size_t, 3> perStep{};
+    std::uint64_t lines = 0;
+    double previous = -1;
     while (std::getline(in, line)) {
         ASSERT_FALSE(line.empty() || line.back() != '\r') << "line " << lines;
         const double t = std::stod(line.substr(0, line.find(',')));
         if (previous >= 0) {
-            const double d = t - previous;
-            if (std::abs(d - step) > 1e-6 && std::abs(d - step * 10) < 1e-6) step *= 10;
-            ASSERT_NEAR(d, step, 1e-6) << "after " << previous << " ms, line " << lines;
+            ASSERT_NEAR(t - previous, 0.08, 1e-6) << "after " << previous << " ms, line " << lines;
         }
-        ++perStep[static_cast<std::size_t>(std::lround(std::log10(step / 0.08)))];
         previous = t;
         ++lines;
     }
-    EXPECT_DOUBLE_EQ(previous, lastStored);
-    EXPECT_EQ(perStep[0], SampleStore::kCompactAt);
-    EXPECT_GT(perStep[2], 0u);
-    std::printf("[ figures  ] %zu lines recorded (%zu, %zu, %zu at 0.08 / 0.8 / 8 ms)\n", lines, perStep[0], perStep[1],
-                perStep[2]);
+    EXPECT_EQ(lines, b.kit->tally().samplesSent);
+    EXPECT_GE(previous, lastStored);
+    std::printf("[ figures  ] %llu lines recorded\n", static_cast<unsigned long long>(lines));
 }
 
-// One hour at 12.5 ksps into an HDF5 recording, a CSV recording beside it
-// for the first 90 s: the file holds every sample the kit sent, its first
-// 90 s read as the CSV's lines, and a one-sample spike at 50 minutes is found
+// One hour at 12.5 ksps into an HDF5 recording: the file holds every sample
+// the kit sent, and a one-sample spike at 50 minutes is found
 // by the statistics of the whole file and of a second around it, and is in
 // the whole-file view.
-TEST(Soak, FullRateRecordingOfAnHourKeepsEverySample) {
+TEST(Soak, AnHourLongRecordingKeepsEverySample) {
     TempDir dir;
     const auto h5 = dir.path() / "hour.h5";
-    const auto csv = dir.path() / "first.csv";
     Bench b(SimClock::manual());
     constexpr std::uint64_t kSpikeAt = kRecordedSeconds * 5ull / 6 * 12'500 + 1234;  // sample number, at 50 of 60 min
-    constexpr std::uint16_t kSpike = 64000;                      // VHRV, 9.7656 V
+    constexpr std::uint16_t kSpike = 64000;                                          // VHRV, 9.7656 V
     b.kit->injectSpike(kSpikeAt, 0, kSpike);
     b.core->state().sampleRateIndex = 0;  // chosen before the recording starts, so no rate change is marked
-    ASSERT_FALSE(b.core->startFullRecording(h5));
-    ASSERT_FALSE(b.core->startRecording(csv));
+    ASSERT_FALSE(b.core->startRecording(h5));
     b.startMeasuring12k5();
     for (int second = 1; second <= kRecordedSeconds; ++second) {
         ASSERT_TRUE(b.run(1s)) << "second " << second;
-        if (second == 90) {
-            ASSERT_FALSE(b.core->stopRecording());
-        }
         if (second % 100 == 0) {
-            ASSERT_FALSE(b.core->fullRecordingFailure());
+            ASSERT_FALSE(b.core->recordingFailure());
         }
     }
     b.stopMeasuring();
     ASSERT_TRUE(b.host.pumpUntil(*b.core, [&] { return b.kit->idle() && b.kit->available() == 0; }));
-    ASSERT_FALSE(b.core->stopFullRecording());
+    ASSERT_FALSE(b.core->stopRecording());
 
     std::string error;
     const auto reader = recording::Reader::open(h5, error);
@@ -244,17 +235,6 @@ TEST(Soak, FullRateRecordingOfAnHourKeepsEverySample) {
     EXPECT_GE(reader->durationS(), kRecordedSeconds - 0.1);
     EXPECT_TRUE(reader->marks().empty()) << reader->marks().size() << " marks, the first of kind "
                                          << static_cast<int>(reader->marks().front().kind);
-
-    std::ifstream in(csv, std::ios::binary);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    std::vector<std::string> lines;
-    while (std::getline(in, line)) lines.push_back(line + "\n");
-    // The store may not have taken the last frames the kit sent when the CSV stops.
-    ASSERT_GE(lines.size(), 85u * 12'500);
-    const auto first = reader->readSamples(0, lines.size());
-    ASSERT_TRUE(first);
-    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(recordLine((*first)[i]), lines[i]) << "line " << i + 2;
 
     const double at = static_cast<double>(kSpikeAt) / 12'500;
     const auto whole = reader->stats(0, 1e9);

@@ -43,12 +43,16 @@
 #include "gui/MainWindow.h"
 #include "gui/MeasurePage.h"
 #include "measure/ChartData.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
+using voltaris::recording::CsvWriter;
+using voltaris::recording::Hdf5Writer;
+using voltaris::recording::inProgressPath;
+using voltaris::recording::kRecordHeader;
 using namespace voltaris::test;
 
 namespace {
@@ -651,7 +655,7 @@ private slots:
 
     // ---- habits, shortcuts, About ----------------------------------------------
 
-    // A full-rate recording that was running when the program was killed:
+    // An HDF5 recording that was running when the program was killed:
     // the next start offers to recover it, and a yes makes it whole.
     void killedRecordingIsOfferedForRecoveryAtTheNextStart() {
         TempDir dir;
@@ -659,10 +663,11 @@ private slots:
         const pid_t child = ::fork();  // a writer that dies without closing, its samples flushed
         QVERIFY(child >= 0);
         if (child == 0) {
-            recording::Recorder r;
-            recording::RecordingInfo info;
+            recording::Hdf5Writer r;
+            recording::WriterOptions options;
+            recording::RecordingInfo& info = options.info;
             info.samplePeriodMs = 0.08;
-            if (r.start(file, info)) ::_exit(2);
+            if (r.start(file, options)) ::_exit(2);
             std::array<Sample, 25> frame{};
             for (int f = 0; f < 400; ++f) {
                 for (std::size_t i = 0; i < 25; ++i) frame[i].timeMs = 2.0 * f + 0.08 * static_cast<double>(i);

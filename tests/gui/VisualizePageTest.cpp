@@ -36,10 +36,10 @@
 #include "gui/PlotWidget.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/CursorStats.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
 #include "sim/SimBridge.h"
 
 using namespace voltaris;
@@ -183,22 +183,22 @@ private slots:
     void init() { forgetHabits(); }
     void cleanup() { window.reset(); }
 
-    // The Record box's third filter records every sample into an HDF5 file
-    // until the box is unticked, the log's lines with it.
+    // The Record box's HDF5 filter gives a name without a suffix ".h5": every
+    // sample goes into that file until the box is unticked, the log's lines with it.
     void recordBoxWithTheH5FilterRecordsEverySample() {
         TempDir dir;
         open();
         chooseFile(QString::fromStdString((dir.path() / "live").string()), QStringLiteral("*.h5"));
         child<QCheckBox>("CheckBoxRecord")->setChecked(true);
         window->CheckBoxRecordClick();
-        QVERIFY(window->core().fullRecording());
-        QVERIFY(!window->core().recording());  // not the CSV one
+        QCOMPARE(window->core().recordingSession().hdf5File(), dir.path() / "live.h5");
+        QVERIFY(window->core().recordingSession().csvInProgressFile().empty());  // not a CSV one
         startMeasurement();
-        QVERIFY(QTest::qWaitFor([&] { return window->core().fullRecorder().samplesWritten() > 3000; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->core().recordingSession().samplesWritten() > 3000; }, 5000));
         child<QToolButton>("SpeedButtonMeasureStart")->click();
         child<QCheckBox>("CheckBoxRecord")->setChecked(false);
         window->CheckBoxRecordClick();
-        QVERIFY(!window->core().fullRecording());
+        QVERIFY(!window->core().recording());
 
         std::string error;
         const auto reader = recording::Reader::open(dir.path() / "live.h5", error);
@@ -210,13 +210,13 @@ private slots:
     }
 
     // Once the store keeps one sample in ten, a chart zoomed to a few
-    // milliseconds draws every sample from the full-rate recording instead.
+    // milliseconds draws every sample from the HDF5 recording instead.
     void zoomIntoAThinnedSpanDrawsFromTheRecording() {
         TempDir dir;
         open(sim::SimClock::manual());
         showSupply();
         child<QComboBox>("ComboBoxSampeRate")->setCurrentIndex(0);  // 12.5 ksps
-        QVERIFY(!window->core().startFullRecording(dir.path() / "live.h5"));
+        QVERIFY(!window->core().startRecording(dir.path() / "live.h5"));
         startMeasurement();
         for (int s = 0; s < 110; s += 10) {
             kit->advance(10s);
@@ -229,7 +229,7 @@ private slots:
         window->visualizePage().refresh(1, window->core());
         QVERIFY2(points(1, VSUP) >= 50, QByteArray::number(static_cast<int>(points(1, VSUP))));  // 0.08 ms apart
         chart(2)->setXRange(first + 10'000, first + 10'004);
-        QVERIFY(!window->core().stopFullRecording());
+        QVERIFY(!window->core().stopRecording());
         window->visualizePage().refresh(2, window->core());
         QVERIFY(points(2, VSUP) <= 10);  // the store's samples, 0.8 ms apart
     }
@@ -242,10 +242,11 @@ private slots:
         TempDir dir;
         const auto file = dir.path() / "r.h5";
         {
-            recording::Recorder r;
-            recording::RecordingInfo info;
+            recording::Hdf5Writer r;
+            recording::WriterOptions options;
+            recording::RecordingInfo& info = options.info;
             info.samplePeriodMs = 0.08;
-            QVERIFY(!r.start(file, info));
+            QVERIFY(!r.start(file, options));
             r.pushEvent("Measurement started");
             std::array<Sample, 25> frame{};
             for (std::uint64_t f = 0; f < 12'000; ++f) {  // 24 s
@@ -307,10 +308,11 @@ private slots:
         TempDir dir;
         const auto file = dir.path() / "r.h5";
         {
-            recording::Recorder r;
-            recording::RecordingInfo info;
+            recording::Hdf5Writer r;
+            recording::WriterOptions options;
+            recording::RecordingInfo& info = options.info;
             info.samplePeriodMs = 0.08;
-            QVERIFY(!r.start(file, info));
+            QVERIFY(!r.start(file, options));
             std::array<Sample, 25> frame{};
             for (std::uint64_t f = 0; f < 400; ++f) {  // 0.8 s from time 0: the chart's x is the file's time
                 for (std::size_t i = 0; i < 25; ++i) {
@@ -863,6 +865,17 @@ private slots:
         QVERIFY2(said->contains(QStringLiteral("/sys/voltaris.csv")), qPrintable(*said));
         QVERIFY(!record->isChecked());
         QVERIFY(!window->core().recording());
+        // The format comes from the name: another one is refused, nothing created.
+        said->clear();
+        whenShown<QMessageBox>([said](QMessageBox* b) {
+            *said += b->text() + QLatin1Char(10);
+            b->accept();
+            return b->windowTitle() == QLatin1String(kApplicationTitle);
+        });
+        tick(QString::fromStdString((dir.path() / "run.txt").string()));
+        QVERIFY2(said->contains(QStringLiteral("give a .csv (CSV) or .h5 / .hdf5 (HDF5) name")), qPrintable(*said));
+        QVERIFY(!record->isChecked());
+        QVERIFY(std::filesystem::is_empty(dir.path()));
 
         const QString file = QString::fromStdString((dir.path() / "run.csv").string());
         tick(file);

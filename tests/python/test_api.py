@@ -121,9 +121,9 @@ def test_errors_are_also_the_builtin_kinds(tmp_path):
 
 def test_signatures_are_there_for_tools():
     assert str(inspect.signature(voltaris.Kit)) == "(port: 'Optional[str]' = None, timeout: 'float' = 5.0, verbose: 'bool' = False) -> 'None'"
-    assert list(inspect.signature(voltaris.Kit.measure).parameters) == ["self", "seconds", "rate", "record"]
+    assert list(inspect.signature(voltaris.Kit.measure).parameters) == ["self", "seconds", "rate", "record", "overwrite"]
     kit_measure = inspect.signature(voltaris.Kit("sim").measure)
-    assert str(kit_measure) == "(seconds, rate='3.125k', record=None)"
+    assert str(kit_measure) == "(seconds, rate='3.125k', record=None, overwrite=False)"
     assert list(inspect.signature(voltaris.Kit.set_register).parameters) == ["self", "register", "value", "strict"]
     assert list(inspect.signature(voltaris.recover).parameters) == ["path"]
     assert voltaris.Kit.measure.__doc__.startswith("measure(self, seconds: float, rate: Union[str, int] = '3.125k'")

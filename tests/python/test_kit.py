@@ -213,6 +213,32 @@ def test_large_reads_reuse_memory_without_sharing_it(tmp_path):
     assert 340_000 < shorter["VSTS"].size < n
 
 
+def test_record_takes_a_list_and_the_format_from_each_name(kit, tmp_path):
+    files = [tmp_path / "both.csv", tmp_path / "BOTH.HDF5"]
+    data = kit.measure(0.5, "12.5k", record=files)
+    for f in files:
+        with voltaris.open_recording(f) as rec:
+            assert rec.sample_count == data["time_s"].size
+            np.testing.assert_allclose(rec.read()["VSTS"], data["VSTS"], atol=1e-4)
+    # Any other name is refused before anything is measured or created.
+    with pytest.raises(ValueError, match=r"\.csv \(CSV\) or \.h5 / \.hdf5 \(HDF5\)"):
+        kit.measure(0.5, record=tmp_path / "p.txt")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["BOTH.HDF5", "both.csv"]
+
+
+@pytest.mark.parametrize("name", ["old.h5", "old.csv"])
+def test_an_existing_recording_is_replaced_only_with_overwrite(kit, tmp_path, name):
+    path = tmp_path / name
+    path.write_text("an earlier run\n")
+    with pytest.raises(voltaris.FileError, match=r"already exists \(pass overwrite=True to replace it\)"):
+        kit.measure(0.5, record=path)
+    assert path.read_text() == "an earlier run\n"
+    data = kit.measure(0.5, record=path, overwrite=True)
+    with voltaris.open_recording(path) as rec:
+        assert rec.sample_count == data["time_s"].size
+    assert [p.name for p in tmp_path.iterdir()] == [name]
+
+
 def test_recording_file_errors(kit, tmp_path):
     with pytest.raises(voltaris.FileError):
         kit.measure(0.5, record=tmp_path / "no-folder" / "run.h5")

@@ -33,7 +33,7 @@ def test_the_wheel_installs_into_a_venv_and_runs_from_anywhere(tmp_path):
 import importlib.metadata as metadata, inspect, voltaris
 assert metadata.version("voltaris") == voltaris.__version__, metadata.version("voltaris")
 assert metadata.requires("voltaris") == ["numpy"]
-assert list(inspect.signature(voltaris.Kit.measure).parameters) == ["self", "seconds", "rate", "record"]
+assert list(inspect.signature(voltaris.Kit.measure).parameters) == ["self", "seconds", "rate", "record", "overwrite"]
 with voltaris.Kit("sim:6202") as kit:  # register descriptions from the package, none in this folder
     kit.mode = "configure"
     assert "reg_v_bat_max_hi" in kit.read_registers()

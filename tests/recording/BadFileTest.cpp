@@ -12,7 +12,7 @@
 #include "TempDir.h"
 #include "recording/Hdf5.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Recover.h"
 
 using namespace voltaris;
@@ -44,8 +44,10 @@ void writeGood(const std::filesystem::path& file) {
     info.ruleCheckLines = {"none"};
     info.thresholdNames = {"v_bat_max_hi"};
     info.thresholdVolts = {4.2};
-    Recorder r;
-    ASSERT_FALSE(r.start(file, info));
+    Hdf5Writer r;
+    WriterOptions options;
+    options.info = info;
+    ASSERT_FALSE(r.start(file, options));
     std::vector<Sample> frame(25);
     for (std::uint64_t row = 0; row < kRows;) {
         for (Sample& s : frame) s = sampleAt(row++);

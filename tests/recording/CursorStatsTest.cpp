@@ -12,7 +12,7 @@
 #include "TempDir.h"
 #include "link/DeviceState.h"
 #include "measure/ChartData.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/CursorStats.h"
 
 using namespace voltaris;

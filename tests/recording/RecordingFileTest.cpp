@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 #include "recording/CursorStats.h"
 #include "recording/Export.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
-#include "recording/Recorder.h"
 #include "recording/Recover.h"
 #include "recording/Summary.h"
 
@@ -39,8 +39,9 @@ Sample sampleAt(std::uint64_t row, double timeMs, std::uint64_t spikeRow = ~0ull
     return s;
 }
 
-RecordingInfo info(double periodMs = 0.08) {
-    RecordingInfo i;
+WriterOptions info(double periodMs = 0.08) {
+    WriterOptions o;
+    RecordingInfo& i = o.info;
     i.kitType = "QVKIT6200";
     i.firmware = "1.05";
     i.programVersion = "test";
@@ -50,7 +51,7 @@ RecordingInfo info(double periodMs = 0.08) {
     i.ruleCheckLines = {"WARNING : a line"};
     i.thresholdNames = {"v_bat_max_hi"};
     i.thresholdVolts = {4.2};
-    return i;
+    return o;
 }
 
 // Frames of 25 samples at `periodMs` from `startMs`, rows counted on from `row`.
@@ -61,7 +62,7 @@ std::vector<Sample> frames(std::uint64_t& row, double startMs, double periodMs, 
     return out;
 }
 
-void push(Recorder& r, const std::vector<Sample>& samples, double periodMs) {
+void push(Hdf5Writer& r, const std::vector<Sample>& samples, double periodMs) {
     for (std::size_t i = 0; i < samples.size(); i += 25)
         r.pushFrame(std::span<const Sample>(samples).subspan(i, 25), periodMs);
 }
@@ -124,7 +125,7 @@ TEST(RecordingFile, EverySampleComesBackWithMarksEventsAndMetadata) {
     auto b = frames(row, 1000 + 16000 + 3 * 2, 0.08, 2000);         // three frames lost before it
     auto c = frames(row, 1000 + 16000 + 3 * 2 + 4000, 0.16, 2000);  // slower
     auto d = frames(row, 50, 0.16, 400);                            // a new measurement: time starts over
-    Recorder r;
+    Hdf5Writer r;
     ASSERT_FALSE(r.start(file, info()));
     push(r, a, 0.08);
     r.pushEvent("Measurement started");
@@ -236,7 +237,7 @@ TEST(RecordingFile, CsvExportOfASpanReadsBackAsTheSameSamples) {
     TempDir dir;
     std::uint64_t row = 0;
     const auto samples = frames(row, 1000, 0.08, 400);
-    Recorder r;
+    Hdf5Writer r;
     ASSERT_FALSE(r.start(dir.path() / "r.h5", info()));
     push(r, samples, 0.08);
     ASSERT_FALSE(r.stop());
@@ -280,7 +281,7 @@ TEST(RecordingFile, CursorStatsEqualTheStoreReadoutOfTheSameSamples) {
     std::uint64_t row = 0;
     const std::uint64_t spike = 150'001;
     auto samples = frames(row, 500, 0.08, 8000, spike);  // 200 000 rows, 16 s
-    Recorder r;
+    Hdf5Writer r;
     ASSERT_FALSE(r.start(dir.path() / "r.h5", info()));
     push(r, samples, 0.08);
     ASSERT_FALSE(r.stop());
@@ -333,7 +334,7 @@ TEST(RecordingFile, RefusedBeforeAnySampleWhereItCannotBeWritten) {
         {dir.path() / "folder", "it is a folder"},
     };
     for (const Case& c : cases) {
-        Recorder r;
+        Hdf5Writer r;
         const auto error = r.start(c.file, info());
         ASSERT_TRUE(error) << c.file;
         EXPECT_NE(error->find(c.says), std::string::npos) << *error;
@@ -359,7 +360,7 @@ TEST(RecordingFile, KilledWriterLosesAtMostTheLastSecondAndRecovers) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipeFd[0]);
-        Recorder r;
+        Hdf5Writer r;
         if (r.start(file, info())) ::_exit(2);
         // One frame every 2 ms, as the board sends them; each frame's samples counted to the parent.
         std::uint64_t row = 0;
@@ -397,7 +398,7 @@ TEST(RecordingFile, KilledWriterLosesAtMostTheLastSecondAndRecovers) {
         wrongEarly += early->volts[0][i] != sampleAt(i, 0).counts[VHRV] * kCountsToVolts;
     EXPECT_EQ(wrongEarly, 0u);
     reader.reset();
-    Recorder again;
+    Hdf5Writer again;
     EXPECT_TRUE(again.start(file, info()));
 
     RecoverResult result;
@@ -438,9 +439,9 @@ TEST(RecordingFile, RefusedWriteStopsWithAMessageAndKeepsWhatWasSaved) {
     if (child == 0) {
         ::close(pipeFd[0]);
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{Recorder::kReserveBytes + (4 << 20), Recorder::kReserveBytes + (4 << 20)};
+        const rlimit limit{Hdf5Writer::kReserveBytes + (4 << 20), Hdf5Writer::kReserveBytes + (4 << 20)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        Recorder r;
+        Hdf5Writer r;
         if (r.start(file, info())) ::_exit(2);
         std::uint64_t row = 0;
         std::optional<std::string> failure;
@@ -473,4 +474,47 @@ TEST(RecordingFile, RefusedWriteStopsWithAMessageAndKeepsWhatWasSaved) {
     const auto samples = reader->readSamples(0, reader->sampleCount());
     ASSERT_TRUE(samples);
     for (std::uint64_t i = 0; i < samples->size(); i += 997) ASSERT_EQ((*samples)[i].counts, sampleAt(i, 0).counts);
+}
+
+// An event longer than the file's text field is cut on a character
+// boundary, so it reads back as valid UTF-8 (a name of 100 "é" is 200 bytes).
+TEST(RecordingFile, LongEventTextsAreCutBetweenCharacters) {
+    const struct {
+        std::string_view text;
+        std::size_t max;
+        std::string_view kept;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"ab\xC3\xA9", 3, "ab"},  // é cut in two: dropped whole
+        {"a\xE2\x82\xAC"
+         "b",
+         3, "a"},  // € of three bytes
+        {"\xF0\x9F\x94\x8B"
+         "x",
+         4, "\xF0\x9F\x94\x8B"},  // four bytes, just fits
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8Prefix(c.text, c.max), c.kept) << c.text;
+
+    TempDir dir;
+    const auto file = dir.path() / "e.h5";
+    std::string name = "Saving measurement data to file ";
+    for (int i = 0; i < 100; ++i) name += "\xC3\xA9";
+    Hdf5Writer r;
+    ASSERT_FALSE(r.start(file, info()));
+    r.pushEvent(name);
+    r.pushEvent("x" + name);  // the other parity of the cut
+    ASSERT_FALSE(r.stop());
+    std::string error;
+    const auto reader = Reader::open(file, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->events().size(), 2u);
+    const std::string originals[] = {name, "x" + name};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& text = reader->events()[i].text;
+        EXPECT_LT(text.size(), kEventTextBytes);
+        EXPECT_GE(text.size(), kEventTextBytes - 2);
+        EXPECT_EQ(originals[i].substr(0, text.size()), text);
+        EXPECT_NE(static_cast<unsigned char>(originals[i][text.size()]) & 0xC0, 0x80) << "a character cut in two";
+    }
 }

@@ -11,9 +11,13 @@
 
 #include "TempDir.h"
 #include "base/Format.h"
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 using namespace voltaris;
+using voltaris::recording::CsvWriter;
+using voltaris::recording::inProgressPath;
+using voltaris::recording::recordLine;
+using voltaris::recording::WriterOptions;
 using namespace std::chrono_literals;
 using voltaris::test::TempDir;
 
@@ -124,7 +128,7 @@ TEST(RecordLine, IgnoresADecimalCommaLocale) {
     EXPECT_EQ(line, "1000.96,1.6667,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.5,0.0\r\n");
 }
 
-TEST(RecordWriter, WritesWhileRunningAndReplacesTheChosenFileAtStop) {
+TEST(CsvWriter, WritesWhileRunningAndReplacesTheChosenFileAtStop) {
     TempDir dir;
     std::string old;
     for (int i = 0; i < 1000; ++i) old += "an older, longer file\r\n";
@@ -132,8 +136,14 @@ TEST(RecordWriter, WritesWhileRunningAndReplacesTheChosenFileAtStop) {
     const auto temp = dir.path() / "run.csv.recording-in-progress";
     EXPECT_EQ(inProgressPath(file), temp);
 
-    RecordWriter w;
-    ASSERT_EQ(w.start(file), std::nullopt);
+    CsvWriter w;
+    // Never replaced without being asked to.
+    WriterOptions options;
+    options.overwriteHint = "(use --overwrite)";
+    EXPECT_EQ(w.start(file, options), "Cannot record to '" + file.string() + "': it already exists (use --overwrite)");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    options.overwrite = true;
+    ASSERT_EQ(w.start(file, options), std::nullopt);
     EXPECT_EQ(readFile(temp), kHeader);
     std::string expected = kHeader;
     for (int i = 0; i < 3; ++i) {
@@ -157,12 +167,12 @@ TEST(RecordWriter, WritesWhileRunningAndReplacesTheChosenFileAtStop) {
     EXPECT_EQ(w.pollFailure(), std::nullopt);
 
     // A recording without samples is the header alone.
-    ASSERT_EQ(w.start(file), std::nullopt);
+    ASSERT_EQ(w.start(file, options), std::nullopt);
     EXPECT_EQ(w.stop(), std::nullopt);
     EXPECT_EQ(readFile(file), kHeader);
 }
 
-TEST(RecordWriter, StartFailsAtOnceNamingTheFileAndTheReason) {
+TEST(CsvWriter, StartFailsAtOnceNamingTheFileAndTheReason) {
     struct Case {
         const char* name;
         std::function<std::filesystem::path(const TempDir&)> chosen;
@@ -197,8 +207,8 @@ TEST(RecordWriter, StartFailsAtOnceNamingTheFileAndTheReason) {
         TempDir dir;
         const auto file = c.chosen(dir);
         const auto before = listing(dir.path());
-        RecordWriter w;
-        const auto error = w.start(file);
+        CsvWriter w;
+        const auto error = w.start(file, {});
         ASSERT_TRUE(error.has_value()) << c.name;
         EXPECT_NE(error->find(file.string()), std::string::npos) << *error;
         EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
@@ -207,13 +217,13 @@ TEST(RecordWriter, StartFailsAtOnceNamingTheFileAndTheReason) {
     }
     TempDir dir;
     dir.write("run.csv.recording-in-progress", "earlier data\r\n");
-    RecordWriter w;
-    EXPECT_TRUE(w.start(dir.path() / "run.csv"));
+    CsvWriter w;
+    EXPECT_TRUE(w.start(dir.path() / "run.csv", {}));
     EXPECT_EQ(readFile(dir.path() / "run.csv.recording-in-progress"), "earlier data\r\n");
 }
 
 // A real EFBIG: a child process with a file-size limit that ends mid-line.
-TEST(RecordWriter, AFullDiskEndsTheRecordingKeepingWholeLines) {
+TEST(CsvWriter, AFullDiskEndsTheRecordingKeepingWholeLines) {
     TempDir dir;
     const auto file = dir.path() / "run.csv";
     const std::size_t lineBytes = recordLine(numbered(0)).size();
@@ -228,8 +238,8 @@ TEST(RecordWriter, AFullDiskEndsTheRecordingKeepingWholeLines) {
         const rlimit lim{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &lim);
         std::string report;
-        RecordWriter w;
-        if (auto error = w.start(file)) {
+        CsvWriter w;
+        if (auto error = w.start(file, {})) {
             report = "start failed: " + *error;
         } else {
             for (int i = 0; i < 500; ++i) w.push(numbered(i));
@@ -257,11 +267,11 @@ TEST(RecordWriter, AFullDiskEndsTheRecordingKeepingWholeLines) {
     EXPECT_FALSE(std::filesystem::exists(inProgressPath(file)));
 }
 
-TEST(RecordWriter, AFailedRenameLeavesTheDataInTheInProgressFile) {
+TEST(CsvWriter, AFailedRenameLeavesTheDataInTheInProgressFile) {
     TempDir dir;
     const auto file = dir.path() / "run.csv";
-    RecordWriter w;
-    ASSERT_EQ(w.start(file), std::nullopt);
+    CsvWriter w;
+    ASSERT_EQ(w.start(file, {}), std::nullopt);
     w.push(numbered(0));
     std::filesystem::create_directories(file / "in the way");
     const auto error = w.stop();

@@ -1,5 +1,6 @@
-#include "recording/Recorder.h"
+#include "recording/Hdf5Writer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/FileSafety.h"
 #include "base/Format.h"
+#include "recording/Channels.h"
 #include "recording/Hdf5.h"
 #include "recording/Layout.h"
 #include "recording/Summary.h"
@@ -17,9 +20,6 @@
 namespace voltaris::recording {
 
 namespace {
-
-constexpr std::array<const char*, kChannels> kNames = {"VHRV",  "VSTS",  "VLTS", "VSUP",    "VAUX0",
-                                                       "VAUX1", "VAUX2", "VAPP", "HRV_LOW", "BAT_LOW"};
 
 h5::Id markType() {
     h5::Id t(H5Tcreate(H5T_COMPOUND, sizeof(MarkRow)));
@@ -78,7 +78,7 @@ std::string isoUtc(std::chrono::system_clock::time_point t) {
 }
 
 // Everything the writer thread owns. Every method runs under the library lock.
-struct Recorder::File {
+struct Hdf5Writer::File {
     h5::Id file, samples, summary;
     h5::Appendable time;
     std::array<h5::Appendable, kChannels> channels;
@@ -100,7 +100,23 @@ struct Recorder::File {
     std::vector<EventRow> eventBuf;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
 
+    std::vector<hsize_t> flushedLengths;  // of every dataset, as all() lists them
+
     bool create(const std::filesystem::path& path, const RecordingInfo& info, std::string& error);
+    std::vector<h5::Appendable*> all() {
+        std::vector<h5::Appendable*> sets{&time, &marks, &events};
+        for (auto& c : channels) sets.push_back(&c);
+        for (auto& l : levels)
+            for (auto* a : {&l.time, &l.min, &l.max, &l.mean, &l.std}) sets.push_back(a);
+        return sets;
+    }
+    // Every dataset back to what the last flush saved, so that rows never
+    // show past the data that reached the disk.
+    void cutBack() {
+        const auto sets = all();
+        for (std::size_t i = 0; i < sets.size() && i < flushedLengths.size(); ++i)
+            (void)sets[i]->truncate(flushedLengths[i]);
+    }
     void mark(MarkKind kind, std::int64_t timeUs, std::int64_t value) {
         markBuf.push_back({static_cast<std::int64_t>(rows), timeUs, static_cast<std::int32_t>(kind), value});
     }
@@ -109,7 +125,7 @@ struct Recorder::File {
     bool flush();
 };
 
-bool Recorder::File::create(const std::filesystem::path& path, const RecordingInfo& info, std::string& error) {
+bool Hdf5Writer::File::create(const std::filesystem::path& path, const RecordingInfo& info, std::string& error) {
     h5::Id fapl(H5Pcreate(H5P_FILE_ACCESS));
     h5::Id fcpl(H5Pcreate(H5P_FILE_CREATE));
     // Single-writer mode needs the newest file format.
@@ -122,7 +138,11 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
     }
     const hid_t root = file.get();
     using h5::writeAttribute;
-    std::vector<std::string> names(kNames.begin(), kNames.end());
+    std::vector<std::string> names, units;
+    for (const auto& c : kChannelTable) {
+        names.emplace_back(c.name);
+        units.emplace_back(c.unit);
+    }
     std::vector<std::int64_t> addresses, values, read, thresholdRead, blocks(kBlockSizes.begin(), kBlockSizes.end());
     for (const auto& [a, v] : info.registers) {
         addresses.push_back(a);
@@ -132,26 +152,26 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
     for (std::size_t i = 0; i < info.thresholdVolts.size(); ++i)
         thresholdRead.push_back(i < info.thresholdRead.size() ? info.thresholdRead[i] : 1);
     periodUs = std::llround(info.samplePeriodMs * 1000);
-    bool ok = writeAttribute(root, "format", std::string(kFormatName)) &&
-              writeAttribute(root, "format_version", kFormatVersion) &&
-              writeAttribute(root, "kit_type", info.kitType) && writeAttribute(root, "firmware", info.firmware) &&
-              writeAttribute(root, "program_version", info.programVersion) &&
-              writeAttribute(root, "start_utc", isoUtc(std::chrono::system_clock::now())) &&
-              writeAttribute(root, "sample_rate_hz", 1000.0 / info.samplePeriodMs) &&
-              writeAttribute(root, "sample_period_us", periodUs) &&
-              writeAttribute(root, "counts_to_volts", kCountsToVolts) && writeAttribute(root, "channel_names", names) &&
-              writeAttribute(root, "channel_units", std::vector<std::string>(kChannels, "V")) &&
-              writeAttribute(root, "flag_counts",
-                             std::string("HRV_LOW, BAT_LOW: 0 clear, 6553 set, 3277 undetermined (VSUP at or "
-                                         "below 0.9 V)")) &&
-              writeAttribute(root, "register_addresses", addresses) &&
-              writeAttribute(root, "register_values", values) && writeAttribute(root, "register_read", read) &&
-              writeAttribute(root, "rule_check_level", std::int64_t{info.ruleCheckLevel}) &&
-              writeAttribute(root, "rule_check_lines", info.ruleCheckLines) &&
-              writeAttribute(root, "threshold_names", info.thresholdNames) &&
-              writeAttribute(root, "threshold_volts", info.thresholdVolts) &&
-              writeAttribute(root, "threshold_read", thresholdRead) &&
-              writeAttribute(root, "summary_block_sizes", blocks);
+    bool ok =
+        writeAttribute(root, "format", std::string(kFormatName)) &&
+        writeAttribute(root, "format_version", kFormatVersion) && writeAttribute(root, "kit_type", info.kitType) &&
+        writeAttribute(root, "firmware", info.firmware) &&
+        writeAttribute(root, "program_version", info.programVersion) &&
+        writeAttribute(root, "start_utc", isoUtc(std::chrono::system_clock::now())) &&
+        writeAttribute(root, "sample_rate_hz", 1000.0 / info.samplePeriodMs) &&
+        writeAttribute(root, "sample_period_us", periodUs) && writeAttribute(root, "counts_to_volts", kCountsToVolts) &&
+        writeAttribute(root, "channel_names", names) && writeAttribute(root, "channel_units", units) &&
+        writeAttribute(root, "flag_counts",
+                       std::string("HRV_LOW, BAT_LOW: 0 clear, 6553 set, 3277 undetermined (VSUP at or "
+                                   "below 0.9 V)")) &&
+        writeAttribute(root, "register_addresses", addresses) && writeAttribute(root, "register_values", values) &&
+        writeAttribute(root, "register_read", read) &&
+        writeAttribute(root, "rule_check_level", std::int64_t{info.ruleCheckLevel}) &&
+        writeAttribute(root, "rule_check_lines", info.ruleCheckLines) &&
+        writeAttribute(root, "threshold_names", info.thresholdNames) &&
+        writeAttribute(root, "threshold_volts", info.thresholdVolts) &&
+        writeAttribute(root, "threshold_read", thresholdRead) &&
+        writeAttribute(root, "summary_block_sizes", blocks);
 
     if (!ok) {
         error = h5::lastError();
@@ -167,7 +187,7 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
     };
     time = make(samples.get(), kTimeDataset, H5T_STD_I64LE, 1, kSampleChunkRows, true);
     for (std::size_t c = 0; c < kChannels; ++c)
-        channels[c] = make(samples.get(), kNames[c], H5T_STD_U16LE, 1, kSampleChunkRows, true);
+        channels[c] = make(samples.get(), names[c].c_str(), H5T_STD_U16LE, 1, kSampleChunkRows, true);
     for (std::size_t l = 0; l < kLevels; ++l) {
         const std::string name = std::to_string(kBlockSizes[l]);
         h5::Id g(H5Gcreate2(summary.get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
@@ -191,10 +211,11 @@ bool Recorder::File::create(const std::filesystem::path& path, const RecordingIn
     // From here on only appends: what single-writer mode allows.
     ok = ok && H5Fstart_swmr_write(root) >= 0 && H5Fflush(root, H5F_SCOPE_GLOBAL) >= 0;
     if (!ok) error = h5::lastError();
+    flushedLengths.assign(all().size(), 0);
     return ok;
 }
 
-void Recorder::File::take(std::span<const Sample> batch, std::span<const std::pair<std::size_t, double>> periods) {
+void Hdf5Writer::File::take(std::span<const Sample> batch, std::span<const std::pair<std::size_t, double>> periods) {
     std::size_t nextPeriod = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Sample& s = batch[i];
@@ -228,7 +249,7 @@ void Recorder::File::take(std::span<const Sample> batch, std::span<const std::pa
     }
 }
 
-bool Recorder::File::writeOut() {
+bool Hdf5Writer::File::writeOut() {
     if (!time.append(timeBuf.data(), timeBuf.size(), H5T_NATIVE_INT64)) return false;
     timeBuf.clear();
     for (std::size_t c = 0; c < kChannels; ++c) {
@@ -263,41 +284,65 @@ bool Recorder::File::writeOut() {
     return true;
 }
 
-bool Recorder::File::flush() {
+bool Hdf5Writer::File::flush() {
     if (H5Fflush(file.get(), H5F_SCOPE_GLOBAL) < 0) return false;
     // On the disk too, so that a power cut loses no more than a crash.
     void* handle = nullptr;
     if (H5Fget_vfd_handle(file.get(), H5P_DEFAULT, &handle) >= 0 && handle) ::fdatasync(*static_cast<int*>(handle));
     flushedRows = rows;
+    flushedLengths.clear();
+    for (const auto* a : all()) flushedLengths.push_back(a->rows());
     lastFlush = std::chrono::steady_clock::now();
     return true;
 }
 
-Recorder::Recorder() = default;
-Recorder::~Recorder() { stop(); }
+Hdf5Writer::Hdf5Writer() = default;
+Hdf5Writer::~Hdf5Writer() { stop(); }
 
-std::optional<std::string> Recorder::start(const std::filesystem::path& file, const RecordingInfo& info,
-                                           std::function<std::uint64_t()> droppedFrames) {
-    if (recording()) return "Already recording to " + quotedPath(file_);
+std::optional<std::string> Hdf5Writer::problem(const std::filesystem::path& file, const WriterOptions& options) const {
     const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return cannot + "it is a folder";
+    const NewOutputTarget out = checkNewOutput(file, {.overwrite = options.overwrite, .inputs = {}});
+    if (out.ok() && out.exists) {
+        h5::Guard lock;
+        if (unfinishedRecording(out.path))
+            return cannot + "it holds a recording that did not finish; recover it first (voltaris-cli recover)";
+    }
+    if (!out.ok())
+        return cannot + out.problem +
+               (out.existing && !options.overwriteHint.empty() ? " " + options.overwriteHint : "");
+    return std::nullopt;
+}
+
+std::optional<std::string> Hdf5Writer::start(const std::filesystem::path& file, const WriterOptions& options) {
+    if (recording()) return "Already recording to " + quotedPath(file_);
+    if (auto refused = problem(file, options)) return refused;
+    const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
+    const std::filesystem::path target = checkOutput(file).path;
+    // Claimed before the library truncates it, so that no other writer gets
+    // between the checks and the lock. The lock is held on a descriptor of
+    // our own (HDF5 takes flock() locks, which do not meet it) until the
+    // library has closed the file.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return cannot + errnoText(errno);
+    ::close(fd);
+    int lockError = 0;
+    WriterLock held = WriterLock::take(target, lockError);
+    if (!held.held()) return cannot + (lockError == EAGAIN ? std::string(kLockedText) : errnoText(lockError));
     auto out = std::make_unique<File>();
     {
         h5::Guard lock;
-        if (std::filesystem::exists(file, ec) && unfinishedRecording(file))
-            return cannot + "it holds a recording that did not finish; recover it first (voltaris-cli recover)";
         std::string error;
-        if (!out->create(file, info, error)) {
-            const bool created = static_cast<bool>(out->file);
+        if (!out->create(target, options.info, error)) {
             out.reset();
-            if (created) std::filesystem::remove(file, ec);
+            std::error_code ec;
+            std::filesystem::remove(target, ec);  // created or truncated above: nothing of value left
             return cannot + error;
         }
     }
-    file_ = file;
+    lock_ = std::move(held);
+    file_ = target;
     out_ = std::move(out);
-    droppedFrames_ = std::move(droppedFrames);
+    droppedFrames_ = options.droppedFrames;
     out_->dropped = droppedFrames_ ? droppedFrames_() : 0;
     started_ = std::chrono::steady_clock::now();
     written_ = 0;
@@ -310,14 +355,14 @@ std::optional<std::string> Recorder::start(const std::filesystem::path& file, co
         pending_.reserve(64 * 1024);
         pendingPeriods_.clear();
         pendingEvents_.clear();
-        lastPeriod_ = info.samplePeriodMs;
+        lastPeriod_ = options.info.samplePeriodMs;
         accepting_ = true;
     }
     thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
     return std::nullopt;
 }
 
-void Recorder::pushFrame(std::span<const Sample> samples, double periodMs) {
+void Hdf5Writer::pushFrame(std::span<const Sample> samples, double periodMs) {
     std::lock_guard lock(mutex_);
     if (!accepting_) return;
     if (periodMs != lastPeriod_) {
@@ -328,13 +373,13 @@ void Recorder::pushFrame(std::span<const Sample> samples, double periodMs) {
     if (pending_.size() >= kWakeRows) wake_.notify_one();
 }
 
-void Recorder::pushEvent(const std::string& text) {
+void Hdf5Writer::pushEvent(const std::string& text) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::lock_guard lock(mutex_);
     if (accepting_) pendingEvents_.emplace_back(t, text);
 }
 
-void Recorder::run(std::stop_token stop) {
+void Hdf5Writer::run(std::stop_token stop) {
     std::vector<Sample> batch;
     std::vector<std::pair<std::size_t, double>> periods;
     std::vector<std::pair<double, std::string>> events;
@@ -354,7 +399,8 @@ void Recorder::run(std::stop_token stop) {
         f.take(batch, periods);
         for (const auto& [t, text] : events) {
             EventRow e{t, {}};
-            std::strncpy(e.text, text.c_str(), kEventTextBytes - 1);
+            const std::string_view kept = utf8Prefix(text, kEventTextBytes - 1);
+            std::memcpy(e.text, kept.data(), kept.size());
             f.eventBuf.push_back(e);
         }
         if (droppedFrames_) {
@@ -374,13 +420,18 @@ void Recorder::run(std::stop_token stop) {
         ok = f.writeOut();
         if (ok && (last || std::chrono::steady_clock::now() - f.lastFlush >= kFlushEvery)) ok = f.flush();
         written_.store(f.rows, std::memory_order_relaxed);
-        if (ok && full) {
+        if (ok && full) ok = f.flush();
+        if (!ok) {
+            failure_ = giveUp(h5::lastError());
+            failed_.store(true, std::memory_order_release);
+            return;
+        }
+        if (full) {
             {
                 std::lock_guard pendingLock(mutex_);
                 accepting_ = false;
                 pending_.clear();
             }
-            ok = f.flush();
             const std::uint64_t rows = f.rows;
             h5::Id file = std::move(f.file);
             out_.reset();
@@ -393,24 +444,30 @@ void Recorder::run(std::stop_token stop) {
             failed_.store(true, std::memory_order_release);
             return;
         }
-        if (!ok) {
-            const std::string reason = h5::lastError();
-            {
-                std::lock_guard pendingLock(mutex_);
-                accepting_ = false;
-                pending_.clear();
-            }
-            (void)f.file.reset();  // may fail too; the flushed state stays on disk either way
-            failure_ = "Recording to " + quotedPath(file_) + " stopped: writing failed: " + reason +
-                       ". The file keeps " + std::to_string(f.flushedRows) + " samples; voltaris-cli recover " +
-                       quotedPath(file_) + " makes it a plain HDF5 file.";
-            failed_.store(true, std::memory_order_release);
-            return;
-        }
     }
 }
 
-std::optional<std::string> Recorder::stop() {
+// Under the library lock, on the writer thread.
+std::string Hdf5Writer::giveUp(const std::string& reason) {
+    {
+        std::lock_guard pendingLock(mutex_);
+        accepting_ = false;
+        pending_.clear();
+    }
+    File& f = *out_;
+    f.cutBack();
+    const bool flushed = H5Fflush(f.file.get(), H5F_SCOPE_GLOBAL) >= 0;
+    h5::Id file = std::move(f.file);
+    const std::uint64_t kept = f.flushedRows;
+    out_.reset();
+    const bool closed = file.reset();  // may fail too; the flushed state stays on disk either way
+    written_.store(kept, std::memory_order_relaxed);
+    return "Recording to " + quotedPath(file_) + " stopped: writing failed: " + reason + ". The file keeps " +
+           std::to_string(kept) + " samples" +
+           (flushed && closed ? "." : "; voltaris-cli recover " + quotedPath(file_) + " makes it a plain HDF5 file.");
+}
+
+std::optional<std::string> Hdf5Writer::stop() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
@@ -425,10 +482,18 @@ std::optional<std::string> Recorder::stop() {
         if (!file.reset() && !finishError_)
             finishError_ = "Closing " + quotedPath(file_) + " failed: " + h5::lastError();
     }
+    lock_.release();
     return std::exchange(finishError_, std::nullopt);
 }
 
-std::optional<std::string> Recorder::pollFailure() {
+void Hdf5Writer::abandon() {
+    if (!recording()) return;
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);  // while still locked; the writer finishes into the unlinked file
+    (void)stop();
+}
+
+std::optional<std::string> Hdf5Writer::pollFailure() {
     if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
     if (thread_.joinable()) thread_.join();
     thread_ = {};
@@ -437,6 +502,7 @@ std::optional<std::string> Recorder::pollFailure() {
         h5::Guard lock;
         out_.reset();
     }
+    lock_.release();
     return std::exchange(failure_, std::nullopt);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Recording of stored samples to a CSV file that a crash or a full disk
+// Recording of every sample to a CSV file that a crash or a full disk
 // cannot empty. The receive thread only hands samples over; a writer thread
 // formats them into "<file>.recording-in-progress" beside the chosen file and
 // writes at least every kFlushEvery, so a killed program leaves that file
@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "measure/SampleStore.h"
+#include "recording/Writer.h"
 
-namespace voltaris {
+namespace voltaris::recording {
 
 // The first line of every recording, with its CR LF.
 inline constexpr std::string_view kRecordHeader =
@@ -50,9 +51,9 @@ std::string leftoverText(const std::filesystem::path& inProgress);
 // a writable regular file (replaced); a link is followed. Nothing on success,
 // else why not, naming both files; the leftover then stays as it was.
 std::optional<std::string> recoverRecording(const std::filesystem::path& inProgress, const std::filesystem::path& file);
-// Why a recording to `file` would be refused (RecordWriter::start's checks,
+// Why a recording to `file` would be refused (CsvWriter::start's checks,
 // without creating anything), or nothing.
-std::optional<std::string> recordingProblem(const std::filesystem::path& file);
+std::optional<std::string> recordingProblem(const std::filesystem::path& file, const WriterOptions& options = {});
 
 // Writes `samples` as a recording holds them (header, a line each, CR LF)
 // into "<file>.export-in-progress", syncs it and renames it over `file`, so
@@ -66,40 +67,46 @@ std::optional<std::string> exportSamples(std::span<const Sample> samples, const 
 using SampleBatches = std::function<std::span<const Sample>(std::string& failure)>;
 std::optional<std::string> exportSampleBatches(const std::filesystem::path& file, const SampleBatches& next);
 
-class RecordWriter {
+class CsvWriter final : public Writer {
 public:
     static constexpr std::chrono::milliseconds kFlushEvery{250};
+    // The writer wakes early when this many samples wait (only when samples
+    // come far faster than a kit sends them), so its buffers stay small.
+    static constexpr std::size_t kWakeRows = 64 * 1024;
 
-    RecordWriter() = default;
-    ~RecordWriter();  // finishes an open recording as stop() does
-    RecordWriter(const RecordWriter&) = delete;
-    RecordWriter& operator=(const RecordWriter&) = delete;
+    CsvWriter() = default;
+    ~CsvWriter() override;  // finishes an open recording as stop() does
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
 
-    // Creates the in-progress file with the header and starts the writer.
-    // Nothing on success; else why not, naming the file, and nothing was
-    // created. `file` must be a writable regular file or absent (a link is
-    // followed: its target gets the data). Refuses to overwrite an
-    // in-progress file left by a crash.
-    std::optional<std::string> start(const std::filesystem::path& file);
+    std::optional<std::string> problem(const std::filesystem::path& file, const WriterOptions& options) const override {
+        return recordingProblem(file, options);
+    }
+    // Creates the in-progress file with the header, locks it and starts the
+    // writer. `file` must be a writable regular file or absent (a link is
+    // followed: its target gets the data). Refuses an in-progress file left
+    // by a crash, or one another recording holds.
+    std::optional<std::string> start(const std::filesystem::path& file, const WriterOptions& options) override;
 
-    // Any thread, cheap: queues one sample line. Ignored while not recording.
-    void push(const Sample& sample);
+    void pushFrame(std::span<const Sample> samples, double periodMs) override;
+    void push(const Sample& sample) { pushFrame({&sample, 1}, 0); }
+    void pushEvent(const std::string&) override {}  // the format has no place for them
 
     // Writes what was pushed, then renames the file over the chosen one.
     // Nothing on success; else the text to show (a rename that failed, or a
     // write failure not yet taken by pollFailure).
-    std::optional<std::string> stop();
+    std::optional<std::string> stop() override;
+    void abandon() override;
 
-    // Never blocks: a write failure since the last call, once. The recording
-    // has then already ended and the chosen file keeps the complete lines
-    // written before the failure.
-    std::optional<std::string> pollFailure();
+    // The chosen file keeps the complete lines written before a failure.
+    std::optional<std::string> pollFailure() override;
 
     // Between start and stop (or a failure taken by pollFailure).
-    bool recording() const { return thread_.joinable(); }
-    // The file the data goes to (a link's target), and where it is until the stop.
-    const std::filesystem::path& file() const { return file_; }
+    bool recording() const override { return thread_.joinable(); }
+    const std::filesystem::path& file() const override { return file_; }
+    // Where the data is until the stop.
     const std::filesystem::path& inProgressFile() const { return temp_; }
+    std::uint64_t samplesWritten() const override { return written_.load(std::memory_order_relaxed); }
 
 private:
     void run(std::stop_token stop);
@@ -114,18 +121,20 @@ private:
     std::vector<Sample> pending_;
     bool accepting_ = false;
 
-    // Writer thread only, while it runs.
+    // Writer thread only, while it runs. The descriptor carries the writer's lock.
     int fd_ = -1;
     std::uint64_t bytes_ = 0;  // complete lines in the file, header included
     std::uint64_t lines_ = 0;  // sample lines among them
     int writeError_ = 0;
     std::unique_ptr<char[]> chunk_;
 
+    std::atomic<std::uint64_t> written_{0};
     // Set by the writer thread as its last act; read after joining it.
     std::optional<std::string> finishError_;
     std::optional<std::string> failure_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> abandoned_{false};
     std::jthread thread_;
 };
 
-}  // namespace voltaris
+}  // namespace voltaris::recording

@@ -1,4 +1,4 @@
-#include "measure/Recording.h"
+#include "recording/CsvWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,13 +12,11 @@
 
 #include "base/FileSafety.h"
 #include "base/Format.h"
+#include "recording/Channels.h"
 
-namespace voltaris {
+namespace voltaris::recording {
 
 namespace {
-
-// The file's column order differs from the store's.
-constexpr std::array<Channel, kMeasuredChannels> kFileOrder = {VHRV, VLTS, VSTS, VAUX0, VAUX1, VAUX2, VSUP, VAPP};
 
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
@@ -69,13 +67,10 @@ bool writeInChunks(std::span<const Sample> samples, char* buffer, Write&& write)
 
 char* formatRecordLine(const Sample& s, char* out) {
     char* p = std::to_chars(out, out + 32, s.timeMs, std::chars_format::general, 15).ptr;
-    for (Channel ch : kFileOrder) {
+    // The file's column order differs from the store's; flags with one decimal.
+    for (Channel ch : kCsvOrder) {
         *p++ = ',';
-        p = putVolts(p, s.counts[ch], 10000, 4);
-    }
-    for (Channel ch : {HRV_LOW, BAT_LOW}) {
-        *p++ = ',';
-        p = putVolts(p, s.counts[ch], 10, 1);
+        p = channelInfo(ch).flag ? putVolts(p, s.counts[ch], 10, 1) : putVolts(p, s.counts[ch], 10000, 4);
     }
     *p++ = '\r';
     *p++ = '\n';
@@ -131,14 +126,27 @@ std::optional<std::string> recoverRecording(const std::filesystem::path& inProgr
     return std::nullopt;
 }
 
-std::optional<std::string> recordingProblem(const std::filesystem::path& file) {
+namespace {
+// Why `file` cannot be recorded to; `temp` is set to its in-progress file.
+std::optional<std::string> outputProblem(const std::filesystem::path& file, const WriterOptions& options,
+                                         std::filesystem::path& target, std::filesystem::path& temp) {
     const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
-    const OutputTarget out = checkOutput(file);
-    if (!out.ok()) return cannot + out.problem;
-    const std::filesystem::path temp = inProgressPath(out.path);
+    const NewOutputTarget out = checkNewOutput(file, {.overwrite = options.overwrite, .inputs = {}});
+    if (!out.ok())
+        return cannot + out.problem +
+               (out.existing && !options.overwriteHint.empty() ? " " + options.overwriteHint : "");
+    target = out.path;
+    temp = inProgressPath(out.path);
+    if (lockedByWriter(temp)) return cannot + quotedPath(temp) + ": " + kLockedText;
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(temp, ec))) return cannot + leftoverText(temp);
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> recordingProblem(const std::filesystem::path& file, const WriterOptions& options) {
+    std::filesystem::path target, temp;
+    return outputProblem(file, options, target, temp);
 }
 
 std::optional<std::string> exportSamples(std::span<const Sample> samples, const std::filesystem::path& file) {
@@ -199,36 +207,39 @@ std::optional<std::string> exportSampleBatches(const std::filesystem::path& file
     return std::nullopt;
 }
 
-RecordWriter::~RecordWriter() { stop(); }
+CsvWriter::~CsvWriter() { stop(); }
 
-std::optional<std::string> RecordWriter::start(const std::filesystem::path& file) {
+std::optional<std::string> CsvWriter::start(const std::filesystem::path& file, const WriterOptions& options) {
     if (recording()) return "Already recording to " + quotedPath(file_);
     const std::string cannot = "Cannot record to " + quotedPath(file) + ": ";
-    const OutputTarget out = checkOutput(file);
-    if (!out.ok()) return cannot + out.problem;
-    const std::filesystem::path temp = inProgressPath(out.path);
+    std::filesystem::path target, temp;
+    if (auto problem = outputProblem(file, options, target, temp)) return problem;
     // O_EXCL: an in-progress file left by a crash holds that recording's data.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        if (err == EEXIST) return cannot + leftoverText(temp);
+        if (err == EEXIST)
+            return cannot + (lockedByWriter(temp) ? quotedPath(temp) + ": " + kLockedText : leftoverText(temp));
         return cannot + "creating " + quotedPath(temp) + " failed: " + errnoText(err);
     }
-    if (!writeAll(fd, kRecordHeader)) {
+    // Held until the rename: recover and other recordings leave it alone meanwhile.
+    if (!lockForWriting(fd) || !writeAll(fd, kRecordHeader)) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
         return cannot + "writing " + quotedPath(temp) + " failed: " + errnoText(err);
     }
-    file_ = out.path;
+    file_ = target;
     temp_ = temp;
     fd_ = fd;
     bytes_ = kRecordHeader.size();
     lines_ = 0;
+    written_ = 0;
     writeError_ = 0;
     finishError_.reset();
     failure_.reset();
     failed_ = false;
+    abandoned_ = false;
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
     {
         std::lock_guard lock(mutex_);
@@ -240,19 +251,32 @@ std::optional<std::string> RecordWriter::start(const std::filesystem::path& file
     return std::nullopt;
 }
 
-void RecordWriter::push(const Sample& sample) {
+void CsvWriter::pushFrame(std::span<const Sample> samples, double) {
     std::lock_guard lock(mutex_);
-    if (accepting_) pending_.push_back(sample);
+    if (!accepting_) return;
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (pending_.size() >= kWakeRows) wake_.notify_one();
 }
 
-void RecordWriter::run(std::stop_token stop) {
+void CsvWriter::abandon() {
+    if (!thread_.joinable()) return;
+    abandoned_ = true;  // the thread then removes the in-progress file instead of renaming it
+    thread_.request_stop();
+    thread_.join();
+    thread_ = {};
+    failed_ = false;
+    failure_.reset();
+    finishError_.reset();
+}
+
+void CsvWriter::run(std::stop_token stop) {
     std::vector<Sample> batch;
     batch.reserve(16 * 1024);
     bool ok = true;
     for (bool last = false; ok && !last;) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });
+            wake_.wait_for(lock, stop, kFlushEvery, [this] { return pending_.size() >= kWakeRows; });
             last = stop.stop_requested();
             batch.swap(pending_);
             if (last) accepting_ = false;
@@ -260,7 +284,11 @@ void RecordWriter::run(std::stop_token stop) {
         ok = writeSamples(batch);
         batch.clear();
     }
-    if (ok) {
+    if (abandoned_) {
+        ::unlink(temp_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    } else if (ok) {
         finishError_ = finish();
     } else {
         {
@@ -280,13 +308,13 @@ void RecordWriter::run(std::stop_token stop) {
     }
 }
 
-bool RecordWriter::writeSamples(std::span<const Sample> samples) {
+bool CsvWriter::writeSamples(std::span<const Sample> samples) {
     return writeInChunks(samples, chunk_.get(), [this](const char* data, std::size_t size, std::size_t lines) {
         return writeChunk(data, size, lines);
     });
 }
 
-bool RecordWriter::writeChunk(const char* data, std::size_t size, std::size_t lines) {
+bool CsvWriter::writeChunk(const char* data, std::size_t size, std::size_t lines) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);
@@ -303,22 +331,25 @@ bool RecordWriter::writeChunk(const char* data, std::size_t size, std::size_t li
         if (kept != done) (void)::ftruncate(fd_, static_cast<off_t>(bytes_ + kept));
         bytes_ += kept;
         lines_ += static_cast<std::uint64_t>(std::count(data, data + kept, '\n'));
+        written_.store(lines_, std::memory_order_relaxed);
         return false;
     }
     bytes_ += size;
     lines_ += lines;
+    written_.store(lines_, std::memory_order_relaxed);
     return true;
 }
 
-std::optional<std::string> RecordWriter::finish() {
+std::optional<std::string> CsvWriter::finish() {
     std::string error;
     // On disk before the rename, or a power cut could leave the chosen name empty.
     if (::fsync(fd_) != 0) error = "Saving " + quotedPath(temp_) + " to disk failed: " + errnoText(errno) + ". ";
-    ::close(fd_);
-    fd_ = -1;
     // Never over a FIFO, device or folder that took the name meanwhile.
     std::optional<std::string> problem = replaceProblem(file_);
     if (!problem && ::rename(temp_.c_str(), file_.c_str()) != 0) problem = errnoText(errno);
+    // Closed (and so unlocked) only once it has its name.
+    ::close(fd_);
+    fd_ = -1;
     if (problem)
         error += "Renaming " + quotedPath(temp_) + " to " + quotedPath(file_) + " failed: " + *problem +
                  "; the data stays in " + quotedPath(temp_) + ".";
@@ -327,7 +358,7 @@ std::optional<std::string> RecordWriter::finish() {
     return error;
 }
 
-std::optional<std::string> RecordWriter::stop() {
+std::optional<std::string> CsvWriter::stop() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
@@ -337,7 +368,7 @@ std::optional<std::string> RecordWriter::stop() {
     return std::exchange(finishError_, std::nullopt);
 }
 
-std::optional<std::string> RecordWriter::pollFailure() {
+std::optional<std::string> CsvWriter::pollFailure() {
     if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
     // Setting failed_ is the thread's last act: this join does not wait.
     if (thread_.joinable()) thread_.join();
@@ -346,4 +377,4 @@ std::optional<std::string> RecordWriter::pollFailure() {
     return std::exchange(failure_, std::nullopt);
 }
 
-}  // namespace voltaris
+}  // namespace voltaris::recording
