@@ -494,7 +494,9 @@ std::string zshAction(const Completion& c, bool positional) {
         if (c.extensions == std::vector<std::string>{"*"})
             parts.push_back("_files");
         else
-            parts.push_back("_files -g \"*.(" + join(c.extensions, "|") + ")\"");
+            // One ending without parentheses: "*.(x)" at the end is a glob qualifier.
+            parts.push_back(c.extensions.size() == 1 ? "_files -g \"*." + c.extensions[0] + "\""
+                                                     : "_files -g \"*.(" + join(c.extensions, "|") + ")\"");
     }
     if (parts.empty()) return positional ? "_files" : " ";
     return "{" + join(parts, "; ") + "}";
