@@ -780,10 +780,12 @@ std::string markdownToMan(std::string_view markdown, std::string_view title, std
             flush();
             const auto head = tableCells(line);
             std::string format;
-            for (std::size_t c = 0; c < head.size(); ++c) format += c + 1 == head.size() ? "lx" : "l ";
+            // Every column may wrap: a long name in the first would squeeze the last to a word a line.
+            for (std::size_t c = 0; c < head.size(); ++c) format += c + 1 == head.size() ? "lx" : "lx ";
             std::string boldFormat;
             for (std::size_t c = 0; c < head.size(); ++c) boldFormat += c + 1 == head.size() ? "lb" : "lb ";
-            out += ".PP\n.TS\ntab(\t);\n" + boldFormat + "\n" + format + ".\n";
+            // Names in cells are not hyphenated.
+            out += ".PP\n.nh\n.TS\ntab(\t);\n" + boldFormat + "\n" + format + ".\n";
             std::vector<std::string> h;
             for (const auto& cell : head) h.push_back(inlineMan(cell));
             out += join(h, "\t") + "\n";
@@ -792,12 +794,12 @@ std::string markdownToMan(std::string_view markdown, std::string_view title, std
                 std::vector<std::string> row;
                 for (std::size_t c = 0; c < head.size(); ++c) {
                     const std::string cell = c < cells.size() ? inlineMan(cells[c]) : "";
-                    row.push_back(c + 1 == head.size() ? "T{\n" + cell + "\nT}" : cell);
+                    row.push_back("T{\n" + cell + "\nT}");
                 }
                 out += join(row, "\t") + "\n";
             }
             --i;
-            out += ".TE\n";
+            out += ".TE\n.hy\n";
         } else if (listItem(line, mark, rest)) {
             flush();
             std::string item = std::string(trim(rest)) + "\n";

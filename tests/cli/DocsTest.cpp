@@ -134,10 +134,10 @@ Not taken.
 TEST(Markdown, ASectionAsManText) {
     const std::string man = markdownToMan(kMarkdown, "Configuration files", "The file");
     EXPECT_EQ(man.rfind(".SH CONFIGURATION FILES\n", 0), 0u);
-    for (const char* part :
-         {"\\fBcode\\-that\ncrosses\\fR a line, \\fBbold\\fR and a link.\n", "\\&.starts with a dot \\e backslash",
-          ".IP \\(bu 2\nitem one\ncontinued\n", ".IP 1. 4\nfirst\n", ".nf\n\\&.dot=1\na\\eb\n.fi\n",
-          ".TS\ntab(\t);\nlb lb\nl lx.\n", "\\fBrow\\fR\tT{\nthe row\nT}\n.TE\n", ".SS \"Deeper\"\n"})
+    for (const char* part : {"\\fBcode\\-that\ncrosses\\fR a line, \\fBbold\\fR and a link.\n",
+                             "\\&.starts with a dot \\e backslash", ".IP \\(bu 2\nitem one\ncontinued\n",
+                             ".IP 1. 4\nfirst\n", ".nf\n\\&.dot=1\na\\eb\n.fi\n", ".nh\n.TS\ntab(\t);\nlb lb\nlx lx.\n",
+                             "T{\n\\fBrow\\fR\nT}\tT{\nthe row\nT}\n.TE\n.hy\n", ".SS \"Deeper\"\n"})
         EXPECT_NE(man.find(part), std::string::npos) << part << "\n---\n" << man;
     for (const char* absent : {"About the code", "Not taken", "May depend on"})
         EXPECT_EQ(man.find(absent), std::string::npos) << absent;
