@@ -103,5 +103,18 @@ check "d.qv6200cfg sub " voltaris-cli --port sim write ""
 check "d.qv6200cfg " voltaris-cli check d
 check "" voltaris-cli measure --seconds ""
 
+# fish completes without a terminal too.
+if command -v fish >/dev/null; then
+    fish_check() {  # expected, sorted, then the command line
+        local got
+        got=$(cd "$tmp/files" && fish -c "source '$tmp/fish'; complete -C '$2'" | cut -f1 | sort | tr '\n' ' ')
+        [[ $got == "$1" ]] || fail "fish completing '$2': got '$got', want '$1'"
+    }
+    fish_check "export " "voltaris-cli ex"
+    fish_check "12.5k 3.125k 6.26k " "voltaris-cli measure --rate "
+    fish_check "application configure " "voltaris-cli --mode "
+    fish_check "--from --help --to " "voltaris-cli stats --"
+fi
+
 ((failures == 0)) && echo "man page, completions and --help agree; bash completes"
 exit $((failures > 0))
