@@ -88,9 +88,7 @@ TypeParts typeParts(const CLI::Option& o) {
                 if (!member.empty()) t.choices.push_back(member);
                 member.clear();
             }
-        } else if (first || (word && t.placeholder == "TEXT")) {
-            t.placeholder = part;
-        } else if (word) {
+        } else if (first || word) {  // a validator's name ("SECONDS") says more than "FLOAT"
             t.placeholder = part;
         } else if (!part.empty()) {
             t.notes.push_back(part);
