@@ -23,6 +23,7 @@
 #include "base/FileSafety.h"
 #include "base/Format.h"
 #include "base/IniFile.h"
+#include "cli/CliDocs.h"
 #include "cli/TerminalHost.h"
 #include "config/Configuration.h"
 #include "link/BoardText.h"
@@ -746,6 +747,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("voltaris-cli ") + kVersion, "print the version and exit");
     app.footer(kExitStatusText);
+    // The man page and completions, from this app as parsed (hidden).
+    cli::addGenerateOption(app, cli::cliDocs(), kVersion);
     std::string port;
     bool verbose = false;
     double timeoutSeconds = 5.0;

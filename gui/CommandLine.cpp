@@ -7,6 +7,7 @@ namespace voltaris {
 std::string guiUsage() {
     return std::string(
                "Usage: voltaris [--port VALUE] [--verbose]\n"
+               "Options:\n"
                "  --port VALUE   how to reach the kit: ") +
            kPortForms +
            "\n"

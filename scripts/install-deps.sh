@@ -10,6 +10,7 @@ packages=(
   libhdf5-dev libdeflate-dev hdf5-tools python3-h5py python3-numpy python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dseg time
+  help2man man-db zsh fish
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib python3-prometheus-client
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
