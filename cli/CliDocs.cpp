@@ -53,7 +53,8 @@ std::vector<std::string> switchSettings() {
 
 const std::vector<std::string> kRecordings{"h5", "hdf5", "csv"};
 const std::vector<std::string> kCsv{"csv"};
-const std::vector<std::string> kHdf5{"h5", "hdf5"};
+// Also the CSV writer's file left by a program that died.
+const std::vector<std::string> kRecoverable{"h5", "hdf5", "csv", "recording-in-progress"};
 const std::vector<std::string> kConfiguration{"qv6200cfg"};
 
 ProgramDocs makeDocs() {
@@ -84,7 +85,7 @@ ProgramDocs makeDocs() {
         {"", "--switch", switchSettings(), {}, false},
         {"measure", "--rate", commaList(kSampleRateNames), {}, false},
         {"measure", "--csv", {}, kCsv, false},
-        {"measure", "--record", {}, kHdf5, false},
+        {"measure", "--record", {}, kRecordings, false},
         {"tree", "--ard", {}, {"ard"}, false},
         {"read", "--output", {}, kConfiguration, false},
         {"write", "FILE", {}, kConfiguration, false},
@@ -94,7 +95,7 @@ ProgramDocs makeDocs() {
         {"export", "FILE", {}, kRecordings, false},
         {"export", "--output", {}, kCsv, false},
         {"show", "FILE", {}, kRecordings, false},
-        {"recover", "FILE", {}, kRecordings, false},
+        {"recover", "FILE", {}, kRecoverable, false},
         // Whichever command takes them.
         {"*", "--channel", channelNames(), {}, false},
         {"*", "--channels", channelNames(), {}, false},

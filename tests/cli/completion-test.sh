@@ -97,7 +97,7 @@ check "FT12AB " "$f" --port SN :
 check "/dev/ttyUSB0 $tmp/by-id/usb-ZOR_Development_System_FT12AB-if00-port0 " "$f" --port serial : ""
 check "6202 " "$f" --port = sim : 6
 check "a.h5 b.csv e.hdf5 sub " voltaris-cli stats ""
-check "a.h5 e.hdf5 sub " voltaris-cli measure --record ""
+check "a.h5 b.csv e.hdf5 sub " voltaris-cli measure --record ""
 check "b.csv sub " voltaris-cli export a.h5 -o ""
 check "d.qv6200cfg sub " voltaris-cli --port sim write ""
 check "d.qv6200cfg " voltaris-cli check d
