@@ -1,5 +1,7 @@
 // voltaris-cli: the bench kit from a terminal, for lab automation. The exit
 // status is a script's to trust: kExitStatusText below is the table.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "Version.h"
 #include "app/AppCore.h"
@@ -534,27 +537,60 @@ int runList() {
     return kits.empty() ? fail("no kit found") : 0;
 }
 
+// stats, export and recover end within a second of a signal: they stop
+// between pieces of work, and one held up inside a single long read is
+// ended here, its partial output removed first.
+class SignalDeadline {
+public:
+    explicit SignalDeadline(std::filesystem::path partial = {})
+        : thread_([partial = std::move(partial)](std::stop_token done) {
+              while (!done.stop_requested() && !interrupted()) std::this_thread::sleep_for(10ms);
+              for (int i = 0; i < 70 && !done.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+              if (done.stop_requested()) return;
+              if (!partial.empty()) ::unlink(partial.c_str());
+              std::fflush(stdout);
+              ::_exit(128 + caughtSignal.load());
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
 std::unique_ptr<recording::Reader> openRecording(const std::string& file) {
     std::string error;
     auto reader = recording::Reader::open(file, error);
-    if (!reader)
+    if (!reader) {
         fail(error);
-    else if (reader->unfinished())
+        return reader;
+    }
+    if (reader->unfinished())
         std::fprintf(stderr, "voltaris-cli: %s did not finish; read as far as it was saved (recover makes it whole)\n",
                      quotedPath(file).c_str());
+    if (!reader->summariesDamaged().empty())
+        std::fprintf(stderr, "voltaris-cli: %s: the summaries are damaged (%s); the figures come from the samples\n",
+                     quotedPath(file).c_str(), reader->summariesDamaged().c_str());
     return reader;
 }
 
 struct Span {
     double from = 0, to = 1e300;
+    bool toGiven = false;
 };
 
+std::string noSamplesText(const Span& span, const recording::Reader& reader) {
+    return "no samples between " + decimalText(span.from) + " s and " +
+           (span.toGiven ? decimalText(span.to) + " s" : std::string("the end")) + " (the recording spans 0 s to " +
+           decimalText(reader.durationS()) + " s)";
+}
+
 int runStats(const std::string& file, const Span& span) {
+    const SignalDeadline deadline;
     const auto reader = openRecording(file);
     if (!reader) return 1;
     const auto stats = reader->stats(span.from, span.to);
     if (!stats) return fail("reading " + quotedPath(file) + " failed");
-    if (stats->samples == 0) return fail("no samples between " + decimalText(span.from) + " s and the end of the span");
+    if (stats->samples == 0) return fail(noSamplesText(span, *reader));
+    if (interrupted()) return 1;
     for (const auto& c : stats->channels)
         std::printf("%s: min %s V, mean %s V, max %s V\n", c.name.c_str(), fixedText(c.min, 4).c_str(),
                     fixedText(c.mean, 4).c_str(), fixedText(c.max, 4).c_str());
@@ -563,10 +599,22 @@ int runStats(const std::string& file, const Span& span) {
     return 0;
 }
 
-int runExport(const std::string& file, const Span& span, const std::string& out) {
+int runExport(const std::string& file, const Span& span, const std::string& out, bool overwrite) {
+    const std::filesystem::path inputs[] = {file};
+    const NewOutputTarget target = checkNewOutput(out, {overwrite, inputs});
+    if (!target.ok())
+        return fail("Cannot export to " + quotedPath(out) + ": " + target.problem +
+                    (target.existing ? " (use --overwrite to replace it)" : ""));
+    // The name the export writes under until it is complete.
+    std::filesystem::path partial = target.path;
+    partial += ".export-in-progress";
+    const SignalDeadline deadline(partial);
     const auto reader = openRecording(file);
     if (!reader) return 1;
-    const auto error = recording::exportSpan(*reader, span.from, span.to, out);
+    if (const auto [first, last] = reader->rowsBetween(span.from, span.to); first == last)
+        return fail(noSamplesText(span, *reader));
+    const auto error = recording::exportSpan(*reader, span.from, span.to, out, nullptr, recording::kExportPieceRows,
+                                             [](std::uint64_t, std::uint64_t) { return !interrupted(); });
     return error ? fail(*error) : 0;
 }
 
@@ -594,12 +642,13 @@ int runShow(const std::string& file) {
 }
 
 int runRecover(const std::string& file) {
+    const SignalDeadline deadline;
     recording::RecoverResult result;
-    if (const auto error = recording::recover(file, result)) return fail(*error);
+    if (const auto error = recording::recover(file, result, [] { return interrupted(); })) return fail(*error);
     if (result.wasComplete)
         std::printf("%s is complete; nothing to recover\n", quotedPath(file).c_str());
     else
-        std::printf("recovered %s: %llu samples, span %s s\n", quotedPath(file).c_str(),
+        std::printf("recovered %s: %llu samples, span %s s\n", quotedPath(result.file).c_str(),
                     static_cast<unsigned long long>(result.samples), decimalText(result.durationS).c_str());
     return 0;
 }
@@ -732,7 +781,9 @@ int main(int argc, char** argv) {
     std::string recordingFile, exportOut;
     auto addSpan = [&span](CLI::App* cmd) {
         cmd->add_option("--from", span.from, "start, seconds from the recording's start")->check(offsetCheck());
-        cmd->add_option("--to", span.to, "end, seconds from the recording's start")->check(offsetCheck());
+        cmd->add_option("--to", span.to, "end, seconds from the recording's start (included)")
+            ->check(offsetCheck())
+            ->each([&span](const std::string&) { span.toGiven = true; });
     };
     auto* statsCmd =
         app.add_subcommand("stats", "without a board: each channel's min, mean and max in a recording (.h5 or .csv)");
@@ -741,15 +792,23 @@ int main(int argc, char** argv) {
     auto* exportCmd = app.add_subcommand("export", "without a board: a span of a recording as a CSV recording");
     exportCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
     addSpan(exportCmd);
-    exportCmd->add_option("-o,--output", exportOut, "CSV file to write")
+    exportCmd
+        ->add_option("-o,--output", exportOut,
+                     "CSV file to write; never the input, a read-only file or one being recorded to")
         ->required()
         ->type_name("OUT.csv")
         ->check(kNotEmpty);
+    bool exportOverwrite = false;
+    exportCmd->add_flag("--overwrite", exportOverwrite, "replace an existing OUT.csv");
     auto* showCmd = app.add_subcommand("show", "without a board: a recording's metadata, events and marks");
     showCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
     auto* recoverCmd = app.add_subcommand(
-        "recover", "without a board: make an HDF5 recording that did not finish (crash, kill, power cut) whole");
-    recoverCmd->add_option("FILE", recordingFile, "recording (.h5)")->required()->check(kNotEmpty);
+        "recover",
+        "without a board: finish a recording whose program stopped (crash, kill, power cut): an HDF5 file made "
+        "whole in place, or a CSV recording's FILE.recording-in-progress (either name) renamed to FILE");
+    recoverCmd->add_option("FILE", recordingFile, "recording (.h5, .csv or .csv.recording-in-progress)")
+        ->required()
+        ->check(kNotEmpty);
 
     try {
         app.parse(argc, argv);
@@ -778,10 +837,16 @@ int main(int argc, char** argv) {
     // Registers the chip was not read for would be written as 0.
     if (*tree && treeRequest.write && !treeRequest.read) return usageError("tree --write needs --read");
     if (*list) return finish(runList());
-    if (*statsCmd) return finish(runStats(recordingFile, span));
-    if (*exportCmd) return finish(runExport(recordingFile, span, exportOut));
-    if (*showCmd) return finish(runShow(recordingFile));
-    if (*recoverCmd) return finish(runRecover(recordingFile));
+    if ((*statsCmd || *exportCmd) && span.from > span.to)
+        return usageError("--from " + decimalText(span.from) + " is after --to " + decimalText(span.to));
+    try {
+        if (*statsCmd) return finish(runStats(recordingFile, span));
+        if (*exportCmd) return finish(runExport(recordingFile, span, exportOut, exportOverwrite));
+        if (*showCmd) return finish(runShow(recordingFile));
+        if (*recoverCmd) return finish(runRecover(recordingFile));
+    } catch (const std::bad_alloc&) {
+        return finish(fail("not enough memory for " + quotedPath(recordingFile)));
+    }
     if (*tree && !treeRequest.ardFile.empty()) {
         if (treeRequest.read || treeRequest.write)
             return usageError("--ard is for the tree without a board; the board's kit decides");

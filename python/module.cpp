@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "Version.h"
+#include "base/Format.h"
 #include "link/usb_bridge/FtdiApi.h"
 #include "link/usb_bridge/KitDiscovery.h"
 #include "python/ArrayCache.h"
@@ -173,15 +174,38 @@ py::dict toDict(SampleColumns&& c) {
 }
 
 // A recording opened from Python; close() lets go of the file before the
-// object goes.
+// object goes. A read holds its own reference (taken under the interpreter's
+// lock), so a close() from another thread meanwhile frees the reader only
+// once that read is done.
 struct OpenRecording {
-    std::unique_ptr<voltaris::recording::Reader> reader;
+    std::shared_ptr<const voltaris::recording::Reader> reader;
 
-    const voltaris::recording::Reader& get() const {
+    std::shared_ptr<const voltaris::recording::Reader> get() const {
         if (!reader) throw KitError(ErrorKind::General, "the recording is closed");
-        return *reader;
+        return reader;
+    }
+    // The last reference may be this one: its HDF5 close runs without the interpreter.
+    void close() {
+        auto last = std::move(reader);
+        released([&](const StopCheck&) { last.reset(); });
     }
 };
+
+// start_s and end_s as a span: NaN or a reversed one is a caller's mistake.
+double spanEnd(double start, std::optional<double> end) {
+    const double to = end.value_or(std::numeric_limits<double>::infinity());
+    if (std::isnan(start) || std::isnan(to)) throw KitError(ErrorKind::BadValue, "start_s and end_s must be numbers");
+    if (to < start)
+        throw KitError(ErrorKind::BadValue, "end_s (" + voltaris::decimalText(to) + ") is before start_s (" +
+                                                voltaris::decimalText(start) + ")");
+    return to;
+}
+
+// "no samples between 2 s and 3 s", as voltaris-cli says it.
+KitError noSamples(double start, std::optional<double> end) {
+    return KitError(ErrorKind::General, "no samples between " + voltaris::decimalText(start) + " s and " +
+                                            (end ? voltaris::decimalText(*end) + " s" : std::string("the end")));
+}
 
 bool isFlagChannel(const std::string& name) { return name == "HRV_LOW" || name == "BAT_LOW"; }
 
@@ -410,18 +434,19 @@ back as 0 / 1 / 2 (uint8) as in Kit.measure(). Reading lets other Python
 threads run.
 )doc");
     recording.def_property_readonly(
-        "duration_s", [](const OpenRecording& r) { return r.get().durationS(); },
+        "duration_s", [](const OpenRecording& r) { return r.get()->durationS(); },
         "Seconds from the first sample to the last.");
     recording.def_property_readonly(
-        "sample_count", [](const OpenRecording& r) { return r.get().sampleCount(); }, "Number of samples.");
+        "sample_count", [](const OpenRecording& r) { return r.get()->sampleCount(); }, "Number of samples.");
     recording.def_property_readonly(
-        "channels", [](const OpenRecording& r) { return r.get().channelNames(); },
+        "channels", [](const OpenRecording& r) { return r.get()->channelNames(); },
         "The channel names in store order: VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW.");
     recording.def_property_readonly(
         "metadata",
         [](const OpenRecording& r) {
+            const auto held = r.get();
             py::dict out;
-            for (const auto& [name, text] : r.get().metadata()) out[py::str(name)] = text;
+            for (const auto& [name, text] : held->metadata()) out[py::str(name)] = text;
             return out;
         },
         "The recording's metadata, {name: text} in the file's order (kit, firmware, registers, rule check, "
@@ -429,19 +454,21 @@ threads run.
     recording.def_property_readonly(
         "events",
         [](const OpenRecording& r) {
+            const auto held = r.get();
             py::list out;
-            for (const auto& e : r.get().events()) out.append(py::make_tuple(e.timeS, e.text));
+            for (const auto& e : held->events()) out.append(py::make_tuple(e.timeS, e.text));
             return out;
         },
         "The activity log's lines while it recorded: [(time_s, text), ...] (empty for CSV).");
     recording.def_property_readonly(
-        "unfinished", [](const OpenRecording& r) { return r.get().unfinished(); },
+        "unfinished", [](const OpenRecording& r) { return r.get()->unfinished(); },
         "True for an HDF5 recording whose program stopped without closing it.");
     recording.def(
         "read",
         [](const OpenRecording& r, double start, std::optional<double> end,
            const std::optional<std::vector<std::string>>& channels) {
-            const auto& reader = r.get();
+            const auto held = r.get();
+            const auto& reader = *held;
             const auto& names = reader.channelNames();
             std::vector<int> wanted;
             if (channels) {
@@ -454,8 +481,9 @@ threads run.
             } else {
                 for (std::size_t i = 0; i < names.size(); ++i) wanted.push_back(static_cast<int>(i));
             }
-            const double to = end.value_or(std::numeric_limits<double>::infinity());
-            const auto [first, last] = released([&](const StopCheck&) { return reader.rowsBetween(start, to); });
+            const double to = spanEnd(start, end);
+            const auto [first, last] = released([&](const StopCheck&) { return reader.rowsFrom(start, to); });
+            if (first == last) throw noSamples(start, end);
             const auto n = static_cast<py::ssize_t>(last - first);
             // numpy's own arrays, filled in place without the interpreter.
             using voltaris::recording::ColumnOut;
@@ -482,16 +510,20 @@ threads run.
             return out;
         },
         py::arg("start_s") = 0.0, py::arg("end_s") = py::none(), py::arg("channels") = py::none(),
-        "Every sample between start_s and end_s (None: the end) of the channels asked for (None: all), as "
-        "Kit.measure() returns them: {\"time_s\": ..., \"VSTS\": ..., \"BAT_LOW\": ...}. KeyError for an unknown "
-        "channel, FileError when the file cannot be read.");
+        "Every sample with start_s <= time_s < end_s (None: to the end, the last sample included) of the "
+        "channels asked for (None: all), as Kit.measure() returns them: {\"time_s\": ..., \"VSTS\": ..., "
+        "\"BAT_LOW\": ...}. Pieces that meet, read(0, 10) and read(10, 20), share no sample. voltaris.Error when "
+        "the span holds no sample (also one past the end), ValueError for NaN or end_s before start_s, KeyError "
+        "for an unknown channel, FileError when the file cannot be read.");
     recording.def(
         "stats",
         [](const OpenRecording& r, double start, std::optional<double> end) {
-            const auto& reader = r.get();
-            const double to = end.value_or(std::numeric_limits<double>::infinity());
+            const auto held = r.get();
+            const auto& reader = *held;
+            const double to = spanEnd(start, end);
             auto stats = released([&](const StopCheck&) { return reader.stats(start, to); });
             if (!stats) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+            if (stats->samples == 0) throw noSamples(start, end);
             py::dict out;
             for (const auto& c : stats->channels) {
                 py::dict one;
@@ -505,14 +537,15 @@ threads run.
         },
         py::arg("start_s") = 0.0, py::arg("end_s") = py::none(),
         "Minimum, mean, maximum and standard deviation of every channel between start_s and end_s (None: the "
-        "end), in volts: {channel: {\"min\", \"mean\", \"max\", \"std\"}}. Long spans come from the summary "
-        "levels (min and max stay exact).");
+        "end, both ends included), in volts: {channel: {\"min\", \"mean\", \"max\", \"std\"}}. Long spans come "
+        "from the summary levels (min and max stay exact). voltaris.Error when the span holds no sample, "
+        "ValueError for NaN or end_s before start_s.");
     recording.def(
-        "close", [](OpenRecording& r) { released([&](const StopCheck&) { r.reader.reset(); }); },
-        "Lets go of the file; later reads raise voltaris.Error.");
+        "close", [](OpenRecording& r) { r.close(); },
+        "Lets go of the file (once a read running in another thread is done); later reads raise voltaris.Error.");
     recording.def("__enter__", [](py::object self) { return self; });
     recording.def("__exit__", [](OpenRecording& r, const py::object&, const py::object&, const py::object&) {
-        released([&](const StopCheck&) { r.reader.reset(); });
+        r.close();
         return false;
     });
     recording.def("__repr__", [](const OpenRecording& r) {

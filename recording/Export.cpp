@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/FileSafety.h"
 #include "base/Format.h"
 #include "measure/Recording.h"
 
@@ -10,6 +11,10 @@ namespace voltaris::recording {
 
 std::optional<std::string> exportSpan(const Reader& reader, double fromS, double toS, const std::filesystem::path& file,
                                       std::uint64_t* rows, std::uint64_t pieceRows, const ExportProgress& progress) {
+    // Whoever asks: never over the recording read, nor one being recorded to.
+    const std::filesystem::path inputs[] = {reader.file()};
+    if (const NewOutputTarget target = checkNewOutput(file, {true, inputs}); !target.ok())
+        return "Cannot export to " + quotedPath(file) + ": " + target.problem;
     auto [row, last] = reader.rowsBetween(fromS, toS);
     const std::uint64_t first = row;
     std::vector<Sample> piece;

@@ -13,6 +13,7 @@
 
 #include "base/Format.h"
 #include "measure/Recording.h"
+#include "recording/Channels.h"
 #include "recording/Hdf5.h"
 #include "recording/Summary.h"
 
@@ -20,11 +21,6 @@ namespace voltaris::recording {
 
 namespace {
 
-constexpr std::array<const char*, kChannels> kStoreNames = {"VHRV",  "VSTS",  "VLTS", "VSUP",    "VAUX0",
-                                                            "VAUX1", "VAUX2", "VAPP", "HRV_LOW", "BAT_LOW"};
-// Column order of a CSV recording (after the time), as store indexes.
-constexpr std::array<Channel, kChannels> kCsvColumns = {VHRV,  VLTS, VSTS, VAUX0,   VAUX1,
-                                                        VAUX2, VSUP, VAPP, HRV_LOW, BAT_LOW};
 constexpr std::uint64_t kIndexBlock = 32768;  // the level whose block times find rows
 constexpr std::uint64_t kReadPiece = 1 << 20;
 
@@ -139,10 +135,12 @@ std::optional<DirectColumn> directLayout(const h5::Appendable& a, std::size_t by
     return DirectColumn{a.id(), chunk, bytes};
 }
 
+// A finite number, the whole field: "nan", "inf" and "1.5x" are not.
 std::optional<double> number(std::string_view t) {
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
     double v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc{} || end != t.data() + t.size() || t.empty()) return std::nullopt;
+    if (ec != std::errc{} || end != t.data() + t.size() || t.empty() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -175,30 +173,253 @@ std::unique_ptr<CsvSource> loadCsv(const std::filesystem::path& file, std::strin
         if (line.empty()) continue;
         std::array<double, kChannels + 1> f{};
         std::size_t field = 0, begin = 0;
-        bool ok = true;
-        for (; field <= kChannels && ok; ++field) {
+        std::string problem;
+        for (; field <= kChannels && problem.empty(); ++field) {
             const std::size_t end = line.find(',', begin);
-            const auto v = number(std::string_view(line).substr(begin, end == std::string::npos ? end : end - begin));
-            ok = v.has_value() && (field < kChannels) == (end != std::string::npos);
-            if (ok) f[field] = *v;
+            const std::string_view text =
+                std::string_view(line).substr(begin, end == std::string::npos ? end : end - begin);
+            if ((field < kChannels) != (end != std::string::npos))
+                problem = "expected a time and ten values";
+            else if (const auto v = number(text))
+                f[field] = *v;
+            else
+                problem = quotedText(std::string(text), 40) + " is not a number";
             begin = end + 1;
         }
-        if (!ok) {
-            error = quotedPath(file) + " line " + std::to_string(lineNo) + ": expected a time and ten values";
+        if (problem.empty() && !(std::abs(f[0]) < 9e12))  // microseconds must fit the integers they become
+            problem = "the time " + decimalText(f[0]) + " ms is out of range";
+        if (!problem.empty()) {
+            error = quotedPath(file) + " line " + std::to_string(lineNo) + ": " + problem;
             return nullptr;
         }
-        // A recording across two measurements restarts the board's time: keep it rising.
+        // A recording across two measurements restarts the board's time (a
+        // time lower than the last): it continues after the last, as the
+        // HDF5 recording's times do. The same time twice is no sample stream.
         std::int64_t t = std::llround(f[0] * 1000) + offset;
-        if (!src->time.empty() && t <= last) {
+        if (!src->time.empty() && t == last) {
+            error = quotedPath(file) + " line " + std::to_string(lineNo) + ": the time " + decimalText(f[0]) +
+                    " ms does not increase";
+            return nullptr;
+        }
+        if (!src->time.empty() && t < last) {
             offset += last + 1 - t;
             t = last + 1;
         }
         src->time.push_back(t);
         last = t;
         for (std::size_t c = 0; c < kChannels; ++c)
-            src->channels[kCsvColumns[c]].push_back(countsOf(f[c + 1], c >= kMeasuredChannels));
+            src->channels[kCsvOrder[c]].push_back(countsOf(f[c + 1], kChannelTable[kCsvOrder[c]].flag));
     }
     return src;
+}
+
+// The structure a recording's datasets must have: anything else is refused
+// on open, naming the dataset, before a read could misplace a value or ask
+// for memory a declared size never backs.
+struct Want {
+    int rank;      // 1: [N]; 2: [N, cols]
+    hsize_t cols;  // for rank 2
+    H5T_class_t cls;
+};
+
+const char* className(H5T_class_t c) {
+    switch (c) {
+        case H5T_INTEGER:
+            return "integers";
+        case H5T_FLOAT:
+            return "floating-point numbers";
+        case H5T_STRING:
+            return "strings";
+        case H5T_COMPOUND:
+            return "records";
+        default:
+            return "values of another kind";
+    }
+}
+
+std::string shapeText(const hsize_t* dims, int rank) {
+    std::string out = "[";
+    for (int i = 0; i < rank; ++i) out += (i ? ", " : "") + std::to_string(dims[i]);
+    return out + "]";
+}
+
+// Deflate shrinks data at most about 1032 times: more declared rows than
+// that of what the file stores cannot all be there.
+constexpr double kMaxInflation = 1100;
+constexpr double kSlackBytes = 65536;
+
+std::optional<h5::Appendable> openChecked(hid_t loc, const char* name, const std::string& path, const Want& want,
+                                          std::string& problem) {
+    if (H5Lexists(loc, name, H5P_DEFAULT) <= 0) {
+        problem = path + " is missing";
+        return std::nullopt;
+    }
+    h5::Id set(H5Dopen2(loc, name, H5P_DEFAULT));
+    h5::Id space(set ? H5Dget_space(set.get()) : H5I_INVALID_HID);
+    h5::Id type(set ? H5Dget_type(set.get()) : H5I_INVALID_HID);
+    hsize_t dims[H5S_MAX_RANK] = {};
+    const int rank = space ? H5Sget_simple_extent_ndims(space.get()) : -1;
+    if (!set || !type || rank < 0 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+        problem = path + " is not a dataset that can be read";
+        return std::nullopt;
+    }
+    if (rank != want.rank || (rank == 2 && dims[1] != want.cols)) {
+        problem = path + " has shape " + shapeText(dims, rank) + ", not " +
+                  (want.rank == 1 ? std::string("[N]") : "[N, " + std::to_string(want.cols) + "]");
+        return std::nullopt;
+    }
+    if (H5Tget_class(type.get()) != want.cls) {
+        problem = path + " holds " + className(H5Tget_class(type.get())) + ", not " + className(want.cls);
+        return std::nullopt;
+    }
+    const double declared = static_cast<double>(dims[0]) * static_cast<double>(rank == 2 ? dims[1] : 1) *
+                            static_cast<double>(H5Tget_size(type.get()));
+    const double stored = static_cast<double>(H5Dget_storage_size(set.get()));
+    if (declared > kMaxInflation * stored + kSlackBytes) {
+        problem = path + " declares " + std::to_string(dims[0]) + " rows, more than the file holds (" +
+                  std::to_string(static_cast<std::uint64_t>(stored)) + " bytes of it)";
+        return std::nullopt;
+    }
+    auto a = h5::Appendable::open(loc, name);
+    if (!a) problem = path + " is not a dataset that can be read";
+    return a;
+}
+
+bool hasMembers(hid_t set, std::initializer_list<const char*> names) {
+    h5::Id type(H5Dget_type(set));
+    for (const char* n : names)
+        if (H5Tget_member_index(type.get(), n) < 0) return false;
+    return true;
+}
+
+// One summary block's figures, in counts; var is the variance.
+struct Figures {
+    std::int64_t timeUs = 0;
+    Counts min{}, max{};
+    std::array<double, kChannels> mean{}, var{}, meanSq{};
+};
+
+// A text without the part of a UTF-8 character that an older writer's cut
+// at the field's end left, which Python could not decode.
+std::string wholeCharacters(std::string text) {
+    std::size_t start = text.size();
+    while (start > 0 && start + 4 > text.size() && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return text;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xC0 && text.size() - (start - 1) < need) text.resize(start - 1);
+    return text;
+}
+
+// Blocks [k, k + n) of level l as the summaries give them, in one read of each dataset.
+bool storedBlocks(const H5Source& s, std::size_t l, std::uint64_t k, std::uint64_t n, std::vector<Figures>& out) {
+    std::vector<std::int64_t> t(n);
+    std::vector<std::uint16_t> mn(n * kChannels), mx(n * kChannels);
+    std::vector<float> mean(n * kChannels), sd(n * kChannels);
+    if (!s.summary(l, k, n, t.data(), mn.data(), mx.data(), mean.data(), sd.data())) return false;
+    out.assign(n, Figures{});
+    for (std::uint64_t i = 0; i < n; ++i) {
+        Figures& f = out[i];
+        f.timeUs = t[i];
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            const std::size_t at = i * kChannels + c;
+            f.min[c] = mn[at];
+            f.max[c] = mx[at];
+            f.mean[c] = mean[at];
+            f.var[c] = static_cast<double>(sd[at]) * sd[at];
+            f.meanSq[c] = f.var[c] + f.mean[c] * f.mean[c];
+        }
+    }
+    return true;
+}
+
+// Block k of level l worked out from the samples (level 0) or from the
+// blocks of the level below; false when those are not all there.
+bool actualBlock(const H5Source& s, std::uint64_t rows, std::size_t l, std::uint64_t k, Figures& f) {
+    const std::uint64_t b = kBlockSizes[l], first = k * b, n = std::min(b, rows - first);
+    std::array<double, kChannels> sum{}, sumSq{};
+    if (l == 0) {
+        if (!s.times(first, 1, &f.timeUs)) return false;
+        std::vector<std::uint16_t> v(n);
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            if (!s.channel(c, first, n, v.data())) return false;
+            f.min[c] = *std::min_element(v.begin(), v.end());
+            f.max[c] = *std::max_element(v.begin(), v.end());
+            for (std::uint16_t x : v) {
+                sum[c] += x;
+                sumSq[c] += static_cast<double>(x) * x;
+            }
+        }
+    } else {
+        const std::uint64_t cb = kBlockSizes[l - 1], j0 = first / cb, j1 = (first + n + cb - 1) / cb;
+        if (s.blocks(l - 1) < j1) return false;
+        f.min.fill(65535);
+        f.max.fill(0);
+        std::vector<Figures> children;
+        if (!storedBlocks(s, l - 1, j0, j1 - j0, children)) return false;
+        for (std::uint64_t j = j0; j < j1; ++j) {
+            const Figures& child = children[j - j0];
+            if (j == j0) f.timeUs = child.timeUs;
+            const double m = static_cast<double>(std::min(cb, rows - j * cb));
+            for (std::size_t c = 0; c < kChannels; ++c) {
+                f.min[c] = std::min(f.min[c], child.min[c]);
+                f.max[c] = std::max(f.max[c], child.max[c]);
+                sum[c] += m * child.mean[c];
+                sumSq[c] += m * child.meanSq[c];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        f.mean[c] = sum[c] / static_cast<double>(n);
+        f.meanSq[c] = sumSq[c] / static_cast<double>(n);
+        f.var[c] = std::max(0.0, f.meanSq[c] - f.mean[c] * f.mean[c]);
+    }
+    return true;
+}
+
+// Blocks of each level checked on open: a few neighbours (which share
+// chunks, so they cost little more than one) at places spread over the
+// recording, its first and last blocks among them.
+constexpr std::uint64_t kCheckedPlaces = 6;
+constexpr std::uint64_t kCheckedNeighbours = 3;
+
+// Where the summaries disagree with the samples (a file edited by another
+// tool), or nothing. Checks a spread of blocks of every level: level 0's
+// against the samples, each higher level's against the level below.
+std::optional<std::string> summaryProblem(const H5Source& s, std::uint64_t rows, bool unfinished) {
+    for (std::size_t l = 0; l < kLevels; ++l) {
+        const std::uint64_t blocks = s.blocks(l);
+        std::vector<std::uint64_t> checked;
+        for (std::uint64_t j = 0; j < kCheckedPlaces && blocks > 0; ++j) {
+            const std::uint64_t place = j * (blocks - 1) / (kCheckedPlaces - 1);
+            const std::uint64_t from = std::min(place, blocks - std::min(blocks, kCheckedNeighbours));
+            for (std::uint64_t k = std::max(from, checked.empty() ? 0 : checked.back() + 1);
+                 k < std::min(blocks, from + kCheckedNeighbours); ++k)
+                checked.push_back(k);
+        }
+        for (const std::uint64_t i : checked) {
+            // An unfinished file's last block may hold samples the last flush left out.
+            if (unfinished && (i + 1) * kBlockSizes[l] > rows) continue;
+            std::vector<Figures> one;
+            Figures actual;
+            if (!storedBlocks(s, l, i, 1, one)) return "summary/" + std::to_string(kBlockSizes[l]) + " cannot be read";
+            const Figures& stored = one[0];
+            if (!actualBlock(s, rows, l, i, actual)) continue;  // an unfinished file's lower level ends first
+            const std::string where = "summary/" + std::to_string(kBlockSizes[l]) + " block " + std::to_string(i);
+            if (stored.timeUs != actual.timeUs) return where + " has the wrong time";
+            for (std::size_t c = 0; c < kChannels; ++c) {
+                const double meanTol = 0.01 + 1e-6 * std::abs(actual.mean[c]);
+                const double varTol = l == 0 ? 0.02 * std::sqrt(actual.var[c]) + 1e-4 : 1 + 1e-6 * actual.meanSq[c];
+                if (stored.min[c] != actual.min[c] || stored.max[c] != actual.max[c] ||
+                    std::abs(stored.mean[c] - actual.mean[c]) > meanTol ||
+                    std::abs(stored.var[c] - actual.var[c]) > varTol)
+                    return where + " disagrees with " + (l == 0 ? "the samples" : "the level below") + " in " +
+                           std::string(kChannelTable[c].name);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -211,10 +432,23 @@ Reader::~Reader() {
 }
 
 std::unique_ptr<Reader> Reader::open(const std::filesystem::path& file, std::string& error) {
+    try {
+        return load(file, error);
+    } catch (const std::bad_alloc&) {
+        error = "cannot read " + quotedPath(file) + ": not enough memory";
+    } catch (const std::length_error&) {
+        error = "cannot read " + quotedPath(file) + ": not enough memory";
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Reader> Reader::load(const std::filesystem::path& file, std::string& error) {
     std::unique_ptr<Reader> r(new Reader());
     r->file_ = file;
-    r->names_.assign(kStoreNames.begin(), kStoreNames.end());
-    r->units_.assign(kChannels, "V");
+    for (const auto& c : kChannelTable) {
+        r->names_.emplace_back(c.name);
+        r->units_.emplace_back(c.unit);
+    }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         error = "cannot read " + quotedPath(file) + ": " +
@@ -263,83 +497,127 @@ std::unique_ptr<Reader> Reader::open(const std::filesystem::path& file, std::str
         error = quotedPath(file) + " is a recording of a newer format; update Voltaris to read it";
         return nullptr;
     }
-    h5::Id samples(H5Gopen2(root, kSamplesGroup, H5P_DEFAULT));
-    auto time = samples ? h5::Appendable::open(samples.get(), kTimeDataset) : std::nullopt;
-    if (!time) {
-        error = quotedPath(file) + ": the samples are missing";
+    std::string problem;
+    const auto refuse = [&](const std::string& what) {
+        error = quotedPath(file) + " is damaged: " + what;
         return nullptr;
+    };
+    if (H5Aexists(root, "counts_to_volts") > 0) {
+        const auto v = h5::readNumbersAttribute(root, "counts_to_volts");
+        if (v.size() != 1 || !std::isfinite(v[0]) || v[0] <= 0)
+            return refuse("attribute counts_to_volts is " + (v.size() == 1 ? decimalText(v[0]) : "not one number") +
+                          ", not a positive number");
+        r->scale_ = v[0];
     }
+    if (H5Aexists(root, "sample_period_us") > 0) {
+        const auto v = h5::readNumbersAttribute(root, "sample_period_us");
+        if (v.size() != 1 || !std::isfinite(v[0]) || v[0] < 0)
+            return refuse("attribute sample_period_us is " + (v.size() == 1 ? decimalText(v[0]) : "not one number") +
+                          ", not a number of microseconds");
+        r->periodMs_ = v[0] / 1000.0;
+    }
+    if (H5Aexists(root, "channel_names") > 0 && h5::readTextsAttribute(root, "channel_names") != r->names_)
+        return refuse("attribute channel_names is not " + std::string(kChannelNameList));
+    if (auto units = h5::readTextsAttribute(root, "channel_units"); units.size() == kChannels) r->units_ = units;
+
+    if (H5Lexists(root, kSamplesGroup, H5P_DEFAULT) <= 0) return refuse("samples is missing");
+    h5::Id samples(H5Gopen2(root, kSamplesGroup, H5P_DEFAULT));
+    if (!samples) return refuse("samples is not a group");
+    auto time = openChecked(samples.get(), kTimeDataset, "samples/time_us", {1, 1, H5T_INTEGER}, problem);
+    if (!time) return refuse(problem);
     src->time = std::move(*time);
     std::uint64_t rows = src->time.rows();
     for (std::size_t c = 0; c < kChannels; ++c) {
-        auto ch = h5::Appendable::open(samples.get(), kStoreNames[c]);
-        if (!ch) {
-            error = quotedPath(file) + ": channel " + kStoreNames[c] + " is missing";
-            return nullptr;
-        }
+        const std::string name(kChannelTable[c].name);
+        auto ch = openChecked(samples.get(), name.c_str(), "samples/" + name, {1, 1, H5T_INTEGER}, problem);
+        if (!ch) return refuse(problem);
+        // An unfinished file's datasets may differ by what the last flush left out.
+        if (!r->unfinished_ && ch->rows() != src->time.rows())
+            return refuse("samples/" + name + " has " + std::to_string(ch->rows()) + " rows, samples/time_us " +
+                          std::to_string(src->time.rows()));
         src->channels[c] = std::move(*ch);
-        rows = std::min<std::uint64_t>(rows, src->channels[c].rows());  // an unfinished file may differ by a chunk
+        rows = std::min<std::uint64_t>(rows, src->channels[c].rows());
     }
     src->directColumns[0] = directLayout(src->time, 8, H5T_SGN_2);
     for (std::size_t c = 0; c < kChannels; ++c)
         src->directColumns[c + 1] = directLayout(src->channels[c], 2, H5T_SGN_NONE);
-    h5::Id summary(H5Gopen2(root, kSummaryGroup, H5P_DEFAULT));
+    h5::Id summary(H5Lexists(root, kSummaryGroup, H5P_DEFAULT) > 0 ? H5Gopen2(root, kSummaryGroup, H5P_DEFAULT)
+                                                                   : H5I_INVALID_HID);
     for (std::size_t l = 0; summary && l < kLevels; ++l) {
         const std::string name = std::to_string(kBlockSizes[l]);
         if (H5Lexists(summary.get(), name.c_str(), H5P_DEFAULT) <= 0) continue;
         h5::Id g(H5Gopen2(summary.get(), name.c_str(), H5P_DEFAULT));
+        if (!g) return refuse("summary/" + name + " is not a group");
+        const std::string at = "summary/" + name + "/";
         auto& lv = src->levels[l];
-        auto t = h5::Appendable::open(g.get(), kTimeDataset);
-        auto mn = h5::Appendable::open(g.get(), "min");
-        auto mx = h5::Appendable::open(g.get(), "max");
-        auto mean = h5::Appendable::open(g.get(), "mean");
-        auto sd = h5::Appendable::open(g.get(), "std");
-        if (!t || !mn || !mx || !mean || !sd) continue;
-        lv.blocks = std::min<std::uint64_t>({t->rows(), mn->rows(), mx->rows(), mean->rows(), sd->rows(),
-                                             (rows + kBlockSizes[l] - 1) / kBlockSizes[l]});
+        auto t = openChecked(g.get(), kTimeDataset, at + kTimeDataset, {1, 1, H5T_INTEGER}, problem);
+        if (!t) return refuse(problem);
+        std::array<h5::Appendable*, 4> figures = {&lv.min, &lv.max, &lv.mean, &lv.std};
+        const std::array<const char*, 4> names = {"min", "max", "mean", "std"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            auto a =
+                openChecked(g.get(), names[i], at + names[i], {2, kChannels, i < 2 ? H5T_INTEGER : H5T_FLOAT}, problem);
+            if (!a) return refuse(problem);
+            if (!r->unfinished_ && a->rows() != t->rows())
+                return refuse(at + names[i] + " has " + std::to_string(a->rows()) + " rows, " + at + kTimeDataset +
+                              " " + std::to_string(t->rows()));
+            *figures[i] = std::move(*a);
+        }
+        const std::uint64_t most = (rows + kBlockSizes[l] - 1) / kBlockSizes[l];
+        if (!r->unfinished_ && t->rows() > most)
+            return refuse("summary/" + name + " has " + std::to_string(t->rows()) + " blocks for " +
+                          std::to_string(rows) + " samples");
+        lv.blocks =
+            std::min<std::uint64_t>({t->rows(), lv.min.rows(), lv.max.rows(), lv.mean.rows(), lv.std.rows(), most});
         // A block past the samples' end (a crash between the two) is not used.
         if (lv.blocks > 0 && lv.blocks * kBlockSizes[l] > rows && rows % kBlockSizes[l] == 0)
             lv.blocks = rows / kBlockSizes[l];
         lv.time = std::move(*t);
-        lv.min = std::move(*mn);
-        lv.max = std::move(*mx);
-        lv.mean = std::move(*mean);
-        lv.std = std::move(*sd);
     }
     r->rows_ = rows;
     r->metadata_ = h5::attributesAsText(root);
-    if (auto names = h5::readTextsAttribute(root, "channel_names"); names.size() == kChannels) r->names_ = names;
-    if (auto units = h5::readTextsAttribute(root, "channel_units"); units.size() == kChannels) r->units_ = units;
-    r->scale_ = h5::readNumberAttribute(root, "counts_to_volts").value_or(kCountsToVolts);
-    r->periodMs_ = h5::readNumberAttribute(root, "sample_period_us").value_or(0) / 1000.0;
     if (rows > 0 && (!src->times(0, 1, &r->firstUs_) || !src->times(rows - 1, 1, &r->lastUs_))) {
         error = "cannot read " + quotedPath(file) + ": " + h5::lastError();
         return nullptr;
     }
-    if (auto marks = h5::Appendable::open(root, kMarksDataset)) {
+    if (rows > 1 && r->lastUs_ <= r->firstUs_) return refuse("samples/time_us does not increase");
+    if (H5Lexists(root, kMarksDataset, H5P_DEFAULT) > 0) {
+        auto marks = openChecked(root, kMarksDataset, kMarksDataset, {1, 1, H5T_COMPOUND}, problem);
+        if (!marks) return refuse(problem);
+        if (!hasMembers(marks->id(), {"row", "time_us", "kind", "value"}))
+            return refuse("marks lacks one of the fields row, time_us, kind, value");
         std::vector<MarkRow> m(marks->rows());
-        h5::Id type(H5Dget_type(marks->id()));
         h5::Id mem(H5Tcreate(H5T_COMPOUND, sizeof(MarkRow)));
         H5Tinsert(mem.get(), "row", HOFFSET(MarkRow, row), H5T_NATIVE_INT64);
         H5Tinsert(mem.get(), "time_us", HOFFSET(MarkRow, timeUs), H5T_NATIVE_INT64);
         H5Tinsert(mem.get(), "kind", HOFFSET(MarkRow, kind), H5T_NATIVE_INT32);
         H5Tinsert(mem.get(), "value", HOFFSET(MarkRow, value), H5T_NATIVE_INT64);
-        if (marks->read(0, m.size(), m.data(), mem.get()))
-            for (const MarkRow& row : m)
-                if (static_cast<std::uint64_t>(row.row) <= rows)
-                    r->marks_.push_back({static_cast<std::uint64_t>(row.row), r->secondsOf(row.timeUs),
-                                         static_cast<MarkKind>(row.kind), row.value});
+        if (!marks->read(0, m.size(), m.data(), mem.get())) return refuse("marks cannot be read");
+        for (const MarkRow& row : m)
+            if (row.row >= 0 && static_cast<std::uint64_t>(row.row) <= rows)
+                r->marks_.push_back({static_cast<std::uint64_t>(row.row), r->secondsOf(row.timeUs),
+                                     static_cast<MarkKind>(row.kind), row.value});
     }
-    if (auto events = h5::Appendable::open(root, kEventsDataset)) {
+    if (H5Lexists(root, kEventsDataset, H5P_DEFAULT) > 0) {
+        auto events = openChecked(root, kEventsDataset, kEventsDataset, {1, 1, H5T_COMPOUND}, problem);
+        if (!events) return refuse(problem);
+        if (!hasMembers(events->id(), {"time_s", "text"})) return refuse("events lacks the field time_s or text");
         std::vector<EventRow> e(events->rows());
         h5::Id text(H5Tcopy(H5T_C_S1));
         H5Tset_size(text.get(), kEventTextBytes);
         h5::Id mem(H5Tcreate(H5T_COMPOUND, sizeof(EventRow)));
         H5Tinsert(mem.get(), "time_s", HOFFSET(EventRow, timeS), H5T_NATIVE_DOUBLE);
         H5Tinsert(mem.get(), "text", HOFFSET(EventRow, text), text.get());
-        if (events->read(0, e.size(), e.data(), mem.get()))
-            for (const EventRow& row : e)
-                r->events_.push_back({row.timeS, std::string(row.text, strnlen(row.text, kEventTextBytes))});
+        if (!events->read(0, e.size(), e.data(), mem.get())) return refuse("events cannot be read");
+        for (const EventRow& row : e)
+            r->events_.push_back(
+                {row.timeS, wholeCharacters(std::string(row.text, strnlen(row.text, kEventTextBytes)))});
+    }
+    // Summaries that disagree with the samples are not used: figures then
+    // come from the samples themselves, slower but right.
+    if (auto bad = summaryProblem(*src, rows, r->unfinished_)) {
+        r->summariesDamaged_ = *bad;
+        for (auto& lv : src->levels) lv.blocks = 0;
     }
     r->source_ = std::move(src);
     return r;
@@ -356,8 +634,10 @@ std::unique_lock<std::mutex> lockFor(bool csv) {
 std::uint64_t Reader::lowerBound(std::int64_t t) const {
     if (rows_ == 0 || t <= firstUs_) return 0;
     if (t > lastUs_) return rows_;
-    // Narrow down with the block times of one summary level, then search the samples.
+    // time[lo] < t <= time[hi] (hi == rows_: past the end). Narrowed down by
+    // the block times of one summary level, checked against the samples.
     std::uint64_t lo = 0, hi = rows_;
+    std::int64_t v = 0;
     const auto level =
         static_cast<std::size_t>(std::find(kBlockSizes.begin(), kBlockSizes.end(), kIndexBlock) - kBlockSizes.begin());
     if (const std::uint64_t blocks = source_->blocks(level); blocks > 1) {
@@ -368,20 +648,53 @@ std::uint64_t Reader::lowerBound(std::int64_t t) const {
             if (!source_->blockTime(level, mid, mt)) return rows_;
             (mt < t ? a : b) = mid;
         }
-        lo = a * kIndexBlock;
-        hi = b < blocks ? std::min(rows_, b * kIndexBlock) : rows_;
+        const std::uint64_t l = a * kIndexBlock, h = b < blocks ? std::min(rows_, b * kIndexBlock) : rows_;
+        const bool fits =
+            (l == 0 || (source_->times(l, 1, &v) && v < t)) && (h == rows_ || (source_->times(h, 1, &v) && v >= t));
+        if (fits) lo = l, hi = h;
+    }
+    // Halved by single samples until the rest is one read.
+    while (hi - lo > kIndexBlock) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (!source_->times(mid, 1, &v)) return rows_;
+        (v < t ? lo : hi) = mid;
     }
     std::vector<std::int64_t> times(hi - lo);
     if (!source_->times(lo, hi - lo, times.data())) return rows_;
     return lo + static_cast<std::uint64_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
 }
 
+// Seconds as board time, held inside the range of the type (1e300 s is past any end).
+std::int64_t Reader::timeUsAt(double s) const {
+    const double us = static_cast<double>(firstUs_) + s * 1e6;
+    if (!(us < 9e18)) return std::numeric_limits<std::int64_t>::max() - 1;
+    if (us < -9e18) return std::numeric_limits<std::int64_t>::min();
+    return std::llround(us);
+}
+
 std::pair<std::uint64_t, std::uint64_t> Reader::rowsBetween(double fromS, double toS) const {
+    if (std::isnan(fromS) || std::isnan(toS)) return {rows_, rows_};
     auto lock = lockFor(csv_);
-    const auto us = [this](double s) { return firstUs_ + static_cast<std::int64_t>(std::llround(s * 1e6)); };
-    const std::uint64_t first = lowerBound(us(fromS));
-    const std::uint64_t last = toS >= durationS() ? rows_ : lowerBound(us(toS) + 1);
+    const std::uint64_t first = lowerBound(timeUsAt(fromS));
+    const std::uint64_t last = toS >= durationS() ? rows_ : lowerBound(timeUsAt(toS) + 1);
     return {first, std::max(first, last)};
+}
+
+std::pair<std::uint64_t, std::uint64_t> Reader::rowsFrom(double fromS, double toS) const {
+    if (std::isnan(fromS) || std::isnan(toS)) return {rows_, rows_};
+    auto lock = lockFor(csv_);
+    // The first row whose time in seconds, as read() gives it, is at or
+    // after s: found to the microsecond, then checked against the double
+    // itself (0.1 * 3 is a little above 0.3).
+    const auto firstAtOrAfter = [this](double s) {
+        std::uint64_t row = lowerBound(timeUsAt(s));
+        std::int64_t t = 0;
+        if (row < rows_ && source_->times(row, 1, &t) && secondsOf(t) < s) ++row;
+        if (row > 0 && source_->times(row - 1, 1, &t) && secondsOf(t) >= s) --row;
+        return row;
+    };
+    const std::uint64_t first = firstAtOrAfter(fromS);
+    return {first, std::max(first, firstAtOrAfter(toS))};
 }
 
 std::optional<std::vector<Sample>> Reader::readSamples(std::uint64_t first, std::uint64_t n) const {
@@ -430,13 +743,13 @@ struct Unpacker {
 
 // Writes n values, get(0) .. get(n - 1), into the column from row `at` on.
 template <class Get>
-void storeColumn(const ColumnOut& c, std::uint64_t at, std::uint64_t n, double scale, std::int64_t firstUs,
-                 Get get) {
+void storeColumn(const ColumnOut& c, std::uint64_t at, std::uint64_t n, double scale, std::int64_t firstUs, Get get) {
     switch (c.as) {
         case ColumnOut::As::Seconds: {
             double* d = static_cast<double*>(c.data) + at;
             for (std::uint64_t i = 0; i < n; ++i)
-                d[i] = static_cast<double>(static_cast<std::int64_t>(get(i)) - firstUs) * 1e-6;
+                d[i] = static_cast<double>(static_cast<std::int64_t>(get(i)) - firstUs) /
+                       1e6;  // exact for whole seconds, as spans compare
             break;
         }
         case ColumnOut::As::Volts: {
@@ -481,7 +794,8 @@ template <class T>
 void storeChunk(const ColumnOut& c, std::uint64_t at, const std::uint8_t* bytes, std::uint64_t rows, bool shuffled,
                 std::uint64_t from, std::uint64_t n, double scale, std::int64_t firstUs) {
     if (shuffled)
-        storeColumn(c, at, n, scale, firstUs, [p = Planes<T>{bytes, rows}, from](std::uint64_t i) { return p(from + i); });
+        storeColumn(c, at, n, scale, firstUs,
+                    [p = Planes<T>{bytes, rows}, from](std::uint64_t i) { return p(from + i); });
     else
         storeColumn(c, at, n, scale, firstUs, [p = Plain<T>{bytes}, from](std::uint64_t i) { return p(from + i); });
 }
@@ -562,8 +876,7 @@ bool Reader::readInto(std::uint64_t first, std::uint64_t n, std::span<const Colu
         const DirectColumn* d = source_->direct(ch);
         if (!d) return viaLibrary(*w.column, w.r0, w.r1, u);
         for (std::uint64_t k = w.r0 / d->chunkRows; k * d->chunkRows < w.r1; ++k)
-            if (!direct(*w.column, *d, k, std::max(w.r0, k * d->chunkRows), std::min(w.r1, (k + 1) * d->chunkRows),
-                        u))
+            if (!direct(*w.column, *d, k, std::max(w.r0, k * d->chunkRows), std::min(w.r1, (k + 1) * d->chunkRows), u))
                 return false;
         return true;
     };
@@ -578,9 +891,8 @@ bool Reader::readInto(std::uint64_t first, std::uint64_t n, std::span<const Colu
             failed = true;
         }
     };
-    const std::size_t threads = n < kPieceRows
-                                    ? 1
-                                    : std::min<std::size_t>({work.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+    const std::size_t threads =
+        n < kPieceRows ? 1 : std::min<std::size_t>({work.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
     {
         std::vector<std::jthread> helpers;
         for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
@@ -740,24 +1052,32 @@ std::optional<Envelope> Reader::view(double fromS, double toS, std::span<const i
     const std::uint64_t rawN = last - rawFrom;
     const std::uint64_t bin = std::max<std::uint64_t>(1, (rawN + points - 1) / points);
     if (level < 0) out.blockSamples = bin;
-    std::vector<std::int64_t> t(rawN);
-    if (!source_->times(rawFrom, rawN, t.data())) return std::nullopt;
-    for (std::uint64_t k = 0; k < rawN; k += bin) out.timeS.push_back(secondsOf(t[k]));
-    std::vector<std::uint16_t> c(rawN);
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        if (!source_->channel(static_cast<std::size_t>(channels[i]), rawFrom, rawN, c.data())) return std::nullopt;
-        for (std::uint64_t k = 0; k < rawN; k += bin) {
-            const std::uint64_t e = std::min(rawN, k + bin);
-            std::uint16_t mn = c[k], mx = c[k];
-            double s = 0;
-            for (std::uint64_t j = k; j < e; ++j) {
-                mn = std::min(mn, c[j]);
-                mx = std::max(mx, c[j]);
-                s += c[j];
+    // A piece at a time (whole bins), so that memory stays bounded when
+    // there are no summaries to use.
+    const std::uint64_t piece = bin * std::max<std::uint64_t>(1, kReadPiece / bin);
+    std::vector<std::int64_t> t;
+    std::vector<std::uint16_t> c;
+    for (std::uint64_t p = rawFrom; p < last; p += piece) {
+        const std::uint64_t m = std::min(piece, last - p);
+        t.resize(m);
+        c.resize(m);
+        if (!source_->times(p, m, t.data())) return std::nullopt;
+        for (std::uint64_t k = 0; k < m; k += bin) out.timeS.push_back(secondsOf(t[k]));
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (!source_->channel(static_cast<std::size_t>(channels[i]), p, m, c.data())) return std::nullopt;
+            for (std::uint64_t k = 0; k < m; k += bin) {
+                const std::uint64_t e = std::min(m, k + bin);
+                std::uint16_t mn = c[k], mx = c[k];
+                double sum = 0;
+                for (std::uint64_t j = k; j < e; ++j) {
+                    mn = std::min(mn, c[j]);
+                    mx = std::max(mx, c[j]);
+                    sum += c[j];
+                }
+                out.min[i].push_back(mn * scale_);
+                out.max[i].push_back(mx * scale_);
+                out.mean[i].push_back(sum / static_cast<double>(e - k) * scale_);
             }
-            out.min[i].push_back(mn * scale_);
-            out.max[i].push_back(mx * scale_);
-            out.mean[i].push_back(s / static_cast<double>(e - k) * scale_);
         }
     }
     return out;

@@ -71,7 +71,9 @@ struct Mark {
 
 class Reader {
 public:
-    // Nothing and `error` set when the file cannot be read or is neither kind.
+    // Nothing and `error` set when the file cannot be read, is neither kind,
+    // or its structure is not a recording's (the message names the dataset
+    // or attribute).
     static std::unique_ptr<Reader> open(const std::filesystem::path& file, std::string& error);
     ~Reader();
     Reader(const Reader&) = delete;
@@ -98,8 +100,14 @@ public:
     const std::vector<Event>& events() const { return events_; }
     const std::vector<Mark>& marks() const { return marks_; }
 
-    // Rows [first, last) whose times lie in [fromS, toS].
+    // Rows [first, last) whose times lie in [fromS, toS] (NaN: none).
     std::pair<std::uint64_t, std::uint64_t> rowsBetween(double fromS, double toS) const;
+    // The same for times in [fromS, toS): pieces that meet share no sample.
+    std::pair<std::uint64_t, std::uint64_t> rowsFrom(double fromS, double toS) const;
+    // Why the summary levels are not used (they disagree with the samples,
+    // as after an edit by another tool), or empty. Statistics and views then
+    // come from the samples: right, at the samples' cost.
+    const std::string& summariesDamaged() const { return summariesDamaged_; }
 
     // Every sample in [fromS, toS] of the channels asked for (indexes into
     // channelNames()); nothing when reading fails.
@@ -125,7 +133,9 @@ public:
 
 private:
     Reader() = default;
-    double secondsOf(std::int64_t timeUs) const { return static_cast<double>(timeUs - firstUs_) * 1e-6; }
+    static std::unique_ptr<Reader> load(const std::filesystem::path& file, std::string& error);
+    std::int64_t timeUsAt(double s) const;
+    double secondsOf(std::int64_t timeUs) const { return static_cast<double>(timeUs - firstUs_) / 1e6; }
     std::uint64_t lowerBound(std::int64_t timeUs) const;  // first row at or after timeUs
 
     std::filesystem::path file_;
@@ -139,6 +149,7 @@ private:
     std::vector<std::pair<std::string, std::string>> metadata_;
     std::vector<Event> events_;
     std::vector<Mark> marks_;
+    std::string summariesDamaged_;
     std::unique_ptr<Source> source_;
 };
 
