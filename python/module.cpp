@@ -360,9 +360,10 @@ py::dict RecordingBlocks::step() {
         const double from = static_cast<double>(next) * blockS;
         const double to = static_cast<double>(next + 1) * blockS;
         done = !(to <= reader.durationS());
-        const auto [first, last] = released([&](const StopCheck&) {
+        const auto span = released([&](const StopCheck&) {
             return reader.rowsFrom(from, done ? std::numeric_limits<double>::infinity() : to);
         });
+        const std::uint64_t first = span.first, last = span.second;  // captured below (clang 14: no bindings)
         ++next;
         // Smaller arrays from the cache too: each block's memory is then the
         // one before the last's, not fresh memory the kernel must clear.
