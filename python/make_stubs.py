@@ -51,8 +51,10 @@ def fix(text):
                 line = re.sub(r"\) -> .*: \.\.\.$", ") -> Any: ...", line)
         lines.append(line)
     text = "\n".join(lines) + "\n"
-    if re.search(r"\bAny\b", text) and not re.search(r"^from typing import .*\bAny\b", text, re.M):
-        text = "from typing import Any\n" + text
+    # stubgen imports only the typing names pybind11 itself writes.
+    for name in ("Any", "Iterator", "Sequence"):
+        if re.search(rf"\b{name}\b", text) and not re.search(rf"^from typing import .*\b{name}\b", text, re.M):
+            text = f"from typing import {name}\n" + text
     ast.parse(text)  # a stub that does not parse fails the build here
     return text
 

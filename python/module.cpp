@@ -195,9 +195,9 @@ struct CachedBuffer {
 // An uninitialised array of n values for a read to fill; a large one in memory
 // kept from earlier reads' arrays.
 template <class T>
-py::array_t<T> readArray(py::ssize_t n) {
+py::array_t<T> readArray(py::ssize_t n, std::size_t minBytes = ArrayCache::kMinBytes) {
     const auto bytes = static_cast<std::size_t>(n) * sizeof(T);
-    if (bytes < ArrayCache::kMinBytes) return py::array_t<T>(n);
+    if (bytes < minBytes) return py::array_t<T>(n);
     std::size_t size = 0;
     void* data = ArrayCache::instance().take(bytes, size);
     if (!data) throw std::bad_alloc();
@@ -271,6 +271,176 @@ KitError noSamples(double start, std::optional<double> end) {
 }
 
 bool isFlagChannel(const std::string& name) { return name == "HRV_LOW" || name == "BAT_LOW"; }
+
+// The flags' codes, told beside every call that returns them.
+constexpr const char* kFlagCodes =
+    "HRV_LOW and BAT_LOW are codes (uint8): 0 clear, 1 set, 2 undetermined (the supply at or below 0.9 V, where "
+    "the chip's status says nothing).";
+
+using voltaris::recording::Reader;
+
+// Indexes into channelNames() of the channels asked for (None: all).
+std::vector<int> channelIndexes(const Reader& reader, const std::optional<std::vector<std::string>>& channels) {
+    const auto& names = reader.channelNames();
+    std::vector<int> wanted;
+    if (!channels) {
+        for (std::size_t i = 0; i < names.size(); ++i) wanted.push_back(static_cast<int>(i));
+        return wanted;
+    }
+    for (const auto& name : *channels) {
+        const auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end()) throw KitError(ErrorKind::UnknownName, "no channel is called '" + name + "'");
+        wanted.push_back(static_cast<int>(it - names.begin()));
+    }
+    return wanted;
+}
+
+// Rows [first, last) as read() returns them: numpy's own arrays, filled in
+// place without the interpreter. Arrays of `minCached` bytes or more come
+// from ArrayCache.
+py::dict readRows(const Reader& reader, std::uint64_t first, std::uint64_t last, const std::vector<int>& wanted,
+                  std::size_t minCached = ArrayCache::kMinBytes) {
+    using voltaris::recording::ColumnOut;
+    const auto n = static_cast<py::ssize_t>(last - first);
+    const auto& names = reader.channelNames();
+    py::dict out;
+    std::vector<ColumnOut> columns;
+    py::array_t<double> time = readArray<double>(n, minCached);
+    out["time_s"] = time;
+    columns.push_back({ColumnOut::As::Seconds, 0, time.mutable_data()});
+    for (int ch : wanted) {
+        const std::string& name = names[static_cast<std::size_t>(ch)];
+        if (isFlagChannel(name)) {
+            auto a = readArray<std::uint8_t>(n, minCached);
+            columns.push_back({ColumnOut::As::FlagCode, ch, a.mutable_data()});
+            out[py::str(name)] = a;
+        } else {
+            auto a = readArray<double>(n, minCached);
+            columns.push_back({ColumnOut::As::Volts, ch, a.mutable_data()});
+            out[py::str(name)] = a;
+        }
+    }
+    ArrayCache::instance().settle();
+    if (!released([&](const StopCheck&) { return reader.readInto(first, last - first, columns); }))
+        throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+    return out;
+}
+
+// How many rows of [first, last) have each flag code, counted a piece at a
+// time: a mean of the summaries cannot tell set from undetermined.
+std::array<std::array<std::uint64_t, 3>, 2> flagCounts(const Reader& reader, std::uint64_t first, std::uint64_t last,
+                                                       const StopCheck& stop) {
+    using voltaris::recording::ColumnOut;
+    const auto& names = reader.channelNames();
+    std::array<int, 2> channel{};
+    for (std::size_t f = 0; f < 2; ++f)
+        channel[f] =
+            static_cast<int>(std::find(names.begin(), names.end(), f == 0 ? "HRV_LOW" : "BAT_LOW") - names.begin());
+    constexpr std::uint64_t kPiece = 1u << 20;
+    std::array<std::vector<std::uint8_t>, 2> codes;
+    for (auto& c : codes) c.resize(std::min(kPiece, last - first));
+    std::array<std::array<std::uint64_t, 3>, 2> counts{};
+    for (std::uint64_t at = first; at < last && !stop(); at += kPiece) {
+        const std::uint64_t n = std::min(kPiece, last - at);
+        const std::array<ColumnOut, 2> columns = {ColumnOut{ColumnOut::As::FlagCode, channel[0], codes[0].data()},
+                                                  ColumnOut{ColumnOut::As::FlagCode, channel[1], codes[1].data()}};
+        if (!reader.readInto(at, n, columns)) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+        for (std::size_t f = 0; f < 2; ++f)
+            for (std::uint64_t i = 0; i < n; ++i) ++counts[f][std::min<std::uint8_t>(codes[f][i], 2)];
+    }
+    return counts;
+}
+
+// The marks as a numpy structured array (row, time_s, kind, value).
+py::object markArray(const Reader& reader) {
+    const auto& marks = reader.marks();
+    py::module_ np = py::module_::import("numpy");
+    py::list fields;
+    fields.append(py::make_tuple("row", "<i8"));
+    fields.append(py::make_tuple("time_s", "<f8"));
+    fields.append(py::make_tuple("kind", "<i4"));
+    fields.append(py::make_tuple("value", "<i8"));
+    py::object out = np.attr("zeros")(marks.size(), np.attr("dtype")(fields));
+    std::vector<std::int64_t> rows, values;
+    std::vector<double> times;
+    std::vector<std::int32_t> kinds;
+    for (const auto& mark : marks) {
+        rows.push_back(static_cast<std::int64_t>(mark.row));
+        times.push_back(mark.timeS);
+        kinds.push_back(static_cast<std::int32_t>(mark.kind));
+        values.push_back(mark.value);
+    }
+    out[py::str("row")] = owningArray(std::move(rows));
+    out[py::str("time_s")] = owningArray(std::move(times));
+    out[py::str("kind")] = owningArray(std::move(kinds));
+    out[py::str("value")] = owningArray(std::move(values));
+    return out;
+}
+
+// The attributes with their types: numbers as int or float, lists of numbers
+// as numpy arrays, texts as str and lists of texts as list[str].
+py::dict attributeDict(const Reader& reader) {
+    using voltaris::recording::Attribute;
+    py::dict out;
+    for (const auto& a : reader.attributes()) {
+        py::object value;
+        switch (a.kind) {
+            case Attribute::Kind::Text:
+                value = a.scalar && a.texts.size() == 1 ? py::object(py::str(a.texts[0])) : py::cast(a.texts);
+                break;
+            case Attribute::Kind::Integer:
+                value = a.scalar && a.integers.size() == 1 ? py::object(py::int_(a.integers[0]))
+                                                           : py::object(owningArray(std::vector(a.integers)));
+                break;
+            case Attribute::Kind::Float:
+                value = a.scalar && a.floats.size() == 1 ? py::object(py::float_(a.floats[0]))
+                                                         : py::object(owningArray(std::vector(a.floats)));
+                break;
+        }
+        out[py::str(a.name)] = value;
+    }
+    return out;
+}
+
+// Recording.iter_blocks(): block k holds the rows with k * block_s <= time_s
+// < (k + 1) * block_s, the last one every row to the end; a block without
+// rows (inside a gap) is left out. Each step asks the Recording for its
+// reader, so a close() ends the loop with an error.
+struct RecordingBlocks {
+    py::object recording;
+    double blockS = 10;
+    std::vector<int> wanted;
+    std::uint64_t next = 0;  // block number
+    bool done = false;
+
+    py::dict step();
+};
+
+py::dict RecordingBlocks::step() {
+    while (!done) {
+        const auto held = recording.cast<const OpenRecording&>().get();
+        const Reader& reader = *held;
+        const double from = static_cast<double>(next) * blockS;
+        const double to = static_cast<double>(next + 1) * blockS;
+        done = !(to <= reader.durationS());
+        const auto span = released([&](const StopCheck&) {
+            return reader.rowsFrom(from, done ? std::numeric_limits<double>::infinity() : to);
+        });
+        const std::uint64_t first = span.first, last = span.second;  // captured below (clang 14: no bindings)
+        ++next;
+        // Smaller arrays from the cache too: each block's memory is then the
+        // one before the last's, not fresh memory the kernel must clear.
+        if (first < last) return readRows(reader, first, last, wanted, std::size_t{512} << 10);
+        if (first >= reader.sampleCount()) continue;
+        // A gap: on to the block of the next row rather than through every empty one.
+        double t = 0;
+        const voltaris::recording::ColumnOut column{voltaris::recording::ColumnOut::As::Seconds, 0, &t};
+        if (!released([&](const StopCheck&) { return reader.readInto(first, 1, {&column, 1}); }))
+            throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
+        next = std::max(next, static_cast<std::uint64_t>(std::floor(t / blockS)));
+    }
+    throw py::stop_iteration();
+}
 
 // Where the register descriptions are, after the working directory: data/
 // beside this module in a wheel, else share/voltaris of the prefix it is
@@ -482,6 +652,15 @@ PYBIND11_MODULE(_voltaris, m) {
                  py::make_tuple(error, builtin(PyExc_OSError)));
     py::register_exception_translator(&translate);
 
+    // From here on the docstrings carry their own signatures (sig()).
+    py::options options;
+    options.disable_function_signatures();
+
+    m.attr("MARK_LOST_FRAMES") = static_cast<int>(voltaris::recording::MarkKind::LostFrames);
+    m.attr("MARK_TIME_GAP") = static_cast<int>(voltaris::recording::MarkKind::TimeGap);
+    m.attr("MARK_RATE_CHANGE") = static_cast<int>(voltaris::recording::MarkKind::RateChange);
+    m.attr("MARK_RESTART") = static_cast<int>(voltaris::recording::MarkKind::Restart);
+
     py::class_<OpenRecording> recording(m, "Recording", R"doc(A recording read back: a Voltaris HDF5 recording
 (measure(record="run.h5"), voltaris-cli measure --record; also one whose
 program stopped without closing it, as far as it was flushed) or a CSV
@@ -489,17 +668,23 @@ recording (record="run.csv", voltaris-cli measure --record run.csv).
 
 Open it with voltaris.open_recording(path). Times are seconds from the
 recording's first sample, values volts; the flags HRV_LOW and BAT_LOW come
-back as 0 / 1 / 2 (uint8) as in Kit.measure(). Reading lets other Python
-threads run.
+back as codes 0 clear, 1 set, 2 undetermined (uint8) as in Kit.measure().
+Spans are half-open, [start_s, end_s): pieces that meet share no sample.
+Reading lets other Python threads run.
+
+    with voltaris.open_recording("run.h5") as rec:
+        for block in rec.iter_blocks(10.0, ["VSTS"]):   # an hour in bounded memory
+            print(block["time_s"][0], block["VSTS"].max())
 )doc");
     recording.def_property_readonly(
         "duration_s", [](const OpenRecording& r) { return r.get()->durationS(); },
-        "Seconds from the first sample to the last.");
+        "float: Seconds from the first sample to the last.");
     recording.def_property_readonly(
-        "sample_count", [](const OpenRecording& r) { return r.get()->sampleCount(); }, "Number of samples.");
+        "sample_count", [](const OpenRecording& r) { return r.get()->sampleCount(); }, "int: Number of samples.");
     recording.def_property_readonly(
         "channels", [](const OpenRecording& r) { return r.get()->channelNames(); },
-        "The channel names in store order: VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, BAT_LOW.");
+        "list[str]: The channel names in store order: VHRV, VSTS, VLTS, VSUP, VAUX0, VAUX1, VAUX2, VAPP, HRV_LOW, "
+        "BAT_LOW.");
     recording.def_property_readonly(
         "metadata",
         [](const OpenRecording& r) {
@@ -508,8 +693,23 @@ threads run.
             for (const auto& [name, text] : held->metadata()) out[py::str(name)] = text;
             return out;
         },
-        "The recording's metadata, {name: text} in the file's order (kit, firmware, registers, rule check, "
-        "thresholds, ... as the recording holds them; empty for CSV).");
+        "dict[str, str]: The recording's metadata as texts, {name: text} in the file's order (lists joined with "
+        "\", \", lists of texts with newlines). `attrs` has the same with their types.");
+    recording.def_property_readonly(
+        "attrs", [](const OpenRecording& r) { return attributeDict(*r.get()); },
+        "dict[str, Union[int, float, str, list[str], numpy.ndarray]]: The recording's metadata with its types, in "
+        "the file's order: numbers as int or float (\"sample_rate_hz\": 12500.0, \"rule_check_level\": 0), lists "
+        "of numbers as numpy arrays (\"register_values\", \"threshold_volts\"), texts as str (\"kit_type\", "
+        "\"start_utc\") and lists of texts as list[str] (\"channel_names\", \"rule_check_lines\"). A CSV "
+        "recording has only {\"format\": \"csv\", \"file\": name}.");
+    recording.def_property_readonly(
+        "marks", [](const OpenRecording& r) { return markArray(*r.get()); },
+        R"doc(numpy.ndarray: Where the samples are not one even stream, as a numpy structured array with the fields
+row (int64, the first sample after the mark), time_s (float64), kind (int32) and value (int64):
+kind 1 MARK_LOST_FRAMES (value: damaged frames the link dropped), 2 MARK_TIME_GAP (samples missing by
+the board's time), 3 MARK_RATE_CHANGE (the new sample period in microseconds), 4 MARK_RESTART (the board's
+time went back, a new measurement; times go on after it, value 0). Empty for CSV and for an even run, e.g.
+rec.marks[rec.marks["kind"] == voltaris.MARK_TIME_GAP]["row"].)doc");
     recording.def_property_readonly(
         "events",
         [](const OpenRecording& r) {
@@ -518,102 +718,153 @@ threads run.
             for (const auto& e : held->events()) out.append(py::make_tuple(e.timeS, e.text));
             return out;
         },
-        "The activity log's lines while it recorded: [(time_s, text), ...] (empty for CSV).");
+        "list[tuple[float, str]]: The activity log's lines while it recorded: [(time_s, text), ...] (empty for "
+        "CSV).");
     recording.def_property_readonly(
         "unfinished", [](const OpenRecording& r) { return r.get()->unfinished(); },
-        "True for an HDF5 recording whose program stopped without closing it.");
+        "bool: True for an HDF5 recording whose program stopped without closing it.");
     recording.def_property_readonly(
         "summaries_damaged", [](const OpenRecording& r) { return r.get()->summariesDamaged(); },
-        "Why the file's summary levels disagree with its samples (a file edited by another tool), or \"\". "
+        "str: Why the file's summary levels disagree with its samples (a file edited by another tool), or \"\". "
         "stats() then works from the samples: right, but at their cost.");
+    const std::string samplesDict =
+        "{\"time_s\": seconds from the first sample (float64), \"VSTS\", ...: volts (float64), \"BAT_LOW\", ...: "
+        "codes (uint8)}. ";
     recording.def(
         "read",
         [](const OpenRecording& r, double start, std::optional<double> end,
            const std::optional<std::vector<std::string>>& channels) {
             const auto held = r.get();
-            const auto& reader = *held;
-            const auto& names = reader.channelNames();
-            std::vector<int> wanted;
-            if (channels) {
-                for (const auto& name : *channels) {
-                    const auto it = std::find(names.begin(), names.end(), name);
-                    if (it == names.end())
-                        throw KitError(ErrorKind::UnknownName, "no channel is called '" + name + "'");
-                    wanted.push_back(static_cast<int>(it - names.begin()));
-                }
-            } else {
-                for (std::size_t i = 0; i < names.size(); ++i) wanted.push_back(static_cast<int>(i));
-            }
+            const auto wanted = channelIndexes(*held, channels);
             const double to = spanEnd(start, end);
-            const auto [first, last] = released([&](const StopCheck&) { return reader.rowsFrom(start, to); });
+            const auto [first, last] = released([&](const StopCheck&) { return held->rowsFrom(start, to); });
             if (first == last) throw noSamples(start, end);
-            const auto n = static_cast<py::ssize_t>(last - first);
-            // numpy's own arrays, filled in place without the interpreter.
-            using voltaris::recording::ColumnOut;
-            py::dict out;
-            std::vector<ColumnOut> columns;
-            py::array_t<double> time = readArray<double>(n);
-            out["time_s"] = time;
-            columns.push_back({ColumnOut::As::Seconds, 0, time.mutable_data()});
-            for (int ch : wanted) {
-                const std::string& name = names[static_cast<std::size_t>(ch)];
-                if (isFlagChannel(name)) {
-                    auto a = readArray<std::uint8_t>(n);
-                    columns.push_back({ColumnOut::As::FlagCode, ch, a.mutable_data()});
-                    out[py::str(name)] = a;
-                } else {
-                    auto a = readArray<double>(n);
-                    columns.push_back({ColumnOut::As::Volts, ch, a.mutable_data()});
-                    out[py::str(name)] = a;
-                }
-            }
-            ArrayCache::instance().settle();
-            if (!released([&](const StopCheck&) { return reader.readInto(first, last - first, columns); }))
-                throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
-            return out;
+            return readRows(*held, first, last, wanted);
         },
         py::arg("start_s") = 0.0, py::arg("end_s") = py::none(), py::arg("channels") = py::none(),
-        "Every sample with start_s <= time_s < end_s (None: to the end, the last sample included) of the "
-        "channels asked for (None: all), as Kit.measure() returns them: {\"time_s\": ..., \"VSTS\": ..., "
-        "\"BAT_LOW\": ...}. Pieces that meet, read(0, 10) and read(10, 20), share no sample. voltaris.Error when "
-        "the span holds no sample (also one past the end), ValueError for NaN or end_s before start_s, KeyError "
-        "for an unknown channel, FileError when the file cannot be read.");
+        sig("read",
+            "(self, start_s: float = 0.0, end_s: Optional[float] = None, channels: Optional[Sequence[str]] = None) -> "
+            "dict[str, numpy.ndarray]",
+            "Every sample with start_s <= time_s < end_s (None: to the end, the last sample included) of the "
+            "channels asked for (None: all), as Kit.measure() returns them: " +
+                samplesDict + kFlagCodes +
+                " Pieces that meet, read(0, 10) and read(10, 20), share no sample. voltaris.Error when the span "
+                "holds no sample (also one past the end), ValueError for NaN or end_s before start_s, KeyError for "
+                "an unknown channel, FileError when the file cannot be read."));
+    recording.def(
+        "iter_blocks",
+        [](const py::object& self, double blockS, const std::optional<std::vector<std::string>>& channels) {
+            if (!(blockS > 0) || std::isinf(blockS))
+                throw KitError(ErrorKind::BadValue, "block_s must be a positive number of seconds");
+            RecordingBlocks blocks{self, blockS, channelIndexes(*self.cast<const OpenRecording&>().get(), channels)};
+            return blocks;
+        },
+        py::arg("block_s") = 10.0, py::arg("channels") = py::none(),
+        sig("iter_blocks",
+            "(self, block_s: float = 10.0, channels: Optional[Sequence[str]] = None) -> "
+            "Iterator[dict[str, numpy.ndarray]]",
+            "The whole recording a block at a time, each as read() returns it: " + samplesDict + kFlagCodes +
+                " Block k holds the samples with k * block_s <= time_s < (k + 1) * block_s, the last one every "
+                "sample to the end, so the blocks together hold every sample once (sample_count in all); a "
+                "block without samples (inside a time gap) is left out. Only one block is in memory at a time "
+                "unless the loop keeps them: an hour at 12.5 ksps reads in about 10 MB a block. KeyError for an "
+                "unknown channel, ValueError for a block_s that is not a positive number."));
+    recording.def(
+        "to_dataframe",
+        [](const OpenRecording& r, double start, std::optional<double> end,
+           const std::optional<std::vector<std::string>>& channels) {
+            py::object pandas;
+            try {
+                pandas = py::module_::import("pandas");
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ImportError)) throw;
+                py::raise_from(e, PyExc_ImportError,
+                               "Recording.to_dataframe() needs pandas, which is not installed (apt-get install "
+                               "python3-pandas, or pip install pandas); Recording.read() gives the same columns as "
+                               "numpy arrays");
+                throw py::error_already_set();
+            }
+            const auto held = r.get();
+            const auto wanted = channelIndexes(*held, channels);
+            const double to = spanEnd(start, end);
+            const auto [first, last] = released([&](const StopCheck&) { return held->rowsFrom(start, to); });
+            if (first == last) throw noSamples(start, end);
+            py::dict columns = readRows(*held, first, last, wanted);
+            py::object time = columns.attr("pop")("time_s");
+            return pandas.attr("DataFrame")(columns,
+                                            py::arg("index") = pandas.attr("Index")(time, py::arg("name") = "time_s"));
+        },
+        py::arg("start_s") = 0.0, py::arg("end_s") = py::none(), py::arg("channels") = py::none(),
+        sig("to_dataframe",
+            "(self, start_s: float = 0.0, end_s: Optional[float] = None, channels: Optional[Sequence[str]] = None) -> "
+            "Any",
+            std::string(
+                "read(start_s, end_s, channels) as a pandas DataFrame: one column a channel (volts, float64; ") +
+                kFlagCodes +
+                "), indexed by time_s, seconds from the first sample. pandas is optional: ImportError, saying so, "
+                "where it is not installed. The same errors as read()."));
     recording.def(
         "stats",
         [](const OpenRecording& r, double start, std::optional<double> end) {
             const auto held = r.get();
             const auto& reader = *held;
             const double to = spanEnd(start, end);
-            auto stats = released([&](const StopCheck&) { return reader.stats(start, to); });
+            auto [stats, flags] = released([&](const StopCheck& stop) {
+                auto figures = reader.stats(start, to);
+                const auto [first, last] = reader.rowsBetween(start, to);
+                return std::make_pair(std::move(figures), flagCounts(reader, first, last, stop));
+            });
             if (!stats) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
             if (stats->samples == 0) throw noSamples(start, end);
             py::dict out;
+            std::size_t flag = 0;
             for (const auto& c : stats->channels) {
                 py::dict one;
-                one["min"] = c.min;
-                one["mean"] = c.mean;
-                one["max"] = c.max;
-                one["std"] = c.std;
+                if (isFlagChannel(c.name)) {
+                    const auto& n = flags[flag++];
+                    const double all = static_cast<double>(n[0] + n[1] + n[2]);
+                    one["set"] = all > 0 ? static_cast<double>(n[1]) / all : 0.0;
+                    one["undetermined"] = all > 0 ? static_cast<double>(n[2]) / all : 0.0;
+                } else {
+                    one["min"] = c.min;
+                    one["mean"] = c.mean;
+                    one["max"] = c.max;
+                    one["std"] = c.std;
+                }
                 out[py::str(c.name)] = one;
             }
             return out;
         },
         py::arg("start_s") = 0.0, py::arg("end_s") = py::none(),
-        "Minimum, mean, maximum and standard deviation of every channel between start_s and end_s (None: the "
-        "end, both ends included), in volts: {channel: {\"min\", \"mean\", \"max\", \"std\"}}. Long spans come "
-        "from the summary levels (min and max stay exact). voltaris.Error when the span holds no sample, "
-        "ValueError for NaN or end_s before start_s.");
+        sig("stats", "(self, start_s: float = 0.0, end_s: Optional[float] = None) -> dict[str, dict[str, float]]",
+            "Figures of every channel between start_s and end_s (None: the end), both ends included. The "
+            "voltages: {\"min\", \"mean\", \"max\", \"std\"} in volts; long spans come from the summary levels "
+            "(min and max stay exact). The flags HRV_LOW and BAT_LOW (codes 0 clear, 1 set, 2 undetermined): "
+            "{\"set\", \"undetermined\"}, the share (0 to 1) of the span's samples with the flag set and with it "
+            "undetermined (the supply at or below 0.9 V), counted from the samples; at one rate that is the "
+            "share of the time. voltaris.Error when the span holds no sample, ValueError for NaN or end_s before "
+            "start_s."));
     recording.def(
         "close", [](OpenRecording& r) { r.close(); },
-        "Lets go of the file (once a read running in another thread is done); later reads raise voltaris.Error.");
-    recording.def("__enter__", [](py::object self) { return self; });
-    recording.def("__exit__", [](OpenRecording& r, const py::object&, const py::object&, const py::object&) {
-        r.close();
-        return false;
-    });
-    recording.def("__repr__", [](const OpenRecording& r) {
-        return "<voltaris.Recording " + (r.reader ? r.reader->file().string() : std::string("closed")) + ">";
-    });
+        sig("close", "(self) -> None",
+            "Lets go of the file (once a read running in another thread is done); later reads raise "
+            "voltaris.Error."));
+    recording.def(
+        "__enter__", [](py::object self) { return self; }, sig("__enter__", "(self) -> Recording", ""));
+    recording.def(
+        "__exit__", [](OpenRecording& r, const py::object&, const py::object&, const py::object&) { r.close(); },
+        sig("__exit__", "(self, kind: object, value: object, traceback: object) -> None", "Closes the recording."));
+    recording.def(
+        "__repr__",
+        [](const OpenRecording& r) {
+            return "<voltaris.Recording " + (r.reader ? r.reader->file().string() : std::string("closed")) + ">";
+        },
+        sig("__repr__", "(self) -> str", ""));
+    py::class_<RecordingBlocks>(m, "RecordingBlocks", "The iterator of Recording.iter_blocks().")
+        .def(
+            "__iter__", [](py::object self) { return self; }, sig("__iter__", "(self) -> RecordingBlocks", ""))
+        .def("__next__", &RecordingBlocks::step,
+             sig("__next__", "(self) -> dict[str, numpy.ndarray]", "The next block; StopIteration after the last."));
     m.def(
         "open_recording",
         [](const std::filesystem::path& file) {
@@ -625,12 +876,9 @@ threads run.
             });
         },
         py::arg("path"),
-        "Opens a recording for reading: a Voltaris HDF5 recording (.h5) or a CSV recording. Returns a "
-        "voltaris.Recording; FileError when the file cannot be read or is neither kind.");
-
-    // From here on the docstrings carry their own signatures (sig()).
-    py::options options;
-    options.disable_function_signatures();
+        sig("open_recording", "(path: Union[str, os.PathLike[str]]) -> Recording",
+            "Opens a recording for reading: a Voltaris HDF5 recording (.h5) or a CSV recording. Returns a "
+            "voltaris.Recording; FileError when the file cannot be read or is neither kind."));
     m.def(
         "_wait_for_calls",
         [](double seconds) { return released([&](const StopCheck&) { return callsInFlight.waitForOthers(seconds); }); },

@@ -1,5 +1,6 @@
 #include "recording/Hdf5.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -318,6 +319,51 @@ std::vector<double> readNumbersAttribute(hid_t obj, const char* name) {
     if (H5Aexists(obj, name) <= 0) return {};
     Id attr(H5Aopen(obj, name, H5P_DEFAULT));
     return readNumbers(attr.get());
+}
+
+namespace {
+
+herr_t eachTypedAttribute(hid_t obj, const char* name, const H5A_info_t*, void* data) {
+    auto* out = static_cast<std::vector<recording::Attribute>*>(data);
+    Id attr(H5Aopen(obj, name, H5P_DEFAULT));
+    Id type(H5Aget_type(attr.get()));
+    Id space(H5Aget_space(attr.get()));
+    recording::Attribute a;
+    a.name = name;
+    a.scalar = H5Sget_simple_extent_type(space.get()) == H5S_SCALAR;
+    const hssize_t n = std::max<hssize_t>(0, H5Sget_simple_extent_npoints(space.get()));
+    switch (H5Tget_class(type.get())) {
+        case H5T_STRING:
+            a.texts = readTexts(attr.get());
+            break;
+        case H5T_INTEGER:
+            a.kind = recording::Attribute::Kind::Integer;
+            a.integers.resize(static_cast<std::size_t>(n));
+            if (n > 0 && H5Aread(attr.get(), H5T_NATIVE_INT64, a.integers.data()) < 0) a.integers.clear();
+            break;
+        case H5T_FLOAT:
+            a.kind = recording::Attribute::Kind::Float;
+            a.floats.resize(static_cast<std::size_t>(n));
+            if (n > 0 && H5Aread(attr.get(), H5T_NATIVE_DOUBLE, a.floats.data()) < 0) a.floats.clear();
+            break;
+        default:
+            return 0;  // no other kind is written; another tool's is left out
+    }
+    out->push_back(std::move(a));
+    return 0;
+}
+
+}  // namespace
+
+std::vector<recording::Attribute> attributes(hid_t obj) {
+    std::vector<recording::Attribute> out;
+    hsize_t idx = 0;
+    if (H5Aiterate2(obj, H5_INDEX_CRT_ORDER, H5_ITER_INC, &idx, eachTypedAttribute, &out) < 0) {
+        out.clear();
+        idx = 0;
+        H5Aiterate2(obj, H5_INDEX_NAME, H5_ITER_INC, &idx, eachTypedAttribute, &out);
+    }
+    return out;
 }
 
 }  // namespace voltaris::h5

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "recording/Attribute.h"
+
 namespace voltaris::h5 {
 
 // The library is process-wide state, so its lock is too.
@@ -89,6 +91,8 @@ bool writeAttribute(hid_t obj, const char* name, const std::vector<std::int64_t>
 // Every attribute of `obj` in creation order, each as text (arrays joined
 // with ", ", string arrays one entry a line).
 std::vector<std::pair<std::string, std::string>> attributesAsText(hid_t obj);
+// The same with their types: integers as int64, floats as double.
+std::vector<recording::Attribute> attributes(hid_t obj);
 std::optional<std::string> readTextAttribute(hid_t obj, const char* name);
 std::vector<std::string> readTextsAttribute(hid_t obj, const char* name);
 std::optional<double> readNumberAttribute(hid_t obj, const char* name);

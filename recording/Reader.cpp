@@ -472,6 +472,7 @@ std::unique_ptr<Reader> Reader::load(const std::filesystem::path& file, std::str
         }
         if (r->rows_ > 1) r->periodMs_ = static_cast<double>(src->time[1] - src->time[0]) / 1000.0;
         r->metadata_ = {{"format", "csv"}, {"file", file.filename().string()}};
+        for (const auto& [name, text] : r->metadata_) r->attributes_.push_back({name, {}, true, {text}, {}, {}});
         r->source_ = std::move(src);
         return r;
     }
@@ -576,6 +577,7 @@ std::unique_ptr<Reader> Reader::load(const std::filesystem::path& file, std::str
     }
     r->rows_ = rows;
     r->metadata_ = h5::attributesAsText(root);
+    r->attributes_ = h5::attributes(root);
     if (rows > 0 && (!src->times(0, 1, &r->firstUs_) || !src->times(rows - 1, 1, &r->lastUs_))) {
         error = "cannot read " + quotedPath(file) + ": " + h5::lastError();
         return nullptr;
@@ -891,8 +893,11 @@ bool Reader::readInto(std::uint64_t first, std::uint64_t n, std::span<const Colu
             failed = true;
         }
     };
+    // By the rows of all columns: a block of 125 k rows of 11 columns is worth the threads too.
     const std::size_t threads =
-        n < kPieceRows ? 1 : std::min<std::size_t>({work.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+        n * columns.size() < kPieceRows
+            ? 1
+            : std::min<std::size_t>({work.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
     {
         std::vector<std::jthread> helpers;
         for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "measure/SampleStore.h"
+#include "recording/Attribute.h"
 #include "recording/Layout.h"
 
 namespace voltaris::recording {
@@ -97,6 +98,8 @@ public:
     double countsToVolts() const { return scale_; }
     // Every metadata attribute as name and text, in the file's order.
     const std::vector<std::pair<std::string, std::string>>& metadata() const { return metadata_; }
+    // The same with their types (a CSV recording's as texts).
+    const std::vector<Attribute>& attributes() const { return attributes_; }
     const std::vector<Event>& events() const { return events_; }
     const std::vector<Mark>& marks() const { return marks_; }
 
@@ -147,6 +150,7 @@ private:
     double scale_ = kCountsToVolts;
     std::vector<std::string> names_, units_;
     std::vector<std::pair<std::string, std::string>> metadata_;
+    std::vector<Attribute> attributes_;
     std::vector<Event> events_;
     std::vector<Mark> marks_;
     std::string summariesDamaged_;

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib python3-prometheus-client
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
+  python3-pandas  # only for the tests of Recording.to_dataframe: the package does not need it
 )
 
 missing=()

@@ -14,7 +14,10 @@ arrays and exceptions:
             ...
         data = run.wait()
     rec = voltaris.open_recording("run.h5")   # or a .csv recording
-    rec.stats()["VSTS"]["mean"]
+    rec.stats()["VSTS"]["mean"], rec.stats()["BAT_LOW"]["set"]
+    for block in rec.iter_blocks(10.0):       # an hour at 12.5 ksps in bounded memory
+        ...
+    rec.marks, rec.attrs["sample_rate_hz"], rec.to_dataframe(0, 5)   # pandas optional
 
 Errors derive from voltaris.Error: LinkError (no kit, disconnected, no
 answer; also a ConnectionError, and LinkTimeout also a TimeoutError),
@@ -35,6 +38,10 @@ from typing import Any, Dict, Iterator, NamedTuple, Optional, Union
 import numpy as np
 
 from ._voltaris import (
+    MARK_LOST_FRAMES,
+    MARK_RATE_CHANGE,
+    MARK_RESTART,
+    MARK_TIME_GAP,
     Error,
     FileError,
     LinkError,
@@ -59,6 +66,10 @@ __all__ = [
     "open_recording",
     "recover",
     "Recovered",
+    "MARK_LOST_FRAMES",
+    "MARK_TIME_GAP",
+    "MARK_RATE_CHANGE",
+    "MARK_RESTART",
     "Error",
     "LinkError",
     "LinkTimeout",

@@ -148,7 +148,8 @@ def test_bad_file_gives_a_clean_error_or_the_right_numbers(long_h5, tmp_path, na
             py = rec.stats()
         for c in CHANNELS:
             assert got[c] == pytest.approx(want[c], abs=0.6e-4), c
-            assert (py[c]["min"], py[c]["mean"], py[c]["max"]) == pytest.approx(want[c], abs=1e-9), c
+            if c not in ("HRV_LOW", "BAT_LOW"):  # Python gives the flags' shares instead (test_recording_api)
+                assert (py[c]["min"], py[c]["mean"], py[c]["max"]) == pytest.approx(want[c], abs=1e-9), c
         return
     assert stats.returncode == 1, stats.stderr
     assert re.search(message, stats.stderr), stats.stderr
