@@ -139,7 +139,9 @@ def test_attrs_keep_the_files_types(recorded):
     assert all(isinstance(v, str) for v in metadata.values())  # unchanged for old scripts
     for name, value in stored.items():
         got = attrs[name]
-        if isinstance(value, np.ndarray) and value.dtype.kind == "O":  # texts
+        if isinstance(value, h5py.Empty):  # an empty list (no rule check run: no lines)
+            assert len(got) == 0, name
+        elif isinstance(value, np.ndarray) and value.dtype.kind == "O":  # texts
             assert got == [v.decode() if isinstance(v, bytes) else v for v in value], name
         elif isinstance(value, np.ndarray):
             assert isinstance(got, np.ndarray) and got.dtype.kind == value.dtype.kind, name
