@@ -422,7 +422,7 @@ int runWrite(AppCore& core, const std::string& path) {
     std::map<int, Written> written;
     core.registers().tree.walk([&written](const RegisterNode& n) {
         if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
-            written.try_emplace(r->address, r->name, r->value);
+            written.try_emplace(r->address, Written{r->name, r->value});  // clang 14 has no aggregate ()
         return false;
     });
     // The read puts the chip's values into the tree, as the window's read would.

@@ -277,7 +277,10 @@ void MainWindow::setUpShortcuts() {
         {ui_->BitBtnEEPROMWriteAll, QKeySequence(Qt::CTRL | Qt::Key_W)},
         {ui_->SpeedButtonMeasureStart, QKeySequence(Qt::Key_F5)},
     };
-    for (const auto& [button, key] : keys) {
+    for (const auto& entry : keys) {
+        // Not a structured binding: clang 14 cannot capture one.
+        QAbstractButton* const button = entry.first;
+        const QKeySequence& key = entry.second;
         auto* shortcut = new QShortcut(key, this);  // the whole window, whichever page shows
         // A click, so the handler runs with its guards; without a kit the
         // button is hidden and the key does nothing, as there is nothing to click.

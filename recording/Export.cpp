@@ -15,8 +15,10 @@ std::optional<std::string> exportSpan(const Reader& reader, double fromS, double
     const std::filesystem::path inputs[] = {reader.file()};
     if (const NewOutputTarget target = checkNewOutput(file, {true, inputs}); !target.ok())
         return "Cannot export to " + quotedPath(file) + ": " + target.problem;
-    auto [row, last] = reader.rowsBetween(fromS, toS);
-    const std::uint64_t first = row;
+    // Not a structured binding: clang 14 cannot capture one.
+    const std::pair<std::uint64_t, std::uint64_t> span = reader.rowsBetween(fromS, toS);
+    const std::uint64_t first = span.first, last = span.second;
+    std::uint64_t row = first;
     std::vector<Sample> piece;
     const auto error = exportSampleBatches(file, [&](std::string& failure) -> std::span<const Sample> {
         const std::uint64_t n = std::min(last - row, std::max<std::uint64_t>(pieceRows, 1));

@@ -26,6 +26,11 @@ static_assert(usb_error::kInterrupted == LIBUSB_ERROR_INTERRUPTED);
 
 namespace {
 
+// FTDI_DEVICE_IN_REQTYPE, whose OR of two enumerations newer compilers warn about.
+constexpr std::uint8_t kDeviceInRequestType = static_cast<std::uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                                              static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE) |
+                                              static_cast<std::uint8_t>(LIBUSB_ENDPOINT_IN);
+
 int transferResult(libusb_transfer_status status) {
     switch (status) {
         case LIBUSB_TRANSFER_COMPLETED:
@@ -178,7 +183,7 @@ public:
         // vanished device must be told from a slow one.
         if (ctx_ == nullptr || ctx_->usb_dev == nullptr) return LIBUSB_ERROR_NO_DEVICE;
         unsigned char buf[2] = {};
-        const int rc = libusb_control_transfer(ctx_->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_POLL_MODEM_STATUS_REQUEST, 0,
+        const int rc = libusb_control_transfer(ctx_->usb_dev, kDeviceInRequestType, SIO_POLL_MODEM_STATUS_REQUEST, 0,
                                                static_cast<std::uint16_t>(ctx_->index), buf, sizeof buf, timeoutMs);
         if (rc < 0) return rc;
         if (rc != 2) return LIBUSB_ERROR_IO;
