@@ -131,11 +131,15 @@ TEST(FtdiEmulation, StatusWaitsAreAnsweredInTimeWhileTheKitStreams) {
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers slow the reader's catching up after a pause several times
-// over, which eats the 50 ms of margin the queued requests leave at 100 ms.
+// The sanitizers slow the reader several times over, so on a loaded machine
+// it falls behind the stream with or without a pause: there the pauses run
+// for the races they may show, and the losses are checked in the default and
+// Release builds.
 constexpr auto kReaderPause = 60ms;
+constexpr bool kReaderKeepsUp = false;
 #else
 constexpr auto kReaderPause = 100ms;
+constexpr bool kReaderKeepsUp = true;
 #endif
 
 // A desktop under load holds a thread up for tens of milliseconds; the
@@ -173,7 +177,11 @@ TEST(FtdiEmulation, AReaderHeldUpFor100MsLosesNoByte) {
         std::uint32_t samples = 0;
         const std::size_t gaps = rig.sampleGaps(samples);
         const BridgeCounters counters = rig.core->bridge().counters();
-        if (c.lossless) {
+        if (c.lossless && !kReaderKeepsUp) {
+            // Whatever it lost, each loss is seen once.
+            EXPECT_GT(samples, 12'000u);
+            EXPECT_LE(counters.chipOverruns, rig.chip->overrunBytes());
+        } else if (c.lossless) {
             EXPECT_GT(samples, 12'000u);
             EXPECT_EQ(gaps, 0u);
             EXPECT_EQ(rig.chip->overrunBytes(), 0u);
