@@ -52,15 +52,8 @@ RecordingThresholds thresholdsOf(const Reader& reader) {
     RecordingThresholds t;
     for (const auto& a : reader.attributes()) {
         if (a.name == "threshold_names") t.names = a.texts;
-        if (a.name != "threshold_volts") continue;
-        if (a.kind == recording::Attribute::Kind::Float) t.volts = a.floats;
-        // A CSV recording keeps its lists as texts: "1.2, 3.4" or one a value.
-        for (const auto& text : a.texts)
-            for (std::size_t at = 0; at <= text.size();) {
-                const std::size_t end = std::min(text.find(',', at), text.size());
-                if (const auto v = parseNumber(std::string_view(text).substr(at, end - at))) t.volts.push_back(*v);
-                at = end + 1;
-            }
+        // A CSV recording has no metadata: its levels are volts only.
+        if (a.name == "threshold_volts" && a.kind == recording::Attribute::Kind::Float) t.volts = a.floats;
     }
     // A name without its volts is no level.
     const std::size_t n = std::min(t.names.size(), t.volts.size());
