@@ -9,7 +9,9 @@
 // With --recording=FILE (an hour written by bench_make_recording) the same
 // over the file itself, read with Reader::readInto chunk by chunk, against
 // Reader::stats of the whole file as `stats` computes it. The argument is
-// the rows read at a time.
+// the rows read at a time. BM_Offline* run the commands' own pass
+// (analysis/Offline.h, chunks of kOfflineChunkRows), levels and charges as
+// the command line gives them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 
 #include "analysis/Gaps.h"
 #include "analysis/LevelCrossing.h"
+#include "analysis/Offline.h"
 #include "analysis/SpanMeasures.h"
 #include "analysis/Trigger.h"
 #include "recording/Reader.h"
@@ -239,6 +242,28 @@ void BM_FileStats(benchmark::State& state, const recording::Reader* reader) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reader->sampleCount()));
 }
 
+void BM_OfflineCrossings(benchmark::State& state, const recording::Reader* reader) {
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto got = recordingCrossings(*reader, "VSTS", "3.05", 0, {});
+        if (!got) state.SkipWithError(got.error.c_str());
+        found = got ? got->size() : 0;
+    }
+    state.counters["crossings"] = static_cast<double>(found);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reader->sampleCount()));
+}
+
+void BM_OfflineMeasures(benchmark::State& state, const recording::Reader* reader) {
+    const std::string caps[] = {"VSTS=0.0047"}, charges[] = {"VSTS=1:3", "VSTS=3:1"};
+    const auto setup = measureSetup(*reader, caps, charges);
+    for (auto _ : state) {
+        const auto got = recordingMeasures(*reader, *setup, {});
+        if (!got) state.SkipWithError(got.error.c_str());
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reader->sampleCount()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +292,10 @@ int main(int argc, char** argv) {
             ->Arg(262144)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_FileStats", BM_FileStats, reader.get())->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OfflineCrossings", BM_OfflineCrossings, reader.get())
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OfflineMeasures", BM_OfflineMeasures, reader.get())
+            ->Unit(benchmark::kMillisecond);
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

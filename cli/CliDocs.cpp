@@ -37,6 +37,13 @@ std::vector<std::string> channelNames() {
     return out;
 }
 
+// "VSTS=": the start of CH=FARADS and CH=A:B.
+std::vector<std::string> channelPrefixes() {
+    auto out = channelNames();
+    for (auto& name : out) name += '=';
+    return out;
+}
+
 std::vector<std::string> thresholdNames() {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kThresholdSeries; ++i)
@@ -75,7 +82,7 @@ ProgramDocs makeDocs() {
          "program's bin/"},
         {"*.qv6200cfg", "configuration files (read, write, check, diff); see voltaris-recording(5)"},
         {"*.h5, *.csv",
-         "recordings (measure --record and --csv, stats, export, show, recover); see "
+         "recordings (measure --record and --csv, stats, crossings, measures, export, show, recover); see "
          "voltaris-recording(5)"},
         {"/dev/serial/by-id/, /dev/qvkitN", "the kit's tty for --port serial:PATH (the udev rule makes /dev/qvkitN)"},
     };
@@ -92,6 +99,10 @@ ProgramDocs makeDocs() {
         {"check", "FILE", {}, kConfiguration, false},
         {"diff", "FILE", {}, kConfiguration, false},
         {"stats", "FILE", {}, kRecordings, false},
+        {"crossings", "FILE", {}, kRecordings, false},
+        {"measures", "FILE", {}, kRecordings, false},
+        {"measures", "--capacitance", channelPrefixes(), {}, false},
+        {"measures", "--charge", channelPrefixes(), {}, false},
         {"export", "FILE", {}, kRecordings, false},
         {"export", "--output", {}, kCsv, false},
         {"show", "FILE", {}, kRecordings, false},

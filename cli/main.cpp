@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "Version.h"
+#include "analysis/Format.h"
+#include "analysis/Offline.h"
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "app/PortChoice.h"
@@ -575,10 +577,12 @@ struct Span {
     bool toGiven = false;
 };
 
+analysis::OfflineSpan offlineSpan(const Span& span) {
+    return {span.from, span.toGiven ? std::optional<double>(span.to) : std::nullopt};
+}
+
 std::string noSamplesText(const Span& span, const recording::Reader& reader) {
-    return "no samples between " + decimalText(span.from) + " s and " +
-           (span.toGiven ? decimalText(span.to) + " s" : std::string("the end")) + " (the recording spans 0 s to " +
-           decimalText(reader.durationS()) + " s)";
+    return analysis::noSamplesText(offlineSpan(span), reader);
 }
 
 int runStats(const std::string& file, const Span& span) {
@@ -594,6 +598,37 @@ int runStats(const std::string& file, const Span& span) {
                     fixedText(c.mean, 4).c_str(), fixedText(c.max, 4).c_str());
     std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(stats->samples),
                 decimalText(stats->toS - stats->fromS).c_str());
+    return 0;
+}
+
+// An analysis's failure as the command's exit status: 64 for a usage error.
+template <class T>
+int analysisFailed(const analysis::Parsed<T>& result) {
+    return result.usage ? usageError(result.error) : fail(result.error);
+}
+
+int runCrossings(const std::string& file, const Span& span, const std::string& channel, const std::string& level,
+                 double hysteresis) {
+    const SignalDeadline deadline;
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    const auto found = analysis::recordingCrossings(*reader, channel, level, hysteresis, offlineSpan(span),
+                                                    [] { return !interrupted(); });
+    if (!found) return analysisFailed(found);
+    for (const analysis::Crossing& c : *found) std::printf("%s\n", analysis::crossingLine(c).c_str());
+    return 0;
+}
+
+int runMeasures(const std::string& file, const Span& span, const std::vector<std::string>& capacitances,
+                const std::vector<std::string>& charges) {
+    const SignalDeadline deadline;
+    const auto reader = openRecording(file);
+    if (!reader) return 1;
+    const auto setup = analysis::measureSetup(*reader, capacitances, charges);
+    if (!setup) return analysisFailed(setup);
+    const auto figures = analysis::recordingMeasures(*reader, *setup, offlineSpan(span), [] { return !interrupted(); });
+    if (!figures) return analysisFailed(figures);
+    for (const auto& line : analysis::measureLines(*figures)) std::printf("%s\n", line.c_str());
     return 0;
 }
 
@@ -865,6 +900,47 @@ int main(int argc, char** argv) {
         app.add_subcommand("stats", "without a board: each channel's min, mean and max in a recording (.h5 or .csv)");
     statsCmd->add_option("FILE", recordingFile, "recording")->required()->check(kNotEmpty);
     addSpan(statsCmd);
+    auto* crossingsCmd = app.add_subcommand(
+        "crossings", "without a board: one line per crossing of a level by a channel in a recording (.h5 or .csv)");
+    crossingsCmd->add_option("FILE", recordingFile, "recording")->required()->check(kNotEmpty);
+    std::string crossingChannel, crossingLevel;
+    double crossingHysteresis = 0;
+    crossingsCmd->add_option("--channel", crossingChannel, "the channel, by name (VSTS)")
+        ->required()
+        ->type_name("CH")
+        ->check(kNotEmpty);
+    crossingsCmd
+        ->add_option("--level", crossingLevel, "volts, or the name of a threshold level in the recording (v_cs_hi)")
+        ->required()
+        ->type_name("L")
+        ->check(kNotEmpty);
+    crossingsCmd
+        ->add_option("--hysteresis", crossingHysteresis,
+                     "volts: above at L + H/2 or more, below at L - H/2 or less (with 0: below L)")
+        ->type_name("H")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    addSpan(crossingsCmd);
+    auto* measuresCmd = app.add_subcommand(
+        "measures",
+        "without a board: first, last and slope of each voltage, energy and mean power, flag shares and edges, "
+        "and charge times over a span of a recording (.h5 or .csv)");
+    measuresCmd->add_option("FILE", recordingFile, "recording")->required()->check(kNotEmpty);
+    addSpan(measuresCmd);
+    std::vector<std::string> capacitances, charges;
+    measuresCmd
+        ->add_option("--capacitance", capacitances,
+                     "the storage capacitance on a channel, for its energy 1/2 C V^2 and mean power (repeatable)")
+        ->type_name("CH=FARADS")
+        ->allow_extra_args(false)
+        ->check(kNotEmpty);
+    measuresCmd
+        ->add_option("--charge", charges,
+                     "time from the first crossing of A toward B to the first crossing of B after it; A and B "
+                     "volts or threshold names (repeatable)")
+        ->type_name("CH=A:B")
+        ->allow_extra_args(false)
+        ->check(kNotEmpty);
     auto* exportCmd = app.add_subcommand("export", "without a board: a span of a recording as a CSV recording");
     exportCmd->add_option("FILE", recordingFile, "recording (.h5 or .csv)")->required()->check(kNotEmpty);
     addSpan(exportCmd);
@@ -913,10 +989,13 @@ int main(int argc, char** argv) {
     // Registers the chip was not read for would be written as 0.
     if (*tree && treeRequest.write && !treeRequest.read) return usageError("tree --write needs --read");
     if (*list) return finish(runList());
-    if ((*statsCmd || *exportCmd) && span.from > span.to)
+    if ((*statsCmd || *exportCmd || *crossingsCmd || *measuresCmd) && span.from > span.to)
         return usageError("--from " + decimalText(span.from) + " is after --to " + decimalText(span.to));
     try {
         if (*statsCmd) return finish(runStats(recordingFile, span));
+        if (*crossingsCmd)
+            return finish(runCrossings(recordingFile, span, crossingChannel, crossingLevel, crossingHysteresis));
+        if (*measuresCmd) return finish(runMeasures(recordingFile, span, capacitances, charges));
         if (*exportCmd) return finish(runExport(recordingFile, span, exportOut, exportOverwrite));
         if (*showCmd) return finish(runShow(recordingFile));
         if (*recoverCmd) return finish(runRecover(recordingFile));

@@ -23,12 +23,15 @@
 #include <variant>
 
 #include "Version.h"
+#include "analysis/Format.h"
+#include "analysis/Offline.h"
 #include "base/Format.h"
 #include "link/usb_bridge/FtdiApi.h"
 #include "link/usb_bridge/KitDiscovery.h"
 #include "python/ArrayCache.h"
 #include "python/KitSession.h"
 #include "python/PythonHost.h"
+#include "recording/Channels.h"
 #include "recording/Reader.h"
 #include "recording/Recover.h"
 #include "wire/UsbBridge.h"
@@ -293,6 +296,144 @@ std::vector<int> channelIndexes(const Reader& reader, const std::optional<std::v
         wanted.push_back(static_cast<int>(it - names.begin()));
     }
     return wanted;
+}
+
+// An analysis's failure as the Python error its kind calls for.
+template <class T>
+KitError analysisError(const voltaris::analysis::Parsed<T>& result) {
+    if (result.usage) return KitError(ErrorKind::BadValue, result.error);
+    if (result.error.rfind("reading ", 0) == 0) return KitError(ErrorKind::File, result.error);
+    return KitError(ErrorKind::UnknownName, result.error);
+}
+
+// A number as a level's or a capacitance's text, every digit kept.
+std::string exactText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+// A level given as volts or as a threshold name.
+std::string levelText(const py::handle& level) {
+    if (py::isinstance<py::str>(level)) return level.cast<std::string>();
+    try {
+        return exactText(level.cast<double>());
+    } catch (const py::cast_error&) {
+        throw KitError(ErrorKind::BadValue,
+                       "a level is volts or a threshold name, not " + py::repr(level).cast<std::string>());
+    }
+}
+
+// The span as Recording.stats() checks it, then the core's own checks.
+voltaris::analysis::OfflineSpan offlineSpan(const Reader& reader, double start, std::optional<double> end) {
+    const auto [first, last] = reader.rowsBetween(start, spanEnd(start, end));
+    if (first >= last) throw noSamples(start, end);
+    return {start, end};
+}
+
+py::object crossingArray(const std::vector<voltaris::analysis::Crossing>& found) {
+    py::module_ np = py::module_::import("numpy");
+    py::list fields;
+    fields.append(py::make_tuple("time_s", "<f8"));
+    fields.append(py::make_tuple("rising", "?"));
+    py::object out = np.attr("zeros")(found.size(), np.attr("dtype")(fields));
+    std::vector<double> times;
+    std::vector<bool> rising;
+    for (const auto& c : found) {
+        times.push_back(c.timeS);
+        rising.push_back(c.rising);
+    }
+    out[py::str("time_s")] = owningArray(std::move(times));
+    out[py::str("rising")] = py::array(py::cast(rising));
+    return out;
+}
+
+py::dict figuresDict(const voltaris::analysis::Figures& f) {
+    using voltaris::recording::channelInfo;
+    const auto name = [](voltaris::Channel c) { return py::str(std::string(channelInfo(c).name)); };
+    const auto orNone = [](double v) -> py::object {
+        return std::isnan(v) ? py::object(py::none()) : py::object(py::float_(v));
+    };
+    py::dict out, voltages, energies, flags;
+    py::list charges, lines;
+    out["samples"] = f.samples;
+    out["first_s"] = f.firstS;
+    out["last_s"] = f.lastS;
+    for (const auto& v : f.voltages) {
+        py::dict one;
+        one["first"] = v.first;
+        one["last"] = v.last;
+        one["slope"] = orNone(v.slope);
+        voltages[name(v.channel)] = one;
+    }
+    for (const auto& e : f.energies) {
+        py::dict one;
+        one["farads"] = e.farads;
+        one["first_j"] = e.firstJ;
+        one["last_j"] = e.lastJ;
+        one["change_j"] = e.changeJ;
+        one["mean_power_w"] = orNone(e.meanPowerW);
+        energies[name(e.channel)] = one;
+    }
+    for (const auto& g : f.flags) {
+        py::dict one;
+        one["set"] = g.setPercent() / 100;
+        one["undetermined"] = g.undeterminedPercent() / 100;
+        one["rising_edges"] = g.risingEdges;
+        flags[name(g.channel)] = one;
+    }
+    for (const auto& c : f.charges) {
+        py::dict one;
+        one["channel"] = name(c.spec.channel);
+        one["from_v"] = c.spec.fromV;
+        one["to_v"] = c.spec.toV;
+        one["seconds"] = c.reached() ? py::object(py::float_(c.seconds())) : py::none();
+        one["start_s"] = c.reached() ? py::object(py::float_(*c.startS)) : py::none();
+        one["end_s"] = c.reached() ? py::object(py::float_(*c.endS)) : py::none();
+        charges.append(one);
+    }
+    for (const auto& line : voltaris::analysis::measureLines(f)) lines.append(line);
+    out["voltages"] = voltages;
+    out["energies"] = energies;
+    out["flags"] = flags;
+    out["charges"] = charges;
+    out["lines"] = lines;
+    return out;
+}
+
+// Recording.measures()'s capacitance and charge arguments as the CLI's texts.
+std::vector<std::string> capacitanceTexts(const py::object& capacitance) {
+    std::vector<std::string> out;
+    if (capacitance.is_none()) return out;
+    if (!py::isinstance<py::dict>(capacitance))
+        throw KitError(ErrorKind::BadValue, "capacitance is a dict {channel: farads}");
+    for (const auto& [ch, farads] : capacitance.cast<py::dict>()) {
+        double f = 0;
+        try {
+            f = farads.cast<double>();
+        } catch (const py::cast_error&) {
+            throw KitError(ErrorKind::BadValue, "a capacitance is farads, not " + py::repr(farads).cast<std::string>());
+        }
+        out.push_back(py::str(ch).cast<std::string>() + "=" + exactText(f));
+    }
+    return out;
+}
+std::vector<std::string> chargeTexts(const py::object& charge) {
+    std::vector<std::string> out;
+    if (charge.is_none()) return out;
+    if (py::isinstance<py::str>(charge) || py::isinstance<py::tuple>(charge))
+        throw KitError(ErrorKind::BadValue, "charge is a list of \"CH=A:B\" texts or (channel, a, b) tuples");
+    for (const auto& item : charge) {
+        if (py::isinstance<py::str>(item)) {
+            out.push_back(item.cast<std::string>());
+        } else if (py::isinstance<py::tuple>(item) && py::len(item) == 3) {
+            const auto t = item.cast<py::tuple>();
+            out.push_back(py::str(t[0]).cast<std::string>() + "=" + levelText(t[1]) + ":" + levelText(t[2]));
+        } else {
+            throw KitError(ErrorKind::BadValue,
+                           "a charge is \"CH=A:B\" or (channel, a, b), not " + py::repr(item).cast<std::string>());
+        }
+    }
+    return out;
 }
 
 // Rows [first, last) as read() returns them: numpy's own arrays, filled in
@@ -845,6 +986,61 @@ rec.marks[rec.marks["kind"] == voltaris.MARK_TIME_GAP]["row"].)doc");
             "share of the time. voltaris.Error when the span holds no sample, ValueError for NaN or end_s before "
             "start_s."));
     recording.def(
+        "crossings",
+        [](const OpenRecording& r, const std::string& channel, const py::object& level, double hysteresis, double start,
+           std::optional<double> end) {
+            const auto held = r.get();
+            const auto span = offlineSpan(*held, start, end);
+            const std::string levelName = levelText(level);
+            auto found = released([&](const StopCheck& stop) {
+                return voltaris::analysis::recordingCrossings(*held, channel, levelName, hysteresis, span,
+                                                              [&stop] { return !stop(); });
+            });
+            if (!found) throw analysisError(found);
+            return crossingArray(*found);
+        },
+        py::arg("channel"), py::arg("level"), py::arg("hysteresis") = 0.0, py::arg("start_s") = 0.0,
+        py::arg("end_s") = py::none(),
+        sig("crossings",
+            "(self, channel: str, level: Union[float, str], hysteresis: float = 0.0, start_s: float = 0.0, end_s: "
+            "Optional[float] = None) -> numpy.ndarray",
+            "Every crossing of level (volts, or a threshold name of the recording such as \"v_cs_hi\") by channel "
+            "between start_s and end_s (None: the end), as voltaris-cli crossings finds them: a structured array "
+            "(time_s float64, seconds from the first sample; rising bool). The span's first sample, and the "
+            "first after a marked gap, set the state and are no crossing; with hysteresis H the state flips to "
+            "above at level + H/2 and to below at level - H/2 (with 0: below level). KeyError for an unknown "
+            "channel or level name, ValueError for a malformed level, a negative hysteresis, NaN or end_s before "
+            "start_s, voltaris.Error when the span holds no sample."));
+    recording.def(
+        "measures",
+        [](const OpenRecording& r, double start, std::optional<double> end, const py::object& capacitance,
+           const py::object& charge) {
+            const auto held = r.get();
+            const auto span = offlineSpan(*held, start, end);
+            const auto setup =
+                voltaris::analysis::measureSetup(*held, capacitanceTexts(capacitance), chargeTexts(charge));
+            if (!setup) throw analysisError(setup);
+            auto figures = released([&](const StopCheck& stop) {
+                return voltaris::analysis::recordingMeasures(*held, *setup, span, [&stop] { return !stop(); });
+            });
+            if (!figures) throw analysisError(figures);
+            return figuresDict(*figures);
+        },
+        py::arg("start_s") = 0.0, py::arg("end_s") = py::none(), py::arg("capacitance") = py::none(),
+        py::arg("charge") = py::none(),
+        sig("measures",
+            "(self, start_s: float = 0.0, end_s: Optional[float] = None, capacitance: Optional[dict[str, float]] = "
+            "None, charge: Optional[list[Union[str, tuple[str, Union[float, str], Union[float, str]]]]] = None) -> "
+            "dict[str, Any]",
+            "The figures of voltaris-cli measures between start_s and end_s (None: the end): {\"samples\", "
+            "\"first_s\", \"last_s\", \"voltages\": {channel: {\"first\", \"last\", \"slope\"}} (volts, V/s; slope "
+            "None below two times), \"energies\": {channel: {\"farads\", \"first_j\", \"last_j\", \"change_j\", "
+            "\"mean_power_w\"}} for each channel of capacitance ({channel: farads}; 1/2 C V^2 of the first and "
+            "last samples), \"flags\": {flag: {\"set\", \"undetermined\", \"rising_edges\"}} (shares 0 to 1 of the "
+            "samples), \"charges\": [{\"channel\", \"from_v\", \"to_v\", \"seconds\", \"start_s\", \"end_s\"}] for "
+            "each of charge (\"CH=A:B\" or (channel, a, b), a and b volts or threshold names; None where not "
+            "reached), \"lines\": the lines voltaris-cli prints}. Errors as crossings()."));
+    recording.def(
         "close", [](OpenRecording& r) { r.close(); },
         sig("close", "(self) -> None",
             "Lets go of the file (once a read running in another thread is done); later reads raise "
@@ -1145,7 +1341,8 @@ Use it as a context manager, or call close():
         },
         py::arg("seconds"), py::arg("rate") = "3.125k", py::arg("record") = py::none(), py::arg("overwrite") = false,
         sig("measure",
-            "(self, seconds: float, rate: Union[str, int] = '3.125k', record: Optional[Union[str, os.PathLike[str], list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> "
+            "(self, seconds: float, rate: Union[str, int] = '3.125k', record: Optional[Union[str, os.PathLike[str], "
+            "list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> "
             "dict[str, numpy.ndarray]",
             R"doc(Measures for `seconds` as the Measure page's button does (application mode;
 it puts the switches into their measuring positions) at `rate` "12.5k",
@@ -1173,7 +1370,9 @@ LinkError.)doc"));
             released([&](const StopCheck&) { s.start(name, request); });
         },
         py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false,
-        sig("_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
+        sig("_start",
+            "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, "
+            "os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
             "Starts the measurement of start()."));
     kit.def(
         "_run",
@@ -1203,7 +1402,9 @@ LinkError.)doc"));
             released([&](const StopCheck&) { s.startStream(name, request); });
         },
         py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false,
-        sig("_stream_start", "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
+        sig("_stream_start",
+            "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, "
+            "os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
             "Starts the measurement of stream()."));
     kit.def(
         "_stream_block",

@@ -84,7 +84,8 @@ check() {  # expected replies, sorted, then the words
 }
 f=$tmp/fake-cli
 check "export " voltaris-cli ex
-check "measure " voltaris-cli --port sim --timeout 3 me
+check "measure measures " voltaris-cli --port sim --timeout 3 me
+check "crossings " voltaris-cli cr
 check "--rate --record " voltaris-cli measure --r
 check "--from " voltaris-cli stats run.h5 --f
 check "12.5k 3.125k 6.26k " voltaris-cli measure --seconds 5 --rate ""
@@ -98,6 +99,9 @@ check "/dev/ttyUSB0 $tmp/by-id/usb-ZOR_Development_System_FT12AB-if00-port0 " "$
 check "6202 " "$f" --port = sim : 6
 check "a.h5 b.csv e.hdf5 sub " voltaris-cli stats ""
 check "a.h5 b.csv e.hdf5 sub " voltaris-cli measure --record ""
+check "a.h5 b.csv e.hdf5 sub " voltaris-cli crossings ""
+check "VSTS " voltaris-cli crossings a.h5 --channel VST
+check "VSTS= " voltaris-cli measures a.h5 --charge VST
 check "b.csv sub " voltaris-cli export a.h5 -o ""
 check "d.qv6200cfg sub " voltaris-cli --port sim write ""
 check "d.qv6200cfg " voltaris-cli check d
