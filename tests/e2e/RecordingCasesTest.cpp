@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -320,7 +321,9 @@ TEST(RecordingCases, AFullDiskLeavesExactlyTheSamplesSaved) {
             ASSERT_GE(fd, 0);
             struct statvfs fs {};
             ASSERT_EQ(::statvfs(disk.path().c_str(), &fs), 0);
-            ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(fs.f_bavail * fs.f_frsize)), 0);
+            // ENOSPC when the writer took some of that room meanwhile: the writes below take the rest.
+            const int taken = ::posix_fallocate(fd, 0, static_cast<off_t>(fs.f_bavail * fs.f_frsize));
+            ASSERT_TRUE(taken == 0 || taken == ENOSPC) << taken;
             const std::string block(4096, 'x');
             while (::write(fd, block.data(), block.size()) > 0) {
             }
