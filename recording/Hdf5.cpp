@@ -281,18 +281,24 @@ herr_t eachAttribute(hid_t obj, const char* name, const H5A_info_t*, void* data)
     return 0;
 }
 
+// Every attribute of `obj` into a list, in the file's order: creation order
+// needs tracking switched on; name order otherwise.
+template <class Item>
+std::vector<Item> eachInOrder(hid_t obj, H5A_operator2_t each) {
+    std::vector<Item> out;
+    hsize_t idx = 0;
+    if (H5Aiterate2(obj, H5_INDEX_CRT_ORDER, H5_ITER_INC, &idx, each, &out) < 0) {
+        out.clear();
+        idx = 0;
+        H5Aiterate2(obj, H5_INDEX_NAME, H5_ITER_INC, &idx, each, &out);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> attributesAsText(hid_t obj) {
-    std::vector<std::pair<std::string, std::string>> out;
-    hsize_t idx = 0;
-    // Creation order needs tracking switched on; name order otherwise.
-    if (H5Aiterate2(obj, H5_INDEX_CRT_ORDER, H5_ITER_INC, &idx, eachAttribute, &out) < 0) {
-        out.clear();
-        idx = 0;
-        H5Aiterate2(obj, H5_INDEX_NAME, H5_ITER_INC, &idx, eachAttribute, &out);
-    }
-    return out;
+    return eachInOrder<std::pair<std::string, std::string>>(obj, eachAttribute);
 }
 
 std::optional<std::string> readTextAttribute(hid_t obj, const char* name) {
@@ -356,14 +362,7 @@ herr_t eachTypedAttribute(hid_t obj, const char* name, const H5A_info_t*, void* 
 }  // namespace
 
 std::vector<recording::Attribute> attributes(hid_t obj) {
-    std::vector<recording::Attribute> out;
-    hsize_t idx = 0;
-    if (H5Aiterate2(obj, H5_INDEX_CRT_ORDER, H5_ITER_INC, &idx, eachTypedAttribute, &out) < 0) {
-        out.clear();
-        idx = 0;
-        H5Aiterate2(obj, H5_INDEX_NAME, H5_ITER_INC, &idx, eachTypedAttribute, &out);
-    }
-    return out;
+    return eachInOrder<recording::Attribute>(obj, eachTypedAttribute);
 }
 
 }  // namespace voltaris::h5

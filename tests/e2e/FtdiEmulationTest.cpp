@@ -12,6 +12,7 @@
 
 #include "EmulatedFtdiChip.h"
 #include "RecordingHost.h"
+#include "Sanitizers.h"
 #include "TempDir.h"
 #include "link/usb_bridge/AutoBridge.h"
 #include "link/usb_bridge/FtdiBridge.h"
@@ -130,17 +131,12 @@ TEST(FtdiEmulation, StatusWaitsAreAnsweredInTimeWhileTheKitStreams) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers slow the reader several times over, so on a loaded machine
 // it falls behind the stream with or without a pause: there the pauses run
 // for the races they may show, and the losses are checked in the default and
 // Release builds.
-constexpr auto kReaderPause = 60ms;
-constexpr bool kReaderKeepsUp = false;
-#else
-constexpr auto kReaderPause = 100ms;
-constexpr bool kReaderKeepsUp = true;
-#endif
+constexpr auto kReaderPause = voltaris::test::kSanitized ? 60ms : 100ms;
+constexpr bool kReaderKeepsUp = !voltaris::test::kSanitized;
 
 // A desktop under load holds a thread up for tens of milliseconds; the
 // chip's FIFO holds about one.

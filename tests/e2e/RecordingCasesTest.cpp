@@ -19,6 +19,7 @@
 
 #include "Process.h"
 #include "RecordingHost.h"
+#include "Sanitizers.h"
 #include "SmallDisk.h"
 #include "TempDir.h"
 #include "base/FileSafety.h"
@@ -146,15 +147,10 @@ std::vector<double> recordedTimes(const std::filesystem::path& file) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Ten times slower there: the same paths over a run that ends before the
-// store compacts; the default and Release builds run past it.
-constexpr auto kCompleteRun = 20s;
-constexpr bool kPastCompaction = false;
-#else
-constexpr auto kCompleteRun = 105s;
-constexpr bool kPastCompaction = true;
-#endif
+// Under the sanitizers the same paths over a run that ends before the store
+// compacts; the default and Release builds run past it.
+constexpr bool kPastCompaction = !voltaris::test::kSanitized;
+constexpr auto kCompleteRun = kPastCompaction ? 105s : 20s;
 
 // Both formats of one run past the store's first compaction (1.25 M samples,
 // after which the store keeps every tenth): each holds every sample the kit

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "RecordingHost.h"
+#include "Sanitizers.h"
 #include "TempDir.h"
 #include "recording/CsvWriter.h"
 #include "recording/Reader.h"
@@ -32,13 +33,9 @@ constexpr bool kAddressSanitizer = true;  // its quarantine holds freed memory o
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Ten to fifteen times slower: the recorded hour runs ten minutes there, the
-// same paths with a spike at the same share of the run.
-constexpr int kRecordedSeconds = 600;
-#else
-constexpr int kRecordedSeconds = 3600;
-#endif
+// Ten to fifteen times slower under the sanitizers: the recorded hour runs
+// ten minutes there, the same paths with a spike at the same share of the run.
+constexpr int kRecordedSeconds = voltaris::test::kSanitized ? 600 : 3600;
 
 struct Bench {
     std::shared_ptr<SimKit> kit;
