@@ -17,8 +17,7 @@ namespace voltaris {
 class CapacitanceDialog : public QDialog {
     Q_OBJECT
 public:
-    CapacitanceDialog(const analysis::Capacitances& current, const analysis::Capacitances& defaults,
-                      QWidget* owner);
+    CapacitanceDialog(const analysis::Capacitances& current, const analysis::Capacitances& defaults, QWidget* owner);
     analysis::Capacitances capacitances() const { return chosen_; }
 
     // The values chosen, or nothing when cancelled.

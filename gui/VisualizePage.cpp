@@ -26,8 +26,9 @@ namespace {
 constexpr int kChartLeft = 8, kChartTop = 16, kChartWidth = 433, kChartHeight = 453;
 constexpr int kReadoutGap = 3;
 // The readout's box shows this many lines (the cursor times, the column
-// heads and four channels); more scroll.
-constexpr int kReadoutLines = 6;
+// heads and four channels, or one channel with its slope, energy and the
+// time from A to B); more scroll.
+constexpr int kReadoutLines = 8;
 constexpr int kPictureTitleGap = 6;
 // How long the cursors rest before a long span's figures are computed.
 constexpr int kFiguresRestMs = 250;
@@ -70,6 +71,11 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
         const int chartHeight = kChartHeight - height - kReadoutGap;
         c->setGeometry(kChartLeft, kChartTop, kChartWidth, chartHeight);
         area->setGeometry(kChartLeft, kChartTop + chartHeight + kReadoutGap, kChartWidth, height);
+        // Characters a line of the box shows beside its vertical scroll bar.
+        const int room = kChartWidth - 2 * (readout(graph)->margin() + area->frameWidth()) -
+                         area->verticalScrollBar()->sizeHint().width();
+        readoutColumns_[index(graph)] = static_cast<std::size_t>(
+            std::max(20, room / readout(graph)->fontMetrics().horizontalAdvance(QLatin1Char('0'))));
         connect(c, &PlotWidget::cursorLinesChanged, this, [this, graph] { cursorsSet(graph); });
         auto* later = new QTimer(this);
         later->setSingleShot(true);
@@ -335,10 +341,8 @@ void VisualizePage::setCapacitances(const analysis::Capacitances& farads) {
 // The same lines as `measures` prints for the span, from the same pass.
 std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTimes& t, std::uint64_t samples) {
     const std::size_t i = index(graph);
-    const FiguresKey key{{std::min(*t.a, *t.b), std::max(*t.a, *t.b)},
-                         samples,
-                         measuredShown(activity(graph)),
-                         capacitances_};
+    const FiguresKey key{
+        {std::min(*t.a, *t.b), std::max(*t.a, *t.b)}, samples, measuredShown(activity(graph)), capacitances_};
     std::vector<std::string> lines;
     if (figuresKey_[i] == key) {
         lines = figuresLines_[i];
@@ -359,8 +363,10 @@ std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTim
     }
     const auto fromA = crossingAt(graph, *t.a), toB = crossingAt(graph, *t.b);
     if (fromA && toB) lines.push_back(analysis::timeFromAToBLine(*toB - *fromA));
+    // The lines as `measures` prints them, broken after a comma where the box is narrower.
     std::string text;
-    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + recording::wrappedAtCommas(line, readoutColumns_[i]);
     return text;
 }
 
@@ -387,8 +393,8 @@ void VisualizePage::updateCrossingMarks(int graph, AppCore& core) {
     for (const auto& m : crossings_[i].marks()) {
         const analysis::LevelWatch& w = watches[m.watch];
         const Rgb& colour = kChartSeriesStyles[w.channel].colour;
-        marks.push_back({recording::msOf(m.crossing.timeS), w.volts, m.crossing.rising,
-                         QColor(colour.r, colour.g, colour.b)});
+        marks.push_back(
+            {recording::msOf(m.crossing.timeS), w.volts, m.crossing.rising, QColor(colour.r, colour.g, colour.b)});
     }
     c->setCrossingMarks(std::move(marks));
     if (cursors(graph).both()) updateReadout(graph);  // the cursors may sit on crossings now, or no longer

@@ -108,7 +108,7 @@ private:
     std::optional<double> crossingAt(int graph, double ms) const;  // its seconds
     // The ▲/▼ marks where the shown voltages cross the shown threshold lines within the view.
     void updateCrossingMarks(int graph, AppCore& core);
-    void forgetFigures();  // the source changed
+    void forgetFigures();      // the source changed
     void showFill(int graph);  // fill_ into the chart's series
     // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
     bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
@@ -120,6 +120,7 @@ private:
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
     std::array<QScrollArea*, 2> readoutAreas_{};
+    std::array<std::size_t, 2> readoutColumns_{};  // characters a readout line shows
     std::array<std::uint32_t, 2> strides_{};  // of the last refill; 0 before the first
     std::array<SeriesActivity, 2> active_{initialSeriesActivity(), initialSeriesActivity()};
     std::array<QAction*, 2> envelope_{};

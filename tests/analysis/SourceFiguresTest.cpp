@@ -46,7 +46,8 @@ struct Fixture {
         o.info.samplePeriodMs = kPeriodMs;
         recording::Hdf5Writer w;
         if (w.start(dir.path() / "c.h5", o)) return;
-        for (std::size_t i = 0; i < kRows; i += 25) w.pushFrame(std::span<const Sample>(samples).subspan(i, 25), kPeriodMs);
+        for (std::size_t i = 0; i < kRows; i += 25)
+            w.pushFrame(std::span<const Sample>(samples).subspan(i, 25), kPeriodMs);
         if (w.stop()) return;
         std::string error;
         reader = Reader::open(dir.path() / "c.h5", error);
@@ -63,7 +64,9 @@ class GrowingSource final : public recording::SampleSource {
 public:
     std::vector<Sample> samples;
     std::optional<TimeSpan> extent() const override { return SpanSource(samples).extent(); }
-    std::optional<recording::ChannelVolts> valuesAt(double ms) const override { return SpanSource(samples).valuesAt(ms); }
+    std::optional<recording::ChannelVolts> valuesAt(double ms) const override {
+        return SpanSource(samples).valuesAt(ms);
+    }
     std::optional<recording::SpanStats> stats(TimeSpan span) const override { return SpanSource(samples).stats(span); }
     std::uint64_t count(std::optional<TimeSpan> span) const override { return SpanSource(samples).count(span); }
     std::optional<std::string> exportSpan(std::optional<TimeSpan>, const std::filesystem::path&, std::uint64_t*,
@@ -118,8 +121,8 @@ TEST(SourceMeasures, RecordingAsTheCommandReadsItAndMemoryAlike) {
     for (const TimeSpan span : {TimeSpan{0, 799.96}, TimeSpan{100.04, 300.04}, TimeSpan{250.04, 650.04}}) {
         const auto fromFile = sourceMeasures(file, span, setup);
         ASSERT_TRUE(fromFile) << fromFile.error;
-        const auto command =
-            recordingMeasures(*f.reader, setup, OfflineSpan{recording::secondsOf(span.lo), recording::secondsOf(span.hi)});
+        const auto command = recordingMeasures(
+            *f.reader, setup, OfflineSpan{recording::secondsOf(span.lo), recording::secondsOf(span.hi)});
         ASSERT_TRUE(command);
         const auto lines = measureLines(*fromFile);
         EXPECT_EQ(lines, measureLines(*command));
@@ -176,10 +179,10 @@ TEST(ViewCrossings, MarksOfAChargingCurveFromFileAndMemory) {
         TimeSpan view;
         std::size_t marks;
     } cases[] = {
-        {{0, 799.96}, 4},         // 1.3 and 2.4, up and down; 3.5 never; VSUP above throughout
-        {{0, 300.04}, 2},         // the way up
-        {{150.04, 650.04}, 2},    // starts above 1.3: its first sample is no crossing
-        {{900, 1000}, 0},         // no samples
+        {{0, 799.96}, 4},       // 1.3 and 2.4, up and down; 3.5 never; VSUP above throughout
+        {{0, 300.04}, 2},       // the way up
+        {{150.04, 650.04}, 2},  // starts above 1.3: its first sample is no crossing
+        {{900, 1000}, 0},       // no samples
     };
     for (const Case& c : cases) {
         ViewCrossings fromFile, fromMemory;

@@ -70,7 +70,10 @@ class ReadoutTest : public QObject {
 
     VisualizePage& page() { return window->visualizePage(); }
     PlotWidget* chart() { return page().chart(1); }
-    QStringList readoutLines() { return page().readout(1)->text().split(QLatin1Char('\n')); }
+    // The readout's lines, those broken after a comma for the box joined again.
+    QStringList readoutLines() {
+        return page().readout(1)->text().replace(QLatin1String(",\n  "), QLatin1String(", ")).split(QLatin1Char('\n'));
+    }
 
     // The window with settings.ini saying `settings`, showing `file` on chart 1 with VSTS and BAT_LOW.
     void open(const std::string& settings, const std::filesystem::path& file) {
@@ -128,12 +131,14 @@ private slots:
         for (const QString& line : cli)
             if (line.startsWith(QLatin1String("VSTS")) || line.startsWith(QLatin1String("BAT_LOW"))) expected << line;
         QCOMPARE(expected.size(), 3);  // VSTS, its energy, BAT_LOW
-        for (const QString& line : expected) QVERIFY2(lines.contains(line), qPrintable(line + "\nin\n" + lines.join('\n')));
+        for (const QString& line : expected)
+            QVERIFY2(lines.contains(line), qPrintable(line + "\nin\n" + lines.join('\n')));
 
         const QStringList charge = measures(file, {"--charge", "VSTS=1.3:2.4"});
         QVERIFY(!charge.isEmpty());
         const QString chargeLine = charge.last();  // "VSTS from 1.3000 V to 2.4000 V: 0.xxxxxx s (...)"
-        const qsizetype colon = chargeLine.indexOf(QLatin1String(": ")), paren = chargeLine.indexOf(QLatin1String(" ("));
+        const qsizetype colon = chargeLine.indexOf(QLatin1String(": ")),
+                        paren = chargeLine.indexOf(QLatin1String(" ("));
         QVERIFY(colon > 0 && paren > colon);
         QCOMPARE(lines.last(), QStringLiteral("Time from A to B: ") + chargeLine.mid(colon + 2, paren - colon - 2));
 
