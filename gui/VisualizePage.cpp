@@ -361,7 +361,7 @@ std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTim
         figuresKey_[i] = key;
         lines = figuresLines_[i];
     }
-    const auto fromA = crossingAt(graph, *t.a), toB = crossingAt(graph, *t.b);
+    const auto fromA = crossingAt(graph, 0, *t.a), toB = crossingAt(graph, 1, *t.b);
     if (fromA && toB) lines.push_back(analysis::timeFromAToBLine(*toB - *fromA));
     // The lines as `measures` prints them, broken after a comma where the box is narrower.
     std::string text;
@@ -370,10 +370,13 @@ std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTim
     return text;
 }
 
-std::optional<double> VisualizePage::crossingAt(int graph, double ms) const {
+std::optional<double> VisualizePage::crossingAt(int graph, std::size_t cursor, double ms) {
+    const auto on = [ms](double s) { return std::abs(recording::msOf(s) - ms) <= kOnCrossingMs; };
+    std::optional<double>& kept = onCrossing_[index(graph)][cursor];
     for (const auto& m : crossings_[index(graph)].marks())
-        if (std::abs(recording::msOf(m.crossing.timeS) - ms) <= kOnCrossingMs) return m.crossing.timeS;
-    return std::nullopt;
+        if (on(m.crossing.timeS)) kept = m.crossing.timeS;
+    if (kept && !on(*kept)) kept.reset();
+    return kept;
 }
 
 void VisualizePage::updateCrossingMarks(int graph, AppCore& core) {
@@ -405,6 +408,7 @@ void VisualizePage::forgetFigures() {
         figuresKey_[i].reset();
         figuresLines_[i].clear();
         crossings_[i].clear();
+        onCrossing_[i] = {};
         if (charts_[i]) charts_[i]->setCrossingMarks({});
     }
 }

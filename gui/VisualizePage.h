@@ -105,7 +105,9 @@ private:
     // The readout's lines below the table: the figures of `measures` for the
     // span, then "Time from A to B" when both cursors sit on crossings.
     std::string spanFiguresText(int graph, const recording::CursorTimes& t, std::uint64_t samples);
-    std::optional<double> crossingAt(int graph, double ms) const;  // its seconds
+    // The seconds of the crossing the cursor at `ms` sits on: a mark there,
+    // or the one it last sat on at that time (now out of view, say).
+    std::optional<double> crossingAt(int graph, std::size_t cursor, double ms);
     // The ▲/▼ marks where the shown voltages cross the shown threshold lines within the view.
     void updateCrossingMarks(int graph, AppCore& core);
     void forgetFigures();      // the source changed
@@ -149,6 +151,7 @@ private:
     std::array<bool, 2> figuresDue_{};       // its time has come
     analysis::Capacitances capacitances_{};
     std::array<analysis::ViewCrossings, 2> crossings_;
+    std::array<std::array<std::optional<double>, 2>, 2> onCrossing_{};  // [chart][A, B]: seconds
 };
 
 }  // namespace voltaris

@@ -140,7 +140,16 @@ private slots:
         const qsizetype colon = chargeLine.indexOf(QLatin1String(": ")),
                         paren = chargeLine.indexOf(QLatin1String(" ("));
         QVERIFY(colon > 0 && paren > colon);
-        QCOMPARE(lines.last(), QStringLiteral("Time from A to B: ") + chargeLine.mid(colon + 2, paren - colon - 2));
+        const QString timeLine = QStringLiteral("Time from A to B: ") + chargeLine.mid(colon + 2, paren - colon - 2);
+        QCOMPARE(lines.last(), timeLine);
+
+        // Zoomed in on A, B's crossing is out of view and has no mark: B still sits on it.
+        chart()->setXRange(marks[2].x - 20, marks[2].x + 20);
+        page().refresh(1, window->core());
+        QCOMPARE(chart()->crossingMarks().size(), 1u);
+        QCOMPARE(readoutLines().last(), timeLine);
+        chart()->resetZoom();
+        page().refresh(1, window->core());
 
         // Off the crossing: no time between them.
         QTest::mouseClick(chart(), Qt::LeftButton, Qt::ShiftModifier, pixelOf(marks[0].x) + QPoint(20, 0));
