@@ -348,9 +348,15 @@ std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTim
         lines = figuresLines_[i];
     } else if (samples > kFiguresAtOnce && !figuresDue_[i]) {
         // A pass over every sample of a long span takes a while: not at
-        // each step of a drag.
+        // each step of a drag. Live samples arriving in a span that stays
+        // keep the last figures meanwhile, rather than blinking.
         figuresLater_[i]->start();
-        lines.push_back("Slope, energy and flags follow when the cursors rest");
+        FiguresKey grown = key;
+        if (figuresKey_[i]) grown.samples = figuresKey_[i]->samples;
+        if (figuresKey_[i] == grown)
+            lines = figuresLines_[i];
+        else
+            lines.push_back("Slope, energy and flags follow when the cursors rest");
     } else {
         figuresDue_[i] = false;
         figuresLines_[i].clear();
