@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "analysis/Trigger.h"
 #include "base/Format.h"
 #include "recording/Channels.h"
 
@@ -67,6 +68,8 @@ std::vector<std::string> measureLines(const Figures& f) {
     for (const auto& c : f.charges) lines.push_back(chargeLine(c));
     return lines;
 }
+
+std::string timeFromAToBLine(double seconds) { return "Time from A to B: " + secondsText(seconds); }
 
 std::string triggerLine(const Trigger& t, const TriggerCondition& c) {
     return "trigger " + secondsText(t.timeS) + " " + nameOf(c.channel) + (c.rising ? " rose above " : " fell below ") +

@@ -8,9 +8,13 @@
 
 #include "analysis/LevelCrossing.h"
 #include "analysis/SpanMeasures.h"
-#include "analysis/Trigger.h"
 
 namespace voltaris::analysis {
+
+// Declared only: Trigger.h names a parameter `emit`, which Qt's keyword
+// macro empties in the window's files.
+struct Trigger;
+struct TriggerCondition;
 
 // "12.345680 s": six decimals, so one sample at 12.5 ksps (0.00008 s) shows.
 std::string secondsText(double s);
@@ -30,6 +34,9 @@ std::string chargeLine(const ChargeFigures& f);
 // Every line of `measures`: each voltage channel followed by its energy,
 // then the flags, then the charge times. Nothing for a span of no samples.
 std::vector<std::string> measureLines(const Figures& f);
+
+// "Time from A to B: 9.876480 s": the window's two cursors on two crossings.
+std::string timeFromAToBLine(double seconds);
 
 // "trigger 12.345680 s VSUP rose above 2.0000 V" (or "fell below")
 std::string triggerLine(const Trigger& t, const TriggerCondition& c);

@@ -78,29 +78,52 @@ Parsed<std::vector<Crossing>> recordingCrossings(const Reader& reader, std::stri
     const auto thresholds = thresholdsOf(reader);
     const auto volts = resolveLevel(level, thresholds.view());
     if (!volts) return fail<std::vector<Crossing>>(volts.error, volts.usage);
+    std::vector<Crossing> out;
+    const LevelWatch watch{*ch, *volts};
+    const auto pass = recordingCrossings(
+        reader, std::span(&watch, 1), hysteresis, span, [&out](std::size_t, const Crossing& c) { out.push_back(c); },
+        keepGoing);
+    if (!pass) return fail<std::vector<Crossing>>(pass.error, pass.usage);
+    return Result::ok(std::move(out));
+}
+
+Parsed<std::uint64_t> recordingCrossings(const Reader& reader, std::span<const LevelWatch> watches, double hysteresis,
+                                         const OfflineSpan& span, const OnWatchCrossing& onCrossing,
+                                         const KeepGoing& keepGoing) {
+    if (!(hysteresis >= 0)) return fail<std::uint64_t>("the hysteresis is 0 V or more", true);
     const auto rows = spanRows(reader, span);
-    if (!rows) return fail<std::vector<Crossing>>(rows.error, rows.usage);
+    if (!rows) return fail<std::uint64_t>(rows.error, rows.usage);
 
     const auto [first, last] = *rows;
     const std::size_t room = static_cast<std::size_t>(std::min(kOfflineChunkRows, last - first));
-    std::vector<double> t(room), v(room);
-    const ColumnOut columns[] = {{ColumnOut::As::Seconds, 0, t.data()},
-                                 {ColumnOut::As::Volts, static_cast<int>(*ch), v.data()}};
-    LevelCrossing detector(*volts, hysteresis);
+    std::vector<double> t(room);
+    std::array<std::vector<double>, kChannels> v;
+    std::vector<ColumnOut> columns{{ColumnOut::As::Seconds, 0, t.data()}};
+    for (const LevelWatch& w : watches) {
+        auto& column = v[static_cast<std::size_t>(w.channel)];
+        if (!column.empty()) continue;
+        column.resize(room);
+        columns.push_back({ColumnOut::As::Volts, static_cast<int>(w.channel), column.data()});
+    }
+    std::vector<LevelCrossing> detectors;
+    for (const LevelWatch& w : watches) detectors.emplace_back(w.volts, hysteresis);
     GapSplitter gaps(gapRows(reader));
-    std::vector<Crossing> out;
     for (std::uint64_t row = first; row < last;) {
-        if (keepGoing && !keepGoing()) return fail<std::vector<Crossing>>(kStopped);
+        if (keepGoing && !keepGoing()) return fail<std::uint64_t>(kStopped);
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, last - row));
-        if (!reader.readInto(row, n, columns)) return fail<std::vector<Crossing>>(readFailed(reader));
+        if (!reader.readInto(row, n, columns)) return fail<std::uint64_t>(readFailed(reader));
         gaps.split(row, n, [&](std::size_t at, std::size_t count, bool afterGap) {
-            if (afterGap) detector.restart();
-            detector.feed(std::span<const double>(t).subspan(at, count), std::span<const double>(v).subspan(at, count),
-                          out);
+            const auto times = std::span<const double>(t).subspan(at, count);
+            for (std::size_t k = 0; k < detectors.size(); ++k) {
+                if (afterGap) detectors[k].restart();
+                const auto volts = std::span<const double>(v[static_cast<std::size_t>(watches[k].channel)]);
+                detectors[k].feed(times, volts.subspan(at, count),
+                                  [&onCrossing, k](const Crossing& c) { onCrossing(k, c); });
+            }
         });
         row += n;
     }
-    return Result::ok(std::move(out));
+    return Parsed<std::uint64_t>::ok(last - first);
 }
 
 Parsed<MeasureSetup> measureSetup(const Reader& reader, std::span<const std::string> capacitances,

@@ -48,6 +48,22 @@ Parsed<std::vector<Crossing>> recordingCrossings(const recording::Reader& reader
                                                  std::string_view level, double hysteresis, const OfflineSpan& span,
                                                  const KeepGoing& keepGoing = {});
 
+// One level watched on one channel: a pass over the rows serves several.
+struct LevelWatch {
+    Channel channel = VSTS;
+    double volts = 0;
+    bool operator==(const LevelWatch&) const = default;
+};
+// onCrossing(watch index, crossing), in time order for each watch.
+using OnWatchCrossing = std::function<void(std::size_t, const Crossing&)>;
+
+// The crossings of each watch in the span, in one pass that reads each
+// channel once (the chart's threshold marks), with the detectors told of
+// each marked gap as above. Gives the rows read. Errors as above.
+Parsed<std::uint64_t> recordingCrossings(const recording::Reader& reader, std::span<const LevelWatch> watches,
+                                         double hysteresis, const OfflineSpan& span, const OnWatchCrossing& onCrossing,
+                                         const KeepGoing& keepGoing = {});
+
 // `--capacitance CH=FARADS` and `--charge CH=A:B` texts, A and B resolved
 // against the recording's thresholds.
 Parsed<MeasureSetup> measureSetup(const recording::Reader& reader, std::span<const std::string> capacitances,

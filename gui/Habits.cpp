@@ -9,8 +9,10 @@
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
+#include <cmath>
 
 #include "measure/ChartData.h"
+#include "recording/Channels.h"
 
 namespace voltaris {
 
@@ -24,6 +26,7 @@ const QString kExportFolder = QStringLiteral("Folders/export");
 const QString kPictureFolder = QStringLiteral("Folders/picture");
 const QString kUnfinishedRecording = QStringLiteral("Recording/unfinished");
 const QString kRunningRecording = QStringLiteral("Recording/running");
+const QString kCapacitance = QStringLiteral("Capacitance/");
 const std::array<QString, 2> kCharts{QStringLiteral("Charts/graph1"), QStringLiteral("Charts/graph2")};
 
 // Not the application's names: the window program calls itself "QV6200 Voltaris".
@@ -130,6 +133,32 @@ void saveHabits(const Habits& habits) {
         else
             s.remove(kCharts[g]);
     }
+}
+
+RememberedCapacitances rememberedCapacitances() {
+    const QSettings s = userSettings();
+    RememberedCapacitances out;
+    for (const auto& info : recording::kChannelTable) {
+        if (info.flag) continue;
+        bool ok = false;
+        const double farads = s.value(kCapacitance + QLatin1String(info.name.data(), qsizetype(info.name.size())))
+                                  .toString()
+                                  .toDouble(&ok);
+        if (ok && std::isfinite(farads) && farads >= 0) out[static_cast<std::size_t>(info.channel)] = farads;
+    }
+    return out;
+}
+
+void rememberCapacitances(const RememberedCapacitances& farads) {
+    QSettings s = userSettings();
+    for (const auto& info : recording::kChannelTable) {
+        const QString key = kCapacitance + QLatin1String(info.name.data(), qsizetype(info.name.size()));
+        if (const auto& f = farads[static_cast<std::size_t>(info.channel)]; f && !info.flag)
+            s.setValue(key, QString::number(*f, 'g', 17));
+        else
+            s.remove(key);
+    }
+    s.sync();
 }
 
 QString runningRecording() { return userSettings().value(kRunningRecording).toString(); }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/Host.h"
+#include "measure/SampleStore.h"
 
 namespace voltaris {
 
@@ -28,6 +29,13 @@ struct Habits {
 // window on one of the screens attached now.
 Habits loadHabits(int pageCount);
 void saveHabits(const Habits& habits);
+
+// The capacitance set in the charts' dialog for each channel, in farads (0:
+// none, on purpose), or nothing where the user kept settings.ini's default.
+// Stored the moment the dialog closes.
+using RememberedCapacitances = std::array<std::optional<double>, kChannels>;
+RememberedCapacitances rememberedCapacitances();
+void rememberCapacitances(const RememberedCapacitances& farads);
 
 // The in-progress file of a recording that may not have finished, kept from
 // its start (a killed program leaves it set) until it is gone; empty: none.

@@ -29,6 +29,7 @@
 #include "base/FileSafety.h"
 #include "base/Format.h"
 #include "gui/BitFieldValueDialog.h"
+#include "gui/CapacitanceDialog.h"
 #include "gui/ChannelSelectDialog.h"
 #include "gui/ConfigurePage.h"
 #include "gui/FeaturesDialog.h"
@@ -103,6 +104,7 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
 
     core_ = std::make_unique<AppCore>(*this, std::move(bridge), std::move(options));
     visualize_->setSampleStore(&core_->sampleStore());
+    restoreCapacitances();
     ComboBoxSampeRateChange();
     core_->start();
     // Once the window is up, so the question has a window to belong to.
@@ -254,6 +256,7 @@ void MainWindow::connectHandlers() {
     connect(visualize_, &VisualizePage::legendClicked, this, &MainWindow::ShowChannelSelect);
     connect(visualize_, &VisualizePage::exportRangeClicked, this, &MainWindow::ChartExportRangeClick);
     connect(visualize_, &VisualizePage::savePictureClicked, this, &MainWindow::ChartSavePictureClick);
+    connect(visualize_, &VisualizePage::capacitanceClicked, this, &MainWindow::ChartCapacitanceClick);
     connect(ui_->CheckBoxRecord, &QCheckBox::clicked, this, &MainWindow::CheckBoxRecordClick);
     connect(ui_->BitBtnOpen, &QToolButton::clicked, this, &MainWindow::BitBtnOpenClick);
     connect(ui_->BitBtnSave, &QToolButton::clicked, this, &MainWindow::BitBtnSaveClick);
@@ -442,6 +445,35 @@ void MainWindow::rememberHabits() {
     habits.pictureFolder = pictureFolder_;
     for (int graph : {1, 2}) habits.charts[graph - 1] = chartChannels(graph);
     saveHabits(habits);
+}
+
+namespace {
+
+analysis::Capacitances withRemembered(analysis::Capacitances farads, const RememberedCapacitances& remembered) {
+    for (std::size_t k = 0; k < kChannels; ++k)
+        if (remembered[k]) farads[k] = *remembered[k];
+    return farads;
+}
+
+}  // namespace
+
+void MainWindow::restoreCapacitances() {
+    const analysis::StorageDefaults defaults = analysis::storageCapacitances(core_->settings());
+    for (const std::string& problem : defaults.problems) core_->log(problem, LogColour::Red);
+    visualize_->setCapacitances(withRemembered(defaults.farads, rememberedCapacitances()));
+}
+
+void MainWindow::ChartCapacitanceClick(int) {
+    // settings.ini is read afresh: an edit counts from the next dialog on.
+    const analysis::Capacitances defaults = analysis::storageCapacitances(core_->settings()).farads;
+    const auto chosen = CapacitanceDialog::choose(visualize_->capacitances(), defaults, this);
+    if (!chosen) return;
+    // A value equal to the default is not remembered, so a later default counts for it.
+    RememberedCapacitances remembered;
+    for (std::size_t k = 0; k < kChannels; ++k)
+        if ((*chosen)[k] != defaults[k]) remembered[k] = (*chosen)[k];
+    rememberCapacitances(remembered);
+    visualize_->setCapacitances(*chosen);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -90,6 +90,9 @@ public slots:
     // file, and the chart as a PNG or SVG picture.
     void ChartExportRangeClick(int graph);
     void ChartSavePictureClick(int graph);
+    // "Capacitance...": each channel's capacitance for the readouts' energy,
+    // remembered; settings.ini [Storage] gives the defaults.
+    void ChartCapacitanceClick(int graph);
     // The Visualize page's "Open recording..." (and Ctrl+Shift+O): an .h5 or
     // CSV recording onto the charts; "Live data" goes back to the store.
     void ButtonOpenRecordingClick();
@@ -114,6 +117,8 @@ private:
     // What the last run left (gui/Habits.h), and what this one leaves.
     void restoreHabits();
     void rememberHabits();
+    // The capacitances remembered, else settings.ini's, onto the charts.
+    void restoreCapacitances();
     // Where a file dialog opens: its last folder, else settings.ini's UserDataPath.
     QString startFolder(const QString& remembered) const;
     // A failed status command: its labels back to "---", then the box.

@@ -22,6 +22,8 @@ constexpr int kTick = 4;
 constexpr int kSwatchWidth = 16, kSwatchHeight = 9, kSwatchGap = 4, kEntryGap = 12;
 constexpr double kSlop = 3;  // pixels a press may wander and still be a click
 constexpr double kGrab = 4;  // pixels beside a cursor line where a press takes it
+constexpr double kSnap = 4;  // pixels from a crossing mark where a cursor sits on it
+constexpr double kMarkHalf = 4;  // half the width of a crossing mark
 constexpr int kMaxTicks = 8;
 // Pixels further out are clipped anyway; keeps wild values (NaN too) away from the rasteriser's integer maths.
 constexpr double kFar = 1e6;
@@ -346,6 +348,7 @@ void PlotWidget::paintEvent(QPaintEvent*) {
     for (const Series& s : series_)
         if (s.active) paintSeries(p, s, plot, x);
     paintMarkers(p, plot, x);
+    paintCrossingMarks(p, plot, x);
     paintCursorLines(p, plot, x);
     p.setClipping(false);
 
@@ -519,6 +522,44 @@ void PlotWidget::paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const
     }
 }
 
+void PlotWidget::setCrossingMarks(std::vector<CrossingMark> marks) {
+    crossingMarks_ = std::move(marks);
+    update();
+}
+
+// Filled in the channel's colour with the frame's outline, so that yellow
+// and white marks show on silver too.
+void PlotWidget::paintCrossingMarks(QPainter& p, const QRect& plot, AxisRange x) const {
+    if (crossingMarks_.empty()) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink_.frame, 1));
+    for (const CrossingMark& m : crossingMarks_) {
+        const double px = toPixelX(m.x, x, plot), py = bounded(toPixelY(m.y, yView_, plot));
+        if (px < plot.left() - kMarkHalf || px > plot.right() + kMarkHalf) continue;
+        const double tip = m.rising ? -kMarkHalf : kMarkHalf;
+        const QPointF triangle[] = {{px, py + tip}, {px - kMarkHalf, py - tip}, {px + kMarkHalf, py - tip}};
+        p.setBrush(ink_.series(m.colour));
+        p.drawPolygon(triangle, 3);
+    }
+    p.restore();
+}
+
+double PlotWidget::snappedToCrossing(double at) const {
+    const QRect plot = arrange().plot;
+    const AxisRange x = xRange();
+    const double pixel = toPixelX(at, x, plot);
+    double best = at, bestDistance = kSnap;
+    for (const CrossingMark& m : crossingMarks_) {
+        const double d = std::abs(toPixelX(m.x, x, plot) - pixel);
+        if (d <= bestDistance) {
+            best = m.x;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
 std::array<std::optional<QRect>, 2> PlotWidget::cursorTags(const QRect& plot, AxisRange x) const {
     const QFontMetrics fm = fontMetrics();
     const int tagWidth = fm.horizontalAdvance(QStringLiteral("B")) + 6, tagHeight = fm.height() + 1;
@@ -605,7 +646,7 @@ std::optional<std::size_t> PlotWidget::cursorLineNear(double pixelX) const {
 void PlotWidget::moveCursorLine(double pixelX) {
     const QRectF plot(arrange().plot);
     const double to = std::clamp(pixelX + grabOffset_, plot.left(), plot.right());
-    cursors_[draggedCursor_] = toValue({to, plot.center().y()}).x();
+    cursors_[draggedCursor_] = snappedToCrossing(toValue({to, plot.center().y()}).x());
     update();
     emit cursorLinesChanged();
 }

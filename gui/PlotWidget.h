@@ -132,6 +132,19 @@ public:
         QString text;
     };
     std::vector<MarkerLabel> markerLabels() const;
+    // Crossings of the threshold lines: a small ▲ (rising) or ▼ (falling)
+    // centred on (x, y), drawn while in view. Replaces the ones set before.
+    struct CrossingMark {
+        double x;
+        double y;
+        bool rising;
+        QColor colour;
+    };
+    void setCrossingMarks(std::vector<CrossingMark> marks);
+    const std::vector<CrossingMark>& crossingMarks() const { return crossingMarks_; }
+    // `x` moved onto the x of the nearest crossing mark within a few pixels,
+    // else `x` itself: a cursor placed or dragged there sits on the crossing.
+    double snappedToCrossing(double x) const;
     // The cursor letters' boxes, A and B, while their lines are in view.
     std::array<std::optional<QRect>, 2> cursorTags() const;
 
@@ -184,6 +197,7 @@ private:
     void paintSeries(QPainter& p, const Series& s, const QRect& plot, AxisRange x) const;
     void paintCursorLines(QPainter& p, const QRect& plot, AxisRange x) const;
     void paintMarkers(QPainter& p, const QRect& plot, AxisRange x) const;
+    void paintCrossingMarks(QPainter& p, const QRect& plot, AxisRange x) const;
     std::vector<MarkerLabel> markerLabels(const QRect& plot, AxisRange x) const;
     std::array<std::optional<QRect>, 2> cursorTags(const QRect& plot, AxisRange x) const;
     // The full texts of the labels and lines at a point, one a line; empty: none.
@@ -196,6 +210,7 @@ private:
 
     std::vector<Series> series_;
     std::vector<Marker> markers_;
+    std::vector<CrossingMark> crossingMarks_;
     AxisRange yFixed_{-0.2, 4.8};
     AxisRange yView_ = yFixed_;
     AxisRange xView_;

@@ -11,7 +11,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgGenerator>
+#include <QTimer>
 
+#include "analysis/Format.h"
 #include "app/AppCore.h"
 #include "base/Format.h"
 #include "gui/PlotWidget.h"
@@ -24,9 +26,14 @@ namespace {
 constexpr int kChartLeft = 8, kChartTop = 16, kChartWidth = 433, kChartHeight = 453;
 constexpr int kReadoutGap = 3;
 // The readout's box shows this many lines (the cursor times, the column
-// heads and four channels); more scroll.
-constexpr int kReadoutLines = 6;
+// heads and four channels, or one channel with its slope, energy and the
+// time from A to B); more scroll.
+constexpr int kReadoutLines = 8;
 constexpr int kPictureTitleGap = 6;
+// How long the cursors rest before a long span's figures are computed.
+constexpr int kFiguresRestMs = 250;
+// A cursor this close to a crossing's time (ms) sits on it: snapping copies the time.
+constexpr double kOnCrossingMs = 1e-6;
 
 std::array<bool, kChannels> measuredShown(const SeriesActivity& active) {
     std::array<bool, kChannels> shown{};
@@ -64,7 +71,20 @@ VisualizePage::VisualizePage(QGroupBox* graph1, QGroupBox* graph2, QLabel* measu
         const int chartHeight = kChartHeight - height - kReadoutGap;
         c->setGeometry(kChartLeft, kChartTop, kChartWidth, chartHeight);
         area->setGeometry(kChartLeft, kChartTop + chartHeight + kReadoutGap, kChartWidth, height);
+        // Characters a line of the box shows beside its vertical scroll bar.
+        const int room = kChartWidth - 2 * (readout(graph)->margin() + area->frameWidth()) -
+                         area->verticalScrollBar()->sizeHint().width();
+        readoutColumns_[index(graph)] = static_cast<std::size_t>(
+            std::max(20, room / readout(graph)->fontMetrics().horizontalAdvance(QLatin1Char('0'))));
         connect(c, &PlotWidget::cursorLinesChanged, this, [this, graph] { cursorsSet(graph); });
+        auto* later = new QTimer(this);
+        later->setSingleShot(true);
+        later->setInterval(kFiguresRestMs);
+        connect(later, &QTimer::timeout, this, [this, graph] {
+            figuresDue_[index(graph)] = true;
+            updateReadout(graph);
+        });
+        figuresLater_[index(graph)] = later;
         setActivity(graph, active_[index(graph)]);
     }
 }
@@ -112,6 +132,7 @@ void VisualizePage::addCursorActions(int graph) {
     QAction* setA = add("Set cursor A here", "ActionCursorA");
     QAction* setB = add("Set cursor B here", "ActionCursorB");
     QAction* clear = add("Clear cursors", "ActionClearCursors");
+    QAction* capacitance = add("Capacitance...", "ActionCapacitance");
     menu->addSeparator();
     QAction* exportRange = add("Export range as CSV...", "ActionExportRange");
     QAction* picture = add("Save chart as picture...", "ActionSavePicture");
@@ -125,13 +146,14 @@ void VisualizePage::addCursorActions(int graph) {
     for (const auto& [action, line] : {std::pair{setA, PlotWidget::Line::A}, std::pair{setB, PlotWidget::Line::B}})
         connect(action, &QAction::triggered, this, [this, c, graph, line = line] {
             if (!c->menuX()) return;
-            c->setCursorLine(line, c->menuX());
+            c->setCursorLine(line, c->snappedToCrossing(*c->menuX()));
             cursorsSet(graph);
         });
     connect(clear, &QAction::triggered, this, [this, c, graph] {
         c->clearCursorLines();
         updateReadout(graph);
     });
+    connect(capacitance, &QAction::triggered, this, [this, graph] { emit capacitanceClicked(graph); });
     connect(exportRange, &QAction::triggered, this, [this, graph] { emit exportRangeClicked(graph); });
     connect(picture, &QAction::triggered, this, [this, graph] { emit savePictureClicked(graph); });
 }
@@ -168,6 +190,7 @@ void VisualizePage::setActivity(int graph, const SeriesActivity& active) {
 bool VisualizePage::envelope(int graph) const { return envelope_[index(graph)]->isChecked(); }
 
 void VisualizePage::setSampleStore(const SampleStore* store) {
+    forgetFigures();  // they belong to the source going now
     store_ = store;
     if (store_) cursorResets_ = {store_->resets(), store_->resets()};
     if (recording_)
@@ -304,7 +327,96 @@ void VisualizePage::updateReadout(int graph) {
     recording::CursorStats stats;
     const recording::CursorTimes t = cursors(graph);
     if (t.any() && source_) stats = recording::cursorStats(*source_, t);
-    readout(graph)->setText(qs(cursorReadout(t, stats, measuredShown(activity(graph)))));
+    std::string text = cursorReadout(t, stats, measuredShown(activity(graph)));
+    if (t.both() && source_ && stats.samples > 0)
+        if (const std::string more = spanFiguresText(graph, t, stats.samples); !more.empty()) text += '\n' + more;
+    readout(graph)->setText(qs(text));
+}
+
+void VisualizePage::setCapacitances(const analysis::Capacitances& farads) {
+    capacitances_ = farads;
+    for (int graph : {1, 2}) updateReadout(graph);
+}
+
+// The same lines as `measures` prints for the span, from the same pass.
+std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTimes& t, std::uint64_t samples) {
+    const std::size_t i = index(graph);
+    const FiguresKey key{
+        {std::min(*t.a, *t.b), std::max(*t.a, *t.b)}, samples, measuredShown(activity(graph)), capacitances_};
+    std::vector<std::string> lines;
+    if (figuresKey_[i] == key) {
+        lines = figuresLines_[i];
+    } else if (samples > kFiguresAtOnce && !figuresDue_[i]) {
+        // A pass over every sample of a long span takes a while: not at
+        // each step of a drag. Live samples arriving in a span that stays
+        // keep the last figures meanwhile, rather than blinking.
+        figuresLater_[i]->start();
+        FiguresKey grown = key;
+        if (figuresKey_[i]) grown.samples = figuresKey_[i]->samples;
+        if (figuresKey_[i] == grown)
+            lines = figuresLines_[i];
+        else
+            lines.push_back("Slope, energy and flags follow when the cursors rest");
+    } else {
+        figuresDue_[i] = false;
+        figuresLines_[i].clear();
+        const analysis::MeasureSetup setup = analysis::readoutSetup(key.shown, key.farads);
+        if (!setup.channels.empty())
+            if (const auto figures = analysis::sourceMeasures(*source_, key.span, setup))
+                figuresLines_[i] = analysis::measureLines(*figures);
+        figuresKey_[i] = key;
+        lines = figuresLines_[i];
+    }
+    const auto fromA = crossingAt(graph, 0, *t.a), toB = crossingAt(graph, 1, *t.b);
+    if (fromA && toB) lines.push_back(analysis::timeFromAToBLine(*toB - *fromA));
+    // The lines as `measures` prints them, broken after a comma where the box is narrower.
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + recording::wrappedAtCommas(line, readoutColumns_[i]);
+    return text;
+}
+
+std::optional<double> VisualizePage::crossingAt(int graph, std::size_t cursor, double ms) {
+    const auto on = [ms](double s) { return std::abs(recording::msOf(s) - ms) <= kOnCrossingMs; };
+    std::optional<double>& kept = onCrossing_[index(graph)][cursor];
+    for (const auto& m : crossings_[index(graph)].marks())
+        if (on(m.crossing.timeS)) kept = m.crossing.timeS;
+    if (kept && !on(*kept)) kept.reset();
+    return kept;
+}
+
+void VisualizePage::updateCrossingMarks(int graph, AppCore& core) {
+    const std::size_t i = index(graph);
+    PlotWidget* c = chart(graph);
+    if (!source_) return;
+    const SeriesActivity& active = activity(graph);
+    std::vector<analysis::LevelWatch> watches;
+    for (std::size_t k = kFirstThresholdSeries; k < kFirstThresholdSeries + kThresholdSeries; ++k) {
+        if (!active[k]) continue;
+        for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
+            if (active[ch]) watches.push_back({static_cast<Channel>(ch), core.registers().thresholdLevels[k]});
+    }
+    const AxisRange x = c->xRange();
+    if (!crossings_[i].update(*source_, {x.min, x.max}, watches)) return;
+    std::vector<PlotWidget::CrossingMark> marks;
+    for (const auto& m : crossings_[i].marks()) {
+        const analysis::LevelWatch& w = watches[m.watch];
+        const Rgb& colour = kChartSeriesStyles[w.channel].colour;
+        marks.push_back(
+            {recording::msOf(m.crossing.timeS), w.volts, m.crossing.rising, QColor(colour.r, colour.g, colour.b)});
+    }
+    c->setCrossingMarks(std::move(marks));
+    if (cursors(graph).both()) updateReadout(graph);  // the cursors may sit on crossings now, or no longer
+}
+
+void VisualizePage::forgetFigures() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        figuresKey_[i].reset();
+        figuresLines_[i].clear();
+        crossings_[i].clear();
+        onCrossing_[i] = {};
+        if (charts_[i]) charts_[i]->setCrossingMarks({});
+    }
 }
 
 void VisualizePage::showRecording(std::unique_ptr<recording::Reader> reader) {
@@ -406,7 +518,10 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         const double fromS = c->isZoomed() ? std::max(0.0, recording::secondsOf(c->xRange().min)) : 0;
         const double toS =
             c->isZoomed() ? std::max(fromS, recording::secondsOf(c->xRange().max)) : recording_->durationS();
-        if (drawRecording(graph, core, *recording_, 0, fromS, toS)) c->repaint();
+        if (drawRecording(graph, core, *recording_, 0, fromS, toS)) {
+            updateCrossingMarks(graph, core);
+            c->repaint();
+        }
         return;
     }
     SampleStore& store = core.sampleStore();
@@ -427,6 +542,7 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     if (zoom && store.keepEvery() > 1 && refreshZoomFromLiveRecording(graph, core, *zoom)) {
         measureTime_->setText(qs(measureTimeText(store.count(), store.samplePeriodMs(), store.keepEvery())));
         sampleTime_->setText(qs(sampleTimeText(store.samplePeriodMs(), store.keepEvery())));
+        updateCrossingMarks(graph, core);
         c->repaint();
         return;
     }
@@ -450,6 +566,7 @@ void VisualizePage::refresh(int graph, AppCore& core) {
     // The refill runs on the user-interface thread in one go, so no mouse
     // input can come between its steps; a drag in progress carries on.
     showFill(graph);
+    updateCrossingMarks(graph, core);
     c->repaint();
 }
 

@@ -8,7 +8,10 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "analysis/SourceFigures.h"
 #include "measure/ChartData.h"
 #include "recording/CursorStats.h"
 #include "recording/Reader.h"
@@ -20,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QPainter;
 class QScrollArea;
+class QTimer;
 class QWidget;
 
 namespace voltaris {
@@ -57,6 +61,13 @@ public:
     // text to show.
     std::optional<QString> savePicture(int graph, const QString& file, bool svg) const;
 
+    // Farads of each channel (0: none): the readout's energy and power.
+    void setCapacitances(const analysis::Capacitances& farads);
+    const analysis::Capacitances& capacitances() const { return capacitances_; }
+    // Spans with more samples than this get their slope, energy and flag
+    // figures once the cursors rest, not at each step of a drag.
+    static constexpr std::uint64_t kFiguresAtOnce = std::uint64_t{1} << 18;
+
     // RefreshChart for chart 1 or 2.
     void refresh(int graph, AppCore& core);
 
@@ -72,6 +83,7 @@ signals:
     void legendClicked(int graph);
     void exportRangeClicked(int graph);
     void savePictureClicked(int graph);
+    void capacitanceClicked(int graph);
 
 private:
     static std::size_t index(int graph) { return graph == 2 ? 1 : 0; }
@@ -90,6 +102,15 @@ private:
     void dropStaleCursors(int graph);
     // The statistics in a pass of their own, for a cursor moved between refills.
     void updateReadout(int graph);
+    // The readout's lines below the table: the figures of `measures` for the
+    // span, then "Time from A to B" when both cursors sit on crossings.
+    std::string spanFiguresText(int graph, const recording::CursorTimes& t, std::uint64_t samples);
+    // The seconds of the crossing the cursor at `ms` sits on: a mark there,
+    // or the one it last sat on at that time (now out of view, say).
+    std::optional<double> crossingAt(int graph, std::size_t cursor, double ms);
+    // The ▲/▼ marks where the shown voltages cross the shown threshold lines within the view.
+    void updateCrossingMarks(int graph, AppCore& core);
+    void forgetFigures();      // the source changed
     void showFill(int graph);  // fill_ into the chart's series
     // Draws [fromS, toS] of `reader` on chart `graph`, x at offsetMs + seconds x 1000.
     bool drawRecording(int graph, AppCore& core, const recording::Reader& reader, double offsetMs, double fromS,
@@ -101,6 +122,7 @@ private:
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
     std::array<QScrollArea*, 2> readoutAreas_{};
+    std::array<std::size_t, 2> readoutColumns_{};  // characters a readout line shows
     std::array<std::uint32_t, 2> strides_{};  // of the last refill; 0 before the first
     std::array<SeriesActivity, 2> active_{initialSeriesActivity(), initialSeriesActivity()};
     std::array<QAction*, 2> envelope_{};
@@ -112,6 +134,24 @@ private:
     ChartFill fill_;  // reused by every refill
     std::unique_ptr<recording::Reader> recording_;
     std::unique_ptr<recording::SampleSource> source_;  // over recording_ or store_
+    // The readout's figures, kept for what they were computed from.
+    struct FiguresKey {
+        recording::TimeSpan span;
+        std::uint64_t samples = 0;
+        std::array<bool, kChannels> shown{};
+        analysis::Capacitances farads{};
+        bool operator==(const FiguresKey& o) const {
+            return span.lo == o.span.lo && span.hi == o.span.hi && samples == o.samples && shown == o.shown &&
+                   farads == o.farads;
+        }
+    };
+    std::array<std::optional<FiguresKey>, 2> figuresKey_;
+    std::array<std::vector<std::string>, 2> figuresLines_;
+    std::array<QTimer*, 2> figuresLater_{};  // a long span's figures, once the cursors rest
+    std::array<bool, 2> figuresDue_{};       // its time has come
+    analysis::Capacitances capacitances_{};
+    std::array<analysis::ViewCrossings, 2> crossings_;
+    std::array<std::array<std::optional<double>, 2>, 2> onCrossing_{};  // [chart][A, B]: seconds
 };
 
 }  // namespace voltaris

@@ -82,6 +82,26 @@ std::string cursorReadout(const CursorTimes& cursors, const CursorStats& stats,
     return text;
 }
 
+std::string wrappedAtCommas(const std::string& line, std::size_t width) {
+    std::string out, piece;
+    const auto flush = [&] { out += (out.empty() ? "" : "\n  ") + piece; };
+    for (std::size_t from = 0; from < line.size();) {
+        const std::size_t comma = line.find(", ", from);
+        const std::size_t end = comma == std::string::npos ? line.size() : comma + 1;
+        const std::string part = line.substr(from, end - from);  // with its comma
+        const std::size_t room = out.empty() || width < 3 ? width : width - 2;
+        if (!piece.empty() && displayWidth(piece) + 1 + displayWidth(part) > room) {
+            flush();
+            piece = part;
+        } else {
+            piece += (piece.empty() ? "" : " ") + part;
+        }
+        from = comma == std::string::npos ? line.size() : comma + 2;
+    }
+    if (!piece.empty()) flush();
+    return out;
+}
+
 int cursorReadoutLines(const std::array<bool, kChannels>& shown) {
     return 2 + static_cast<int>(std::count(shown.begin(), shown.end(), true));
 }

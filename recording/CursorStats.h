@@ -40,6 +40,11 @@ CursorStats cursorStats(const SampleSource& source, const CursorTimes& cursors);
 // says how to set them.
 std::string cursorReadout(const CursorTimes& cursors, const CursorStats& stats,
                           const std::array<bool, kChannels>& shown);
+// `line` broken after commas into pieces of at most `width` characters
+// where it is longer, each piece after the first indented by two blanks, for
+// a readout box narrower than the line (joining the pieces with a blank, the
+// indent left out, gives the line back).
+std::string wrappedAtCommas(const std::string& line, std::size_t width);
 // Lines the readout needs at most for these channels, whatever the cursors.
 int cursorReadoutLines(const std::array<bool, kChannels>& shown);
 

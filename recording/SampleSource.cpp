@@ -94,6 +94,12 @@ std::optional<std::string> SpanSource::exportSpan(std::optional<TimeSpan> span, 
     return exportOf(samples_.subspan(r.first, r.size()), file, rows);
 }
 
+bool SpanSource::visitSamples(TimeSpan span, const SampleVisitor& visit) const {
+    const SampleIndexRange r = samplesIn(samples_, span);
+    if (r.size() > 0) visit(samples_.subspan(r.first, r.size()));
+    return true;
+}
+
 // ---- the live store
 
 std::optional<TimeSpan> StoreSource::extent() const {
@@ -123,6 +129,11 @@ std::uint64_t StoreSource::count(std::optional<TimeSpan> span) const {
 std::optional<std::string> StoreSource::exportSpan(std::optional<TimeSpan> span, const std::filesystem::path& file,
                                                    std::uint64_t* rows, const ExportProgress&) const {
     return exportOf(copySamples(store_, span), file, rows);
+}
+
+bool StoreSource::visitSamples(TimeSpan span, const SampleVisitor& visit) const {
+    store_.read([&](std::span<const Sample> s, std::uint32_t) { SpanSource(s).visitSamples(span, visit); });
+    return true;
 }
 
 std::vector<Sample> copySamples(const SampleStore& store, std::optional<TimeSpan> span) {
@@ -183,6 +194,21 @@ std::optional<std::string> FileSource::exportSpan(std::optional<TimeSpan> span, 
     const auto [fromS, toS] = seconds(span);
     // Smaller pieces than the command line's, so that a progress bar moves.
     return recording::exportSpan(reader_, fromS, toS, file, rows, kExportPieceRows / 4, progress);
+}
+
+bool FileSource::visitSamples(TimeSpan span, const SampleVisitor& visit) const {
+    const auto [first, last] = reader_.rowsBetween(secondsOf(span.lo), secondsOf(span.hi));
+    // readSamples gives board time; the chart counts from the first sample.
+    const double startMs = static_cast<double>(reader_.firstTimeUs()) / 1000;
+    for (std::uint64_t row = first; row < last;) {
+        const std::uint64_t n = std::min<std::uint64_t>(kExportPieceRows, last - row);
+        auto samples = reader_.readSamples(row, n);
+        if (!samples) return false;
+        for (Sample& s : *samples) s.timeMs -= startMs;
+        visit(*samples);
+        row += n;
+    }
+    return true;
 }
 
 }  // namespace voltaris::recording

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,9 @@ SampleIndexRange samplesIn(std::span<const Sample> samples, TimeSpan span);
 
 using ChannelVolts = std::array<double, kChannels>;
 
+// Samples lent for the call, in time order, times in the chart's ms.
+using SampleVisitor = std::function<void(std::span<const Sample>)>;
+
 class SampleSource {
 public:
     virtual ~SampleSource() = default;
@@ -59,6 +63,12 @@ public:
     virtual std::optional<std::string> exportSpan(std::optional<TimeSpan> span, const std::filesystem::path& file,
                                                   std::uint64_t* rows = nullptr,
                                                   const ExportProgress& progress = {}) const = 0;
+    // Every sample in `span`, a piece at a time (the live store's in one
+    // pass under its lock: `visit` keeps it short). False when reading fails.
+    virtual bool visitSamples(TimeSpan span, const SampleVisitor& visit) const = 0;
+    // The opened recording behind the source, for a pass that reads it as
+    // the command line does (same times, same volts); null for samples in memory.
+    virtual const Reader* recording() const { return nullptr; }
 };
 
 // Samples in memory, in time order: what the store hands over under its lock.
@@ -72,6 +82,7 @@ public:
     std::optional<std::string> exportSpan(std::optional<TimeSpan> span, const std::filesystem::path& file,
                                           std::uint64_t* rows = nullptr,
                                           const ExportProgress& progress = {}) const override;
+    bool visitSamples(TimeSpan span, const SampleVisitor& visit) const override;
 
 private:
     std::span<const Sample> samples_;
@@ -89,6 +100,7 @@ public:
     std::optional<std::string> exportSpan(std::optional<TimeSpan> span, const std::filesystem::path& file,
                                           std::uint64_t* rows = nullptr,
                                           const ExportProgress& progress = {}) const override;
+    bool visitSamples(TimeSpan span, const SampleVisitor& visit) const override;
 
 private:
     const SampleStore& store_;
@@ -109,6 +121,8 @@ public:
     std::optional<std::string> exportSpan(std::optional<TimeSpan> span, const std::filesystem::path& file,
                                           std::uint64_t* rows = nullptr,
                                           const ExportProgress& progress = {}) const override;
+    bool visitSamples(TimeSpan span, const SampleVisitor& visit) const override;
+    const Reader* recording() const override { return &reader_; }
 
 private:
     std::pair<double, double> seconds(std::optional<TimeSpan> span) const;

@@ -11,12 +11,14 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 
 #include "GuiSupport.h"
@@ -25,7 +27,58 @@
 #include "gui/MainWindow.h"
 #include "gui/PlotWidget.h"
 #include "gui/VisualizePage.h"
+#include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
+
+namespace {
+
+// A 4.7 mF storage charged at a constant 2 mW from 0.8 V, with a fifth of a
+// millivolt of noise, at 3.125 ksps for 12 s: V = sqrt(V0² + 2·P·t / C). BAT_LOW is
+// set below 2.4 V.
+bool writeChargingCurve(const std::string& file) {
+    using namespace voltaris;
+    recording::Hdf5Writer w;
+    recording::WriterOptions o;
+    o.info.samplePeriodMs = 0.32;
+    o.info.kitType = "QVKIT6200";
+    if (w.start(file, o)) return false;
+    std::uint64_t noise = 0x9E3779B97F4A7C15ull;
+    const auto jitter = [&noise] {
+        noise ^= noise << 13;
+        noise ^= noise >> 7;
+        noise ^= noise << 17;
+        return static_cast<double>(noise % 2001) / 1000.0 - 1.0;  // -1 .. 1
+    };
+    const auto counts = [](double volts) { return static_cast<std::uint32_t>(std::lround(volts / kCountsToVolts)); };
+    std::array<Sample, 25> frame{};
+    for (std::size_t i = 0; i < 37500; i += 25) {
+        for (std::size_t j = 0; j < 25; ++j) {
+            const double t = 0.32e-3 * static_cast<double>(i + j);
+            const double vsts = std::sqrt(0.8 * 0.8 + 2 * 0.002 * t / 0.0047) + 0.0002 * jitter();
+            Sample& s = frame[j];
+            s.timeMs = 0.32 * static_cast<double>(i + j);
+            s.counts = {};
+            s.counts[VHRV] = counts(2.0 + 0.01 * jitter());
+            s.counts[VSTS] = counts(vsts);
+            s.counts[VSUP] = counts(3.3 + 0.001 * jitter());
+            s.counts[BAT_LOW] = vsts < 2.4 ? kFlagSetCounts : 0;
+        }
+        w.pushFrame(frame, 0.32);
+    }
+    return !w.stop();
+}
+
+// A click on the plot at x value `ms`, with Ctrl (cursor A) or Shift (B), as a user places them.
+void clickAt(voltaris::PlotWidget* chart, double ms, Qt::KeyboardModifier key) {
+    const QPointF at(chart->toPixel({ms, 0}).x(), chart->plotArea().center().y());
+    const QPointF global = chart->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, key);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, key);
+    QApplication::sendEvent(chart, &press);
+    QApplication::sendEvent(chart, &release);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -85,7 +138,15 @@ int main(int argc, char** argv) {
     // VOLTARIS_SHOT_RECORDING: a recording shown on both charts, as "Open
     // recording..." does; VOLTARIS_SHOT_ZOOM "FROM_MS,TO_MS" zooms chart 1 into
     // it, VOLTARIS_SHOT_ENVELOPE=1 turns Envelope on for both charts.
-    const QString recordingFile = qEnvironmentVariable("VOLTARIS_SHOT_RECORDING");
+    QString recordingFile = qEnvironmentVariable("VOLTARIS_SHOT_RECORDING");
+    // VOLTARIS_SHOT_CHARGING: that recording first written with a charging curve.
+    if (const QString charging = qEnvironmentVariable("VOLTARIS_SHOT_CHARGING"); !charging.isEmpty()) {
+        if (!writeChargingCurve(charging.toStdString())) {
+            std::fprintf(stderr, "voltaris-shot: cannot write %s\n", qPrintable(charging));
+            return 1;
+        }
+        recordingFile = charging;
+    }
     if (!recordingFile.isEmpty()) {
         std::string error;
         auto reader = voltaris::recording::Reader::open(recordingFile.toStdString(), error);
@@ -124,6 +185,23 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "voltaris-shot: %s was not opened\n", qPrintable(openFile));
         });
     }
+    // VOLTARIS_SHOT_CURSORS "A_MS,B_MS": cursors placed on chart 1 by Ctrl+
+    // and Shift+click, three quarters of the way to the picture (after the first refills drew
+    // the crossing marks they may sit on); VOLTARIS_SHOT_READ=1 reads the
+    // chip's registers first, for the threshold lines.
+    const QStringList cursorsAt = qEnvironmentVariable("VOLTARIS_SHOT_CURSORS").split(QLatin1Char(','));
+    if (qEnvironmentVariableIntValue("VOLTARIS_SHOT_READ") == 1)
+        QTimer::singleShot(delayMs / 2, &window, [&window] {
+            // The EEPROM answers in configure mode only, as a user switches to it.
+            if (window.core().state().applicationMode) window.core().measurement().toggleMode();
+            window.BitBtnEEPromReadAllClick();
+        });
+    if (cursorsAt.size() == 2)
+        QTimer::singleShot(delayMs * 3 / 4, &window, [&window, cursorsAt] {
+            voltaris::PlotWidget* chart = window.visualizePage().chart(1);
+            clickAt(chart, cursorsAt[0].toDouble(), Qt::ControlModifier);
+            clickAt(chart, cursorsAt[1].toDouble(), Qt::ShiftModifier);
+        });
     // Keep the pointer off the page: under Xvfb it starts over the chip and
     // would draw its hover outline into the picture.
     QCursor::setPos(0, 0);

@@ -28,6 +28,8 @@
 
 #include "GuiSupport.h"
 #include "TempDir.h"
+#include "analysis/Format.h"
+#include "analysis/SourceFigures.h"
 #include "base/Format.h"
 #include "gui/ChannelSelectDialog.h"
 #include "gui/FeaturesDialog.h"
@@ -65,6 +67,17 @@ void whenShown(F act, int tries = 250) {
         auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
         if ((!d || !act(d)) && tries > 0) whenShown<T>(act, tries - 1);
     });
+}
+
+// The readout's table, then `measures`' lines for the span between the cursors.
+QString withFigures(const std::string& table, const SampleSource& source, const CursorTimes& t,
+                    const std::array<bool, kChannels>& shown) {
+    std::string text = table;
+    if (t.both())
+        if (const auto f = analysis::sourceMeasures(source, {std::min(*t.a, *t.b), std::max(*t.a, *t.b)},
+                                                    analysis::readoutSetup(shown, {})))
+            for (const std::string& line : analysis::measureLines(*f)) text += "\n" + line;
+    return qs(text);
 }
 
 }  // namespace
@@ -127,7 +140,7 @@ class VisualizePageTest : public QObject {
         const CursorStats stats = cursorStats(StoreSource(window->core().sampleStore()), t);
         std::array<bool, kChannels> shown{};
         std::copy_n(window->visualizePage().activity(n).begin(), kChannels, shown.begin());
-        return qs(cursorReadout(t, stats, shown));
+        return withFigures(cursorReadout(t, stats, shown), StoreSource(window->core().sampleStore()), t, shown);
     }
     // A right click at `p` on chart n, then the menu entry `name`.
     void fromMenu(int n, QPointF p, const char* name) {
@@ -348,7 +361,7 @@ private slots:
         QVERIFY(stats.samples > 1000);
         std::array<bool, kChannels> shown{};
         shown[VSUP] = true;
-        QCOMPARE(readout(1)->text(), qs(cursorReadout(t, stats, shown)));
+        QCOMPARE(readout(1)->text(), withFigures(cursorReadout(t, stats, shown), SpanSource(*samples), t, shown));
 
         const QString folder = QString::fromStdString(dir.path().string());
         chooseFile(folder + "/between");
@@ -512,9 +525,10 @@ private slots:
         QVERIFY(near(cursor(1, Line::B), at(0.7)));
         QCOMPARE(readout(1)->text(), expectedReadout(1));
         const QStringList lines = readout(1)->text().split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[2].startsWith(QLatin1String("VSUP")) && !lines[2].contains(QLatin1String("---")),
                  qPrintable(lines[2]));
+        QVERIFY2(lines[3].startsWith(QLatin1String("VSUP: first ")), qPrintable(lines[3]));
         QVERIFY(readout(2)->text().startsWith(QLatin1String("No cursors set")));  // each chart its own
 
         // By mouse: Ctrl+click moves A, a drag on B's line moves B; neither zooms,

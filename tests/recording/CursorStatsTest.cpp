@@ -165,6 +165,29 @@ TEST(CursorReadout, SaysWhatIsSetAndLinesUpTheColumns) {
               "No measured channel shown: click the legend to add one.");
 }
 
+// A line wider than the box breaks after its commas; joined with blanks, the
+// pieces give the line back, so that it still reads as `measures` prints it.
+TEST(CursorReadout, LongLinesBreakAfterCommas) {
+    const std::string energy = "VSTS energy: first 3.9718 mJ, last 13.6388 mJ, change 9.6670 mJ, mean power 2.0000 mW";
+    struct Case {
+        std::size_t width;
+        std::string wrapped;
+    } cases[] = {
+        {100, energy},
+        {60, "VSTS energy: first 3.9718 mJ, last 13.6388 mJ,\n  change 9.6670 mJ, mean power 2.0000 mW"},
+        {30, "VSTS energy: first 3.9718 mJ,\n  last 13.6388 mJ,\n  change 9.6670 mJ,\n  mean power 2.0000 mW"},
+        {10, "VSTS energy: first 3.9718 mJ,\n  last 13.6388 mJ,\n  change 9.6670 mJ,\n  mean power 2.0000 mW"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = wrappedAtCommas(energy, c.width);
+        EXPECT_EQ(got, c.wrapped) << c.width;
+        std::string joined = got;
+        for (std::size_t at; (at = joined.find("\n  ")) != std::string::npos;) joined.replace(at, 3, " ");
+        EXPECT_EQ(joined, energy);
+    }
+    EXPECT_EQ(wrappedAtCommas("Time from A to B: 9.876480 s", 10), "Time from A to B: 9.876480 s");
+}
+
 TEST(RangeExport, SpanIsTheCursorsThenTheZoomThenEverything) {
     const TimeSpan zoom{100, 200};
     struct Case {
