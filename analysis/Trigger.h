@@ -129,7 +129,7 @@ private:
 
 // Applies the windows of the triggers to the samples themselves, for a
 // recording that keeps only the windows: each sample is either passed on
-// (emit), held while it may still fall in the pre-window of a trigger to
+// (pass), held while it may still fall in the pre-window of a trigger to
 // come, or dropped. gap() is called between two kept runs that are not
 // contiguous, before the first sample of the later one.
 class WindowGate {
@@ -140,7 +140,7 @@ public:
     // those of the triggers among these samples, in order.
     template <class Emit, class Gap>
     void feed(std::span<const Sample> samples, std::span<const double> timeS, std::span<const Trigger> triggers,
-              Emit&& emit, Gap&& gap) {
+              Emit&& pass, Gap&& gap) {
         std::size_t next = 0;
         std::size_t runFrom = 0;  // the samples [runFrom, i) pass on
         bool inRun = false;
@@ -149,7 +149,7 @@ public:
             bool flushed = false;
             while (next < triggers.size() && triggers[next].timeS <= t) {
                 openUntil_ = std::max(openUntil_.value_or(-kInf), triggers[next].timeS + postS_);
-                flushed = flushHeld(triggers[next].timeS - preS_, emit, gap) || flushed;
+                flushed = flushHeld(triggers[next].timeS - preS_, pass, gap) || flushed;
                 ++next;
             }
             const bool keep = openUntil_ && t <= *openUntil_;
@@ -158,7 +158,7 @@ public:
                 runFrom = i;
                 inRun = true;
             } else if (!keep && inRun) {
-                emit(samples.subspan(runFrom, i - runFrom));
+                pass(samples.subspan(runFrom, i - runFrom));
                 inRun = false;
             }
             if (keep) {
@@ -169,7 +169,7 @@ public:
             }
             ++seq_;
         }
-        if (inRun) emit(samples.subspan(runFrom, samples.size() - runFrom));
+        if (inRun) pass(samples.subspan(runFrom, samples.size() - runFrom));
     }
     std::size_t held() const { return held_.size(); }
 
@@ -186,7 +186,7 @@ private:
     }
     // Passes on the held samples at or after fromS; true when any were.
     template <class Emit, class Gap>
-    bool flushHeld(double fromS, Emit& emit, Gap& gap) {
+    bool flushHeld(double fromS, Emit& pass, Gap& gap) {
         while (!held_.empty() && held_.front().timeS < fromS) held_.pop_front();
         if (held_.empty()) return false;
         startRun(held_.front().seq, gap);
@@ -195,7 +195,7 @@ private:
         for (const Held& h : held_) run.push_back(h.sample);
         lastKept_ = held_.back().seq;
         held_.clear();
-        emit(std::span<const Sample>(run));
+        pass(std::span<const Sample>(run));
         return true;
     }
 
