@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "analysis/TriggerHold.h"
 #include "measure/ChartData.h"
 #include "recording/CursorStats.h"
 #include "recording/Reader.h"
@@ -68,8 +69,17 @@ public:
     void showRecording(std::unique_ptr<recording::Reader> reader);
     const recording::Reader* recordingShown() const { return recording_.get(); }
 
+    // Live triggers (gui/TriggerStrip.h): each refill of live data shows the
+    // window `hold` holds, once per window, so that it can still be zoomed
+    // into. Null: none. The store's reset (a new measurement) resets it.
+    void setTriggerHold(analysis::TriggerHold* hold) { hold_ = hold; }
+    // Both charts follow the data again, when they were showing a held window.
+    void releaseTriggerHold();
+
 signals:
     void legendClicked(int graph);
+    // The store was reset since the last refill, and so was the hold.
+    void triggerHoldReset();
     void exportRangeClicked(int graph);
     void savePictureClicked(int graph);
 
@@ -97,6 +107,8 @@ private:
     // A zoom into what the store holds thinned out, drawn from the HDF5
     // recording that runs meanwhile; false when there is none to draw from.
     bool refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs);
+    // The held window into the chart's view, when it has not been shown there yet.
+    void holdOnTrigger(int graph, const SampleStore& store);
 
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
@@ -112,6 +124,10 @@ private:
     ChartFill fill_;  // reused by every refill
     std::unique_ptr<recording::Reader> recording_;
     std::unique_ptr<recording::SampleSource> source_;  // over recording_ or store_
+    analysis::TriggerHold* hold_ = nullptr;
+    std::array<std::uint64_t, 2> holdShown_{};  // the hold's generation each chart shows
+    std::array<bool, 2> holding_{};             // the chart's view came from the hold
+    std::uint32_t holdResets_ = 0;              // the store's resets() the hold belongs to
 };
 
 }  // namespace voltaris
