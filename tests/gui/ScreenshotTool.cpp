@@ -6,12 +6,15 @@
 // habits (page, channels, position) stay out of the pictures and untouched.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -26,6 +29,7 @@
 #include "gui/PlotWidget.h"
 #include "gui/VisualizePage.h"
 #include "recording/Reader.h"
+#include "sim/SimBridge.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -55,7 +59,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     voltaris::applyLook(app);
-    voltaris::MainWindow window(voltaris::makeUsbBridge(*choice), voltaris::CoreOptions{});
+    auto bridge = voltaris::makeUsbBridge(*choice);
+    // The simulated kit, for its supply (VOLTARIS_SHOT_SUPPLY).
+    auto* sim = dynamic_cast<voltaris::sim::SimBridge*>(bridge.get());
+    voltaris::MainWindow window(std::move(bridge), voltaris::CoreOptions{});
     auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     if (!page.isEmpty()) {
         bool found = false;
@@ -143,6 +150,33 @@ int main(int argc, char** argv) {
             else
                 std::fputs("voltaris-shot: kit not connected, no measurement\n", stderr);
         });
+        // VOLTARIS_SHOT_TRIGGER "CHANNEL,falling|rising,LEVEL,MODE,PRE_PERCENT" sets the
+        // trigger strip and switches it on as the measurement starts.
+        if (const QStringList t = qEnvironmentVariable("VOLTARIS_SHOT_TRIGGER").split(QLatin1Char(',')); t.size() == 5)
+            QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500), &window, [&window, t] {
+                const auto combo = [&](const char* name, const QString& text) {
+                    auto* c = window.findChild<QComboBox*>(QString::fromLatin1(name));
+                    c->setCurrentIndex(c->findText(text, Qt::MatchFixedString));
+                };
+                combo("ComboBoxTriggerChannel", t[0]);
+                combo("ComboBoxTriggerEdge", t[1]);
+                window.findChild<QDoubleSpinBox*>(QStringLiteral("EditTriggerLevel"))->setValue(t[2].toDouble());
+                combo("ComboBoxTriggerMode", t[3]);
+                window.findChild<QSpinBox*>(QStringLiteral("EditTriggerPre"))->setValue(t[4].toInt());
+                window.findChild<QCheckBox*>(QStringLiteral("CheckBoxTrigger"))->click();
+            });
+        // VOLTARIS_SHOT_SUPPLY "MS:VOLTS,...": the simulated kit's VSUP set to VOLTS
+        // MS milliseconds after the measurement starts (a brown-out, say).
+        const QStringList supply =
+            qEnvironmentVariable("VOLTARIS_SHOT_SUPPLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (!supply.isEmpty() && !sim)
+            std::fputs("voltaris-shot: VOLTARIS_SHOT_SUPPLY needs the simulated kit\n", stderr);
+        for (const QString& step : sim ? supply : QStringList()) {
+            const QStringList p = step.split(QLatin1Char(':'));
+            if (p.size() != 2) continue;
+            QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500) + p[0].toInt(), &window,
+                               [sim, volts = p[1].toDouble()] { sim->kit().setSupplyVolts(volts); });
+        }
     }
     int result = 0;
     QTimer::singleShot(delayMs, &window, [&] {
