@@ -69,11 +69,10 @@ public:
     void rearm() { singleDone_ = false; }
 
     // A new measurement (board time starts again), or the triggers switched
-    // off: nothing is held or filling.
+    // off: nothing is held or filling. A Single that is done stays done.
     void reset() {
         pending_.reset();
         held_.reset();
-        singleDone_ = false;
         ++generation_;
     }
 

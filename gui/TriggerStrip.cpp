@@ -110,9 +110,11 @@ TriggerStrip::TriggerStrip(QWidget* parent) : QWidget(parent) {
 void TriggerStrip::attach(AppCore* core, VisualizePage* page) {
     core_ = core;
     page_ = page;
+    if (core_) resets_ = core_->sampleStore().resets();
     if (!page_) return;
     page_->setTriggerHold(&hold_);
-    connect(page_, &VisualizePage::triggerHoldReset, this, &TriggerStrip::measurementRestarted, Qt::UniqueConnection);
+    connect(page_, &VisualizePage::liveStoreReset, this, &TriggerStrip::followStore, Qt::UniqueConnection);
+    connect(page_, &VisualizePage::heldWindowShown, this, &TriggerStrip::showState, Qt::UniqueConnection);
     PlotWidget* c = page_->chart(1);
     connect(c, &PlotWidget::levelLineMoved, this, &TriggerStrip::levelLineMoved, Qt::UniqueConnection);
     connect(c, &PlotWidget::levelLineDropped, this, &TriggerStrip::levelLineDropped, Qt::UniqueConnection);
@@ -169,9 +171,7 @@ void TriggerStrip::levelLineDropped(double volts) {
 void TriggerStrip::ComboBoxTriggerModeChange() {
     hold_.setMode(mode());
     if (mode() == analysis::TriggerMode::Auto && page_) page_->releaseTriggerHold();
-#if __has_include("app/LiveTriggers.h")
     if (on() && core_) core_->setTriggersArmed(true);  // a Single that was done waits again
-#endif
     showState();
 }
 
@@ -180,14 +180,12 @@ void TriggerStrip::EditTriggerPreChange() { hold_.setPreShare(preShare()); }
 void TriggerStrip::ButtonTriggerArmClick() {
     if (!on() || !hold_.done()) return;
     hold_.rearm();
-#if __has_include("app/LiveTriggers.h")
     if (core_) core_->setTriggersArmed(true);
-#endif
     showState();
 }
 
-#if __has_include("app/LiveTriggers.h")  // WIRING: until the core's live triggers are merged
 void TriggerStrip::onTrigger(const TriggerEvent& event) {
+    followStore();
     ++count_;
     const double ms = chartMs(event);
     markers_.push_back({ms, qs(event.text)});
@@ -200,18 +198,18 @@ void TriggerStrip::onTrigger(const TriggerEvent& event) {
     showState();
 }
 
-#endif
-
-void TriggerStrip::measurementRestarted() {
+// Whichever comes first, a refill or a trigger, finds the reset.
+void TriggerStrip::followStore() {
+    if (!core_ || core_->sampleStore().resets() == resets_) return;
+    resets_ = core_->sampleStore().resets();
+    hold_.reset();
     markers_.clear();
     showMarkers();
     showState();
 }
 
 void TriggerStrip::disarm() {
-#if __has_include("app/LiveTriggers.h")
     if (core_) core_->disarmTriggers();
-#endif
     hold_.reset();
     if (page_) {
         page_->releaseTriggerHold();
@@ -250,19 +248,15 @@ void TriggerStrip::arm() {
     armError_.clear();
     if (page_) page_->chart(1)->setLevelLine(level_->value());
     if (!core_) return;
-#if __has_include("app/LiveTriggers.h")
     analysis::TriggerOptions options;  // no hysteresis, as the CLI's default
     const auto refused = core_->armTriggers({condition()}, options, [this](const TriggerEvent& e) { onTrigger(e); });
     if (refused) armError_ = qs(*refused);
     // A Single that is done stays disarmed until Arm.
     if (!refused && mode() == analysis::TriggerMode::Single && hold_.done()) core_->setTriggersArmed(false);
-#endif
 }
 
-#if __has_include("app/LiveTriggers.h")
 // Trigger times count from the measurement's first sample; the charts draw
 // a sample at its board time.
 double TriggerStrip::chartMs(const TriggerEvent& event) const { return event.sampleTimeMs; }
-#endif
 
 }  // namespace voltaris

@@ -55,7 +55,7 @@ private:
     // On the user-interface thread, in order.
     void onTrigger(const TriggerEvent& event);
     // The store was reset: a new measurement, its board time begun again.
-    void measurementRestarted();
+    void followStore();
 
     void arm();
     void disarm();
@@ -78,6 +78,7 @@ private:
     VisualizePage* page_ = nullptr;
     analysis::TriggerHold hold_;
     std::uint64_t count_ = 0;
+    std::uint32_t resets_ = 0;  // the store's resets() the markers and the hold belong to
     std::vector<PlotWidget::Marker> markers_;
     QString armError_;  // why the core refused the last arming
 };

@@ -467,9 +467,8 @@ void VisualizePage::holdOnTrigger(int graph, const SampleStore& store) {
     if (!hold_) return;
     if (store.resets() != holdResets_) {
         holdResets_ = store.resets();
-        hold_->reset();
         holding_ = {};
-        emit triggerHoldReset();
+        emit liveStoreReset();  // the hold's windows were in the old board time
     }
     std::optional<double> newestMs;
     store.read([&](std::span<const Sample> samples, std::uint32_t) {
@@ -481,6 +480,7 @@ void VisualizePage::holdOnTrigger(int graph, const SampleStore& store) {
     holdShown_[i] = hold_->generation();
     holding_[i] = true;
     charts_[i]->setXRange(held->from, held->to);
+    emit heldWindowShown();
 }
 
 void VisualizePage::releaseTriggerHold() {

@@ -71,15 +71,17 @@ public:
 
     // Live triggers (gui/TriggerStrip.h): each refill of live data shows the
     // window `hold` holds, once per window, so that it can still be zoomed
-    // into. Null: none. The store's reset (a new measurement) resets it.
+    // into. Null: none.
     void setTriggerHold(analysis::TriggerHold* hold) { hold_ = hold; }
     // Both charts follow the data again, when they were showing a held window.
     void releaseTriggerHold();
 
 signals:
     void legendClicked(int graph);
-    // The store was reset since the last refill, and so was the hold.
-    void triggerHoldReset();
+    // A refill found the store reset since the last one (a new measurement).
+    void liveStoreReset();
+    // A refill showed the trigger hold's next window.
+    void heldWindowShown();
     void exportRangeClicked(int graph);
     void savePictureClicked(int graph);
 

@@ -77,6 +77,8 @@ TEST(TriggerHold, AutoNeverHoldsAndLetsGoOfAHold) {
     ASSERT_TRUE(h.trigger(1000, 1000));
     h.reset();  // a new measurement
     EXPECT_EQ(h.held(3000), std::nullopt);
+    EXPECT_TRUE(h.done()) << "Single waits for Arm, whatever the measurement";
+    h.setMode(TriggerMode::Single);
     EXPECT_FALSE(h.done());
     EXPECT_FALSE(h.trigger(1000, 0)) << "no view width, no window";
 }
