@@ -19,8 +19,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "GuiSupport.h"
 #include "app/PortChoice.h"
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
     // The simulated kit, for its supply (VOLTARIS_SHOT_SUPPLY).
     auto* sim = dynamic_cast<voltaris::sim::SimBridge*>(bridge.get());
     voltaris::MainWindow window(std::move(bridge), voltaris::CoreOptions{});
+    std::jthread supplyThread;  // joined before the window (and its kit) goes
     auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     if (!page.isEmpty()) {
         bool found = false;
@@ -166,17 +171,25 @@ int main(int argc, char** argv) {
                 window.findChild<QCheckBox*>(QStringLiteral("CheckBoxTrigger"))->click();
             });
         // VOLTARIS_SHOT_SUPPLY "MS:VOLTS,...": the simulated kit's VSUP set to VOLTS
-        // MS milliseconds after the measurement starts (a brown-out, say).
-        const QStringList supply =
-            qEnvironmentVariable("VOLTARIS_SHOT_SUPPLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (!supply.isEmpty() && !sim)
-            std::fputs("voltaris-shot: VOLTARIS_SHOT_SUPPLY needs the simulated kit\n", stderr);
-        for (const QString& step : sim ? supply : QStringList()) {
-            const QStringList p = step.split(QLatin1Char(':'));
-            if (p.size() != 2) continue;
-            QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500) + p[0].toInt(), &window,
-                               [sim, volts = p[1].toDouble()] { sim->kit().setSupplyVolts(volts); });
-        }
+        // MS milliseconds after the measurement starts (a brown-out, say), from a
+        // thread of its own so that the steps keep their times while the window draws.
+        std::vector<std::pair<int, double>> steps;
+        for (const QString& step :
+             qEnvironmentVariable("VOLTARIS_SHOT_SUPPLY").split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (const QStringList p = step.split(QLatin1Char(':')); p.size() == 2)
+                steps.emplace_back(p[0].toInt(), p[1].toDouble());
+        if (!steps.empty() && !sim) std::fputs("voltaris-shot: VOLTARIS_SHOT_SUPPLY needs the simulated kit\n", stderr);
+        if (!steps.empty() && sim)
+            QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500), &window, [&supplyThread, sim, steps] {
+                supplyThread = std::jthread([sim, steps](std::stop_token stop) {
+                    const auto begun = std::chrono::steady_clock::now();
+                    for (const auto& [ms, volts] : steps) {
+                        std::this_thread::sleep_until(begun + std::chrono::milliseconds(ms));
+                        if (stop.stop_requested()) return;
+                        sim->kit().setSupplyVolts(volts);
+                    }
+                });
+            });
     }
     int result = 0;
     QTimer::singleShot(delayMs, &window, [&] {
