@@ -239,10 +239,22 @@ std::optional<std::string> AppCore::armTriggers(std::vector<analysis::TriggerCon
 analysis::RecordingThresholds AppCore::thresholdLevels() const {
     auto levels = registers_.thresholdLevels;
     UpdateThresholdLevels(registers_.tree, levels);
+    // A level made of placeholders is no level: only the fixed ones and
+    // those of registers read from the chip or loaded from a file count.
+    std::map<std::string, bool, std::less<>> knownByName;  // the last of a name, as the thresholds take it
+    registers_.tree.walk([&knownByName](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+            knownByName[r->name] = r->source == ValueSource::Chip || r->source == ValueSource::File;
+        return false;
+    });
     analysis::RecordingThresholds out;
     for (std::size_t i = 0; i < kThresholdNames.size(); ++i) {
+        const int entry = static_cast<int>(11 + i);
+        const std::string_view from = thresholdRegister(entry);
+        const auto known = knownByName.find(from);
+        if (!from.empty() && (known == knownByName.end() || !known->second)) continue;
         out.names.emplace_back(kThresholdNames[i]);
-        out.volts.push_back(levels[11 + i]);
+        out.volts.push_back(levels[static_cast<std::size_t>(entry)]);
     }
     return out;
 }

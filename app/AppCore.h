@@ -165,8 +165,10 @@ public:
     bool triggersFinished() const { return triggers_.finished(); }
     bool triggersActive() const { return triggers_.active(); }
     // The threshold levels a trigger's level may name (v_cs_hi, ...), as the
-    // register tree's values give them now.
+    // register tree's values give them now: the fixed ones, and those whose
+    // register was read from the chip or loaded from a file.
     analysis::RecordingThresholds thresholdLevels() const;
+    // Every level's name, known or not.
     static std::vector<std::string> thresholdLevelNames();
     // The tree holds values read from the chip or loaded from a file (the
     // threshold levels are else made of placeholders).
