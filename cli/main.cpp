@@ -26,6 +26,7 @@
 #include "base/Format.h"
 #include "base/IniFile.h"
 #include "cli/CliDocs.h"
+#include "cli/MeasureTriggers.h"
 #include "cli/TerminalHost.h"
 #include "config/Configuration.h"
 #include "link/BoardText.h"
@@ -159,15 +160,18 @@ int applyBenchSettings(AppCore& core, const std::string& mode, const std::string
 }
 
 // Every sample the board sends goes into each of `files`, in the format its name asks for.
-int runMeasure(AppCore& core, double seconds, const std::vector<std::filesystem::path>& files, bool overwrite) {
+int runMeasure(AppCore& core, double seconds, const std::vector<std::filesystem::path>& files, bool overwrite,
+               const cli::TriggerRequest& triggers) {
+    if (auto error = cli::armMeasureTriggers(core, triggers, !files.empty())) return fail(*error);
     if (!files.empty())
         if (auto error = core.startRecording(files, {overwrite, kOverwriteHint})) return fail(*error);
     MeasurementRun run(core);
     if (!run.start()) return fail("the measurement did not start");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end && !interrupted() && run.step()) {
+    while (std::chrono::steady_clock::now() < end && !interrupted() && !core.triggersFinished() && run.step()) {
     }
     run.stop();
+    core.drainHandOffs();  // the last triggers printed
     const std::optional<std::string>& lost = run.lost();
     // The files keep what arrived.
     std::optional<std::string> recordError = run.recordingError();
@@ -828,6 +832,8 @@ int main(int argc, char** argv) {
         ->check(kNotEmpty);
     bool overwrite = false;
     measure->add_flag("--overwrite", overwrite, "replace a recording file that already exists");
+    cli::TriggerRequest triggerRequest;
+    cli::addTriggerOptions(*measure, triggerRequest);
     TreeRequest treeRequest;
     auto* tree = app.add_subcommand("tree", "print the register tree; with --read and --write against the board");
     tree->add_option("--kit", treeRequest.kit, "kit whose description is loaded, without a board")
@@ -1033,6 +1039,7 @@ int main(int argc, char** argv) {
             if (!recording::formatOf(f))
                 return usageError("--record " + quotedText(f.string()) + ": the format comes from the name; give " +
                                   std::string(recording::kFormatChoices));
+        if (const auto problem = cli::triggerUsageProblem(triggerRequest, recordPaths)) return usageError(*problem);
         if (const auto problem = AppCore::recordingProblem(recordPaths, {overwrite, kOverwriteHint}))
             return fail(*problem);
     }
@@ -1076,7 +1083,7 @@ int main(int argc, char** argv) {
         rc = runStatus(core);
     } else if (*measure) {
         core.state().sampleRateIndex = *sampleRateIndexOf(rate);
-        rc = runMeasure(core, seconds, recordPaths, overwrite);
+        rc = runMeasure(core, seconds, recordPaths, overwrite, triggerRequest);
         printWaits(core);
         countLink = true;
     } else if (*tree) {

@@ -37,6 +37,7 @@
 #include "gui/Look.h"
 #include "gui/MeasurePage.h"
 #include "gui/Text.h"
+#include "gui/TriggerStrip.h"
 #include "gui/VisualizePage.h"
 #include "recording/CsvWriter.h"
 #include "recording/Recover.h"
@@ -87,6 +88,9 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     configure_ = new ConfigurePage(ui_->TreeView1, ui_->EditRegisterSearch, ui_->GroupBoxRegisterDetails);
     // InitChartSeries: before the chart update thread starts with the core.
     visualize_ = new VisualizePage(ui_->GroupBox4, ui_->GroupBox5, ui_->LabelMeasureTime, ui_->LabelSampleTime);
+    // Below the charts, above the sample-rate row.
+    triggerStrip_ = new TriggerStrip(ui_->TabSheetVisualize);
+    triggerStrip_->setGeometry(9, 460, 904, 26);
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     setFixedSize(1007, 662);
     setUpLooks();
@@ -105,6 +109,7 @@ MainWindow::MainWindow(std::unique_ptr<UsbBridge> bridge, CoreOptions options, Q
     core_ = std::make_unique<AppCore>(*this, std::move(bridge), std::move(options));
     visualize_->setSampleStore(&core_->sampleStore());
     restoreCapacitances();
+    triggerStrip_->attach(core_.get(), visualize_);
     ComboBoxSampeRateChange();
     core_->start();
     // Once the window is up, so the question has a window to belong to.
@@ -137,6 +142,7 @@ void MainWindow::offerRecovery() {
 
 MainWindow::~MainWindow() {
     TimerCyclic.stop();
+    triggerStrip_->detach();
     visualize_->setSampleStore(nullptr);
     core_.reset();  // joins the workers while every widget still exists
 }

@@ -19,6 +19,7 @@ class QTreeWidgetItem;
 namespace voltaris {
 
 class ConfigurePage;
+class TriggerStrip;
 class VisualizePage;
 class MeasurePage;
 
@@ -149,6 +150,7 @@ private:
     QString recordingFolder_;
     QString exportFolder_;
     QString pictureFolder_;
+    TriggerStrip* triggerStrip_ = nullptr;  // owned by the Visualize page
     QPushButton* openRecording_ = nullptr;  // owned by the Visualize page
     QPushButton* liveData_ = nullptr;
     QTimer TimerCyclic{this};

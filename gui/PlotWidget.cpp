@@ -91,6 +91,7 @@ PlotInk PlotInk::of(const QPalette& palette) {
     ink.marker = QColor(0x9C, 0xA8, 0xE8);
     ink.tagFill = QColor(0x1B, 0x1F, 0x24, 210);
     ink.tagText = QColor(0xC8, 0xD0, 0xF4);
+    ink.level = QColor(0xFF, 0xA8, 0x4C);
     return ink;
 }
 
@@ -349,6 +350,7 @@ void PlotWidget::paintEvent(QPaintEvent*) {
         if (s.active) paintSeries(p, s, plot, x);
     paintMarkers(p, plot, x);
     paintCrossingMarks(p, plot, x);
+    paintLevelLine(p, plot);
     paintCursorLines(p, plot, x);
     p.setClipping(false);
 
@@ -652,7 +654,8 @@ void PlotWidget::moveCursorLine(double pixelX) {
 }
 
 void PlotWidget::mousePressEvent(QMouseEvent* event) {
-    if (!inputEnabled_ || gesture_ != Gesture::None) return;
+    if (!inputEnabled_ || gesture_ != Gesture::None || levelDrag_) return;
+    if (startLevelDrag(event)) return;
     const Arrangement a = arrange();
     pressAt_ = mouseAt_ = event->position();
     pressInPlot_ = QRectF(a.plot).contains(pressAt_);
@@ -680,6 +683,8 @@ void PlotWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (levelDrag_) return moveLevelLine(event->position().y());
+    if (gesture_ == Gesture::None && hoverLevelLine(event->position())) return;
     if (gesture_ == Gesture::None) {
         const bool over = inputEnabled_ && QRectF(arrange().plot).contains(event->position()) &&
                           cursorLineNear(event->position().x());
@@ -700,6 +705,12 @@ void PlotWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (levelDrag_ && event->button() == Qt::LeftButton) {
+        moveLevelLine(event->position().y());
+        levelDrag_ = false;
+        emit levelLineDropped(*level_);
+        return;
+    }
     const Gesture g = gesture_;
     if (g == Gesture::None || event->button() != (g == Gesture::Right ? Qt::RightButton : Qt::LeftButton)) return;
     gesture_ = Gesture::None;
@@ -786,6 +797,61 @@ void PlotWidget::changeEvent(QEvent* event) {
         for (Series& s : series_) s.drawn = ink_.series(s.colour);
     }
     QWidget::changeEvent(event);
+}
+
+void PlotWidget::setLevelLine(std::optional<double> y) {
+    if (y && !std::isfinite(*y)) y.reset();
+    level_ = y;
+    if (!level_) levelDrag_ = false;
+    update();
+}
+
+void PlotWidget::paintLevelLine(QPainter& p, const QRect& plot) const {
+    if (!level_) return;
+    const double py = toPixelY(*level_, yView_, plot);
+    if (py < plot.top() - 0.5 || py > plot.bottom() + 1.5) return;
+    const int at = qRound(py);
+    p.setPen(QPen(ink_.level, 1, Qt::DashLine));
+    p.drawLine(plot.left(), at, plot.right(), at);
+    const QFontMetrics fm = fontMetrics();
+    const int w = fm.horizontalAdvance(QStringLiteral("T")) + 6, h = fm.height() + 1;
+    // Above the line, or below it at the top of the plot.
+    const int top = at - h >= plot.top() ? at - h : at + 1;
+    const QRect tag(plot.right() - w, top, w, h);
+    p.fillRect(tag, ink_.level);
+    p.setPen(ink_.cursorText);
+    p.drawText(tag, Qt::AlignCenter, QStringLiteral("T"));
+}
+
+bool PlotWidget::startLevelDrag(const QMouseEvent* event) {
+    if (!level_ || event->button() != Qt::LeftButton || event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    const QRect plot = arrange().plot;
+    const QPointF at = event->position();
+    if (!QRectF(plot).contains(at) || cursorLineNear(at.x())) return false;
+    const double py = toPixelY(*level_, yView_, plot);
+    if (std::abs(py - at.y()) > kGrab) return false;
+    levelDrag_ = true;
+    levelGrabOffset_ = py - at.y();
+    return true;
+}
+
+// Kept inside the plot, where it can be seen and taken again.
+void PlotWidget::moveLevelLine(double pixelY) {
+    const QRectF plot(arrange().plot);
+    const double to = std::clamp(pixelY + levelGrabOffset_, plot.top(), plot.bottom());
+    level_ = toValue({plot.center().x(), to}).y();
+    update();
+    emit levelLineMoved(*level_);
+}
+
+bool PlotWidget::hoverLevelLine(QPointF at) {
+    const QRect plot = arrange().plot;
+    const bool over = inputEnabled_ && level_ && QRectF(plot).contains(at) && !cursorLineNear(at.x()) &&
+                      std::abs(toPixelY(*level_, yView_, plot) - at.y()) <= kGrab;
+    if (over && cursor().shape() != Qt::SplitVCursor) setCursor(Qt::SplitVCursor);
+    if (!over && cursor().shape() == Qt::SplitVCursor) unsetCursor();
+    return over;
 }
 
 }  // namespace voltaris

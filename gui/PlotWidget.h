@@ -36,6 +36,7 @@ struct PlotInk {
     QColor marker{90, 90, 160};
     QColor tagFill{255, 255, 255, 190};
     QColor tagText{40, 40, 120};
+    QColor level{190, 80, 0};  // the trigger level line
     static PlotInk of(const QPalette& palette);
     // A series' colour as it is drawn on this background.
     QColor series(const QColor& colour) const;
@@ -148,6 +149,12 @@ public:
     // The cursor letters' boxes, A and B, while their lines are in view.
     std::array<std::optional<QRect>, 2> cursorTags() const;
 
+    // A dashed horizontal line at a y value with a "T" at its right end (the
+    // trigger level), drawn while in view. A press within a few pixels of it
+    // drags it up and down, cursor lines and Ctrl/Shift+click going first.
+    void setLevelLine(std::optional<double> y);  // no signal
+    std::optional<double> levelLine() const { return level_; }
+
     QRectF plotArea() const;
     QPointF toPixel(QPointF value) const;
     QPointF toValue(QPointF pixel) const;
@@ -159,6 +166,9 @@ signals:
     void panned();
     void legendClicked();
     void cursorLinesChanged();  // placed or dragged, each step of a drag
+
+    void levelLineMoved(double y);    // each step of a drag
+    void levelLineDropped(double y);  // where a drag ended
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -207,6 +217,12 @@ private:
     void moveCursorLine(double pixelX);
     void panTo(QPointF at);
     void finishZoom(QPointF end);
+    void paintLevelLine(QPainter& p, const QRect& plot) const;
+    // A left press on the level line starts its drag (true: taken).
+    bool startLevelDrag(const QMouseEvent* event);
+    void moveLevelLine(double pixelY);
+    // Over the level line the pointer shows it can be taken (true: it is).
+    bool hoverLevelLine(QPointF at);
 
     std::vector<Series> series_;
     std::vector<Marker> markers_;
@@ -232,6 +248,9 @@ private:
     std::array<std::optional<double>, 2> cursors_;  // A, B
     std::size_t draggedCursor_ = 0;
     double grabOffset_ = 0;  // pixels from the pointer to the dragged line
+    std::optional<double> level_;
+    bool levelDrag_ = false;
+    double levelGrabOffset_ = 0;
 
     mutable std::vector<QPointF> scratch_;  // pixels of one series, reused across paints
     PlotInk ink_;                           // of the palette at the last paint

@@ -23,7 +23,7 @@ namespace voltaris {
 
 namespace {
 
-constexpr int kChartLeft = 8, kChartTop = 16, kChartWidth = 433, kChartHeight = 453;
+constexpr int kChartLeft = 8, kChartTop = 16, kChartWidth = 433, kChartHeight = 423;
 constexpr int kReadoutGap = 3;
 // The readout's box shows this many lines (the cursor times, the column
 // heads and four channels, or one channel with its slope, energy and the
@@ -536,6 +536,7 @@ void VisualizePage::refresh(int graph, AppCore& core) {
         }
     }
 
+    holdOnTrigger(graph, store);
     std::optional<std::pair<double, double>> zoom;
     if (c->isZoomed()) zoom = std::pair{c->xRange().min, c->xRange().max};
     // Zoomed into what the store has thinned out: an HDF5 recording has every sample.
@@ -576,6 +577,34 @@ void VisualizePage::showFill(int graph) {
         points.reserve(fill_[k].size());
         for (const ChartPoint& p : fill_[k]) points.emplace_back(p.x, p.y);
         chart(graph)->setSeriesData(static_cast<int>(k), std::move(points));
+    }
+}
+
+void VisualizePage::holdOnTrigger(int graph, const SampleStore& store) {
+    if (!hold_) return;
+    if (store.resets() != holdResets_) {
+        holdResets_ = store.resets();
+        holding_ = {};
+        emit liveStoreReset();  // the hold's windows were in the old board time
+    }
+    std::optional<double> newestMs;
+    store.read([&](std::span<const Sample> samples, std::uint32_t) {
+        if (!samples.empty()) newestMs = samples.back().timeMs;
+    });
+    const auto held = newestMs ? hold_->held(*newestMs) : std::nullopt;
+    const std::size_t i = index(graph);
+    if (!held || holdShown_[i] == hold_->generation()) return;
+    holdShown_[i] = hold_->generation();
+    holding_[i] = true;
+    charts_[i]->setXRange(held->from, held->to);
+    emit heldWindowShown();
+}
+
+void VisualizePage::releaseTriggerHold() {
+    for (std::size_t i = 0; i < charts_.size(); ++i) {
+        if (!holding_[i]) continue;
+        holding_[i] = false;
+        charts_[i]->resetZoom();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/SourceFigures.h"
+#include "analysis/TriggerHold.h"
 #include "measure/ChartData.h"
 #include "recording/CursorStats.h"
 #include "recording/Reader.h"
@@ -79,8 +80,19 @@ public:
     void showRecording(std::unique_ptr<recording::Reader> reader);
     const recording::Reader* recordingShown() const { return recording_.get(); }
 
+    // Live triggers (gui/TriggerStrip.h): each refill of live data shows the
+    // window `hold` holds, once per window, so that it can still be zoomed
+    // into. Null: none.
+    void setTriggerHold(analysis::TriggerHold* hold) { hold_ = hold; }
+    // Both charts follow the data again, when they were showing a held window.
+    void releaseTriggerHold();
+
 signals:
     void legendClicked(int graph);
+    // A refill found the store reset since the last one (a new measurement).
+    void liveStoreReset();
+    // A refill showed the trigger hold's next window.
+    void heldWindowShown();
     void exportRangeClicked(int graph);
     void savePictureClicked(int graph);
     void capacitanceClicked(int graph);
@@ -118,6 +130,8 @@ private:
     // A zoom into what the store holds thinned out, drawn from the HDF5
     // recording that runs meanwhile; false when there is none to draw from.
     bool refreshZoomFromLiveRecording(int graph, AppCore& core, std::pair<double, double> zoomMs);
+    // The held window into the chart's view, when it has not been shown there yet.
+    void holdOnTrigger(int graph, const SampleStore& store);
 
     std::array<PlotWidget*, 2> charts_{};
     std::array<QLabel*, 2> readouts_{};
@@ -152,6 +166,10 @@ private:
     analysis::Capacitances capacitances_{};
     std::array<analysis::ViewCrossings, 2> crossings_;
     std::array<std::array<std::optional<double>, 2>, 2> onCrossing_{};  // [chart][A, B]: seconds
+    analysis::TriggerHold* hold_ = nullptr;
+    std::array<std::uint64_t, 2> holdShown_{};  // the hold's generation each chart shows
+    std::array<bool, 2> holding_{};             // the chart's view came from the hold
+    std::uint32_t holdResets_ = 0;              // the store's resets() the hold belongs to
 };
 
 }  // namespace voltaris

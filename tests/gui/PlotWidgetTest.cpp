@@ -423,6 +423,49 @@ private slots:
     // one at the right edge: every label inside the plot, clear of the others
     // and of the letters, whole or shortened with "…", the pile stacked, and
     // the full texts on hover, also where a marker got no label.
+    void levelLineIsDraggedUpAndDownAndLeavesTheOtherGesturesAlone() {
+        plot->setLevelLine(2.0);
+        const auto levelPixel = [&] { return qRound(plot->toPixel({0, *plot->levelLine()}).y()); };
+        {
+            const QImage image = plot->grab().toImage();
+            int dashes = 0;
+            for (int x = at(0.1, 0).x(); x < at(0.8, 0).x(); ++x)
+                dashes += image.pixelColor(x, levelPixel()) == QColor(190, 80, 0);
+            QVERIFY2(dashes > 50 && dashes < at(0.8, 0).x() - at(0.1, 0).x(), "a dashed line in its colour");
+        }
+        QSignalSpy moved(plot.get(), &PlotWidget::levelLineMoved), dropped(plot.get(), &PlotWidget::levelLineDropped);
+        const QPoint on(at(0.5, 0).x(), levelPixel() + 2);  // a grab a little off the line keeps that offset
+        drag(Qt::LeftButton, on, {on.x() + 30, at(0, 0.25).y() + 2});
+        QVERIFY(!plot->isZoomed());
+        QVERIFY(near(*plot->levelLine(), plot->toValue(at(0, 0.25)).y(), 0.02));
+        QVERIFY(moved.count() >= 2);
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(dropped.first().first().toDouble(), *plot->levelLine());
+
+        drag(Qt::LeftButton, {on.x(), levelPixel()}, {on.x(), at(0, 0).y() - 80});
+        QCOMPARE(*plot->levelLine(), plot->yRange().max);  // kept inside the plot
+
+        // Cursor lines and modifier clicks go first; away from the line a press zooms.
+        plot->setLevelLine(2.0);
+        const QPoint line(at(0.5, 0).x(), levelPixel());
+        QTest::mouseClick(plot.get(), Qt::LeftButton, Qt::ControlModifier, line);
+        QVERIFY(plot->cursorLine(PlotWidget::Line::A));
+        drag(Qt::LeftButton, line, {line.x() + 40, line.y() + 40});
+        QCOMPARE(*plot->levelLine(), 2.0);
+        QVERIFY(near(cursorPixel(PlotWidget::Line::A), line.x() + 40, 1.5));
+        plot->clearCursorLines();
+        drag(Qt::LeftButton, {line.x(), line.y() - 20}, {line.x() + 60, line.y() + 60});
+        QVERIFY(plot->isZoomed());
+        QCOMPARE(*plot->levelLine(), 2.0);
+        QCOMPARE(dropped.count(), 2);
+
+        plot->resetZoom();
+        plot->setLevelLine(std::nullopt);
+        drag(Qt::LeftButton, line, {line.x() + 60, line.y() + 60});
+        QVERIFY(plot->isZoomed());
+        QCOMPARE(dropped.count(), 2);
+    }
+
     void markerLabelsNeverOverlapAndHoverShowsTheirWholeText() {
         std::vector<PlotWidget::Marker> markers;
         for (int i = 0; i < 8; ++i) markers.push_back({100.0 + 5 * i, QStringLiteral("Switch %1 closed").arg(i)});

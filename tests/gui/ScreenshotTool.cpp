@@ -6,20 +6,27 @@
 // habits (page, channels, position) stay out of the pictures and untouched.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "GuiSupport.h"
 #include "app/PortChoice.h"
@@ -29,6 +36,7 @@
 #include "gui/VisualizePage.h"
 #include "recording/Hdf5Writer.h"
 #include "recording/Reader.h"
+#include "sim/SimBridge.h"
 
 namespace {
 
@@ -108,7 +116,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     voltaris::applyLook(app);
-    voltaris::MainWindow window(voltaris::makeUsbBridge(*choice), voltaris::CoreOptions{});
+    auto bridge = voltaris::makeUsbBridge(*choice);
+    // The simulated kit, for its supply (VOLTARIS_SHOT_SUPPLY).
+    auto* sim = dynamic_cast<voltaris::sim::SimBridge*>(bridge.get());
+    voltaris::MainWindow window(std::move(bridge), voltaris::CoreOptions{});
+    std::jthread supplyThread;  // joined before the window (and its kit) goes
     auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     if (!page.isEmpty()) {
         bool found = false;
@@ -221,6 +233,41 @@ int main(int argc, char** argv) {
             else
                 std::fputs("voltaris-shot: kit not connected, no measurement\n", stderr);
         });
+        // VOLTARIS_SHOT_TRIGGER "CHANNEL,falling|rising,LEVEL,MODE,PRE_PERCENT" sets the
+        // trigger strip and switches it on as the measurement starts.
+        if (const QStringList t = qEnvironmentVariable("VOLTARIS_SHOT_TRIGGER").split(QLatin1Char(',')); t.size() == 5)
+            QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500), &window, [&window, t] {
+                const auto combo = [&](const char* name, const QString& text) {
+                    auto* c = window.findChild<QComboBox*>(QString::fromLatin1(name));
+                    c->setCurrentIndex(c->findText(text, Qt::MatchFixedString));
+                };
+                combo("ComboBoxTriggerChannel", t[0]);
+                combo("ComboBoxTriggerEdge", t[1]);
+                window.findChild<QDoubleSpinBox*>(QStringLiteral("EditTriggerLevel"))->setValue(t[2].toDouble());
+                combo("ComboBoxTriggerMode", t[3]);
+                window.findChild<QSpinBox*>(QStringLiteral("EditTriggerPre"))->setValue(t[4].toInt());
+                window.findChild<QCheckBox*>(QStringLiteral("CheckBoxTrigger"))->click();
+            });
+        // VOLTARIS_SHOT_SUPPLY "MS:VOLTS,...": the simulated kit's VSUP set to VOLTS
+        // MS milliseconds after the measurement starts (a brown-out, say), from a
+        // thread of its own so that the steps keep their times while the window draws.
+        std::vector<std::pair<int, double>> steps;
+        for (const QString& step :
+             qEnvironmentVariable("VOLTARIS_SHOT_SUPPLY").split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (const QStringList p = step.split(QLatin1Char(':')); p.size() == 2)
+                steps.emplace_back(p[0].toInt(), p[1].toDouble());
+        if (!steps.empty() && !sim) std::fputs("voltaris-shot: VOLTARIS_SHOT_SUPPLY needs the simulated kit\n", stderr);
+        if (!steps.empty() && sim)
+            QTimer::singleShot(std::clamp(delayMs - 1200, 200, 2500), &window, [&supplyThread, sim, steps] {
+                supplyThread = std::jthread([sim, steps](std::stop_token stop) {
+                    const auto begun = std::chrono::steady_clock::now();
+                    for (const auto& [ms, volts] : steps) {
+                        std::this_thread::sleep_until(begun + std::chrono::milliseconds(ms));
+                        if (stop.stop_requested()) return;
+                        sim->kit().setSupplyVolts(volts);
+                    }
+                });
+            });
     }
     int result = 0;
     QTimer::singleShot(delayMs, &window, [&] {
