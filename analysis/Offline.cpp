@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "analysis/Gaps.h"
 #include "base/Format.h"
@@ -46,6 +49,125 @@ std::vector<std::uint64_t> gapRows(const Reader& reader) {
 std::string readFailed(const Reader& reader) { return "reading " + quotedPath(reader.file()) + " failed"; }
 const char* const kStopped = "stopped";
 
+// The chunks of rows [first, last) read ahead on threads of their own while
+// the caller works on the chunk before: inflating the file and measuring
+// overlap. Each chunk is read with one readInto (which splits it over its
+// own threads); a few are in flight at a time, in bounded memory.
+class ReadAhead {
+public:
+    struct Column {
+        ColumnOut::As as;
+        int channel = 0;
+    };
+    // A chunk read: its first row, its rows and each column's data, in the
+    // order the columns were given; !ok when reading it failed.
+    struct Chunk {
+        std::uint64_t row = 0;
+        std::size_t n = 0;
+        bool ok = false;
+        std::vector<ColumnOut> columns;
+        std::vector<std::vector<double>> storage;  // one per column (a flag's bytes in doubles' room)
+        template <class T>
+        std::span<const T> column(std::size_t k) const {
+            return {static_cast<const T*>(columns[k].data), n};
+        }
+    };
+
+    ReadAhead(const Reader& reader, std::span<const Column> columns, std::uint64_t first, std::uint64_t last)
+        : reader_(reader), first_(first), last_(last) {
+        const std::uint64_t rows = std::min(kOfflineChunkRows, last - first);
+        chunks_ = (last - first + rows - 1) / rows;
+        rows_ = rows;
+        const std::size_t threads = std::min<std::uint64_t>(kReaders, chunks_);
+        slots_.resize(std::min<std::uint64_t>(threads + 1, chunks_));
+        for (Slot& s : slots_) {
+            s.chunk.storage.resize(columns.size());
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                const bool bytes = columns[k].as == ColumnOut::As::FlagCode;
+                auto& room = s.chunk.storage[k];
+                room.resize(bytes ? (rows + sizeof(double) - 1) / sizeof(double) : rows);
+                s.chunk.columns.push_back({columns[k].as, columns[k].channel, room.data()});
+            }
+        }
+        for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        threads_.clear();  // joins
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next chunk in row order, the previous one given back; null after the last.
+    const Chunk* next() {
+        std::unique_lock lock(mutex_);
+        if (taken_ > 0) {
+            slots_[(taken_ - 1) % slots_.size()].state = State::Free;
+            changed_.notify_all();
+        }
+        if (taken_ == chunks_) return nullptr;
+        Slot& s = slots_[taken_ % slots_.size()];
+        changed_.wait(lock, [&] { return s.state == State::Ready && s.index == taken_; });
+        ++taken_;
+        return &s.chunk;
+    }
+
+private:
+    // Two readers keep the consumer busy; each readInto runs up to four threads.
+    static constexpr std::size_t kReaders = 2;
+    enum class State { Free, Filling, Ready };
+    struct Slot {
+        State state = State::Free;
+        std::uint64_t index = 0;
+        Chunk chunk;
+    };
+
+    void run() {
+        for (;;) {
+            Slot* s = nullptr;
+            std::uint64_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                // Chunk k goes to slot k % slots: it waits for chunk k - slots to be given back.
+                changed_.wait(lock, [&] {
+                    return stop_ || claimed_ == chunks_ || slots_[claimed_ % slots_.size()].state == State::Free;
+                });
+                if (stop_ || claimed_ == chunks_) return;
+                k = claimed_++;
+                s = &slots_[k % slots_.size()];
+                s->state = State::Filling;
+                s->index = k;
+            }
+            Chunk& c = s->chunk;
+            c.row = first_ + k * rows_;
+            c.n = static_cast<std::size_t>(std::min<std::uint64_t>(rows_, last_ - c.row));
+            try {
+                c.ok = reader_.readInto(c.row, c.n, c.columns);
+            } catch (const std::exception&) {  // out of memory, or no thread to be had
+                c.ok = false;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                s->state = State::Ready;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Reader& reader_;
+    std::uint64_t first_, last_, rows_ = 0, chunks_ = 0;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::uint64_t claimed_ = 0, taken_ = 0;  // chunks given to a reader, to the consumer
+    std::vector<std::jthread> threads_;      // last: joined before the rest goes
+};
+
 }  // namespace
 
 RecordingThresholds thresholdsOf(const Reader& reader) {
@@ -82,23 +204,19 @@ Parsed<std::vector<Crossing>> recordingCrossings(const Reader& reader, std::stri
     if (!rows) return fail<std::vector<Crossing>>(rows.error, rows.usage);
 
     const auto [first, last] = *rows;
-    const std::size_t room = static_cast<std::size_t>(std::min(kOfflineChunkRows, last - first));
-    std::vector<double> t(room), v(room);
-    const ColumnOut columns[] = {{ColumnOut::As::Seconds, 0, t.data()},
-                                 {ColumnOut::As::Volts, static_cast<int>(*ch), v.data()}};
+    const ReadAhead::Column columns[] = {{ColumnOut::As::Seconds, 0}, {ColumnOut::As::Volts, static_cast<int>(*ch)}};
+    ReadAhead chunks(reader, columns, first, last);
     LevelCrossing detector(*volts, hysteresis);
     GapSplitter gaps(gapRows(reader));
     std::vector<Crossing> out;
-    for (std::uint64_t row = first; row < last;) {
+    while (const auto* chunk = chunks.next()) {
         if (keepGoing && !keepGoing()) return fail<std::vector<Crossing>>(kStopped);
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, last - row));
-        if (!reader.readInto(row, n, columns)) return fail<std::vector<Crossing>>(readFailed(reader));
-        gaps.split(row, n, [&](std::size_t at, std::size_t count, bool afterGap) {
+        if (!chunk->ok) return fail<std::vector<Crossing>>(readFailed(reader));
+        const auto t = chunk->column<double>(0), v = chunk->column<double>(1);
+        gaps.split(chunk->row, chunk->n, [&](std::size_t at, std::size_t count, bool afterGap) {
             if (afterGap) detector.restart();
-            detector.feed(std::span<const double>(t).subspan(at, count), std::span<const double>(v).subspan(at, count),
-                          out);
+            detector.feed(t.subspan(at, count), v.subspan(at, count), out);
         });
-        row += n;
     }
     return Result::ok(std::move(out));
 }
@@ -127,37 +245,27 @@ Parsed<Figures> recordingMeasures(const Reader& reader, const MeasureSetup& setu
 
     SpanMeasures measures(setup);
     const auto [first, last] = *rows;
-    const std::size_t room = static_cast<std::size_t>(std::min(kOfflineChunkRows, last - first));
-    std::vector<double> t(room);
-    std::array<std::vector<double>, kChannels> volts;
-    std::array<std::vector<FlagCode>, kChannels> codes;
-    std::vector<ColumnOut> columns{{ColumnOut::As::Seconds, 0, t.data()}};
-    for (const auto& info : recording::kChannelTable) {
-        const auto c = static_cast<std::size_t>(info.channel);
-        if (info.flag) {
-            codes[c].resize(room);
-            columns.push_back({ColumnOut::As::FlagCode, static_cast<int>(c), codes[c].data()});
-        } else {
-            volts[c].resize(room);
-            columns.push_back({ColumnOut::As::Volts, static_cast<int>(c), volts[c].data()});
-        }
-    }
+    std::vector<ReadAhead::Column> columns{{ColumnOut::As::Seconds, 0}};
+    for (const auto& info : recording::kChannelTable)
+        columns.push_back({info.flag ? ColumnOut::As::FlagCode : ColumnOut::As::Volts, static_cast<int>(info.channel)});
+    ReadAhead chunks(reader, columns, first, last);
     GapSplitter gaps(gapRows(reader));
-    for (std::uint64_t row = first; row < last;) {
+    while (const auto* chunk = chunks.next()) {
         if (keepGoing && !keepGoing()) return fail<Figures>(kStopped);
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, last - row));
-        if (!reader.readInto(row, n, columns)) return fail<Figures>(readFailed(reader));
-        gaps.split(row, n, [&](std::size_t at, std::size_t count, bool afterGap) {
+        if (!chunk->ok) return fail<Figures>(readFailed(reader));
+        gaps.split(chunk->row, chunk->n, [&](std::size_t at, std::size_t count, bool afterGap) {
             if (afterGap && measures.samples() > 0) measures.gap();
             Columns block;
-            block.timeS = std::span<const double>(t).subspan(at, count);
-            for (std::size_t c = 0; c < kChannels; ++c) {
-                if (!volts[c].empty()) block.volts[c] = std::span<const double>(volts[c]).subspan(at, count);
-                if (!codes[c].empty()) block.flags[c] = std::span<const FlagCode>(codes[c]).subspan(at, count);
+            block.timeS = chunk->column<double>(0).subspan(at, count);
+            for (std::size_t k = 1; k < columns.size(); ++k) {
+                const auto c = static_cast<std::size_t>(columns[k].channel);
+                if (columns[k].as == ColumnOut::As::FlagCode)
+                    block.flags[c] = chunk->column<FlagCode>(k).subspan(at, count);
+                else
+                    block.volts[c] = chunk->column<double>(k).subspan(at, count);
             }
             measures.feed(block);
         });
-        row += n;
     }
     return Parsed<Figures>::ok(measures.figures());
 }
