@@ -11,6 +11,7 @@
 #include "analysis/Gaps.h"
 #include "base/Format.h"
 #include "recording/Channels.h"
+#include "recording/Layout.h"
 
 namespace voltaris::analysis {
 
@@ -46,13 +47,26 @@ std::vector<std::uint64_t> gapRows(const Reader& reader) {
     return rows;
 }
 
+// The same sorted, for gapsIn().
+std::vector<std::uint64_t> sortedGapRows(const Reader& reader) {
+    auto rows = gapRows(reader);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The gap rows among rows [first, first + n).
+std::vector<std::uint64_t> gapsIn(const std::vector<std::uint64_t>& sorted, std::uint64_t first, std::size_t n) {
+    return {std::lower_bound(sorted.begin(), sorted.end(), first), std::lower_bound(sorted.begin(), sorted.end(), first + n)};
+}
+
 std::string readFailed(const Reader& reader) { return "reading " + quotedPath(reader.file()) + " failed"; }
 const char* const kStopped = "stopped";
 
-// The chunks of rows [first, last) read ahead on threads of their own while
-// the caller works on the chunk before: inflating the file and measuring
-// overlap. Each chunk is read with one readInto (which splits it over its
-// own threads); a few are in flight at a time, in bounded memory.
+// The chunks of rows [first, last) read on threads of their own, each in
+// one readInto on the thread that then works on it (`work`, while it is in
+// that core's cache), and handed to the caller in row order. Chunks meet
+// the file's own chunks, so none is unpacked twice; a few are in flight at
+// a time, in bounded memory.
 class ReadAhead {
 public:
     struct Column {
@@ -60,10 +74,12 @@ public:
         int channel = 0;
     };
     // A chunk read: its first row, its rows and each column's data, in the
-    // order the columns were given; !ok when reading it failed.
+    // order the columns were given; !ok when reading it failed. `slot`
+    // tells the caller's own room for the chunk (up to slots()).
     struct Chunk {
         std::uint64_t row = 0;
         std::size_t n = 0;
+        std::size_t slot = 0;
         bool ok = false;
         std::vector<ColumnOut> columns;
         std::vector<std::vector<double>> storage;  // one per column (a flag's bytes in doubles' room)
@@ -72,24 +88,30 @@ public:
             return {static_cast<const T*>(columns[k].data), n};
         }
     };
+    using Work = std::function<void(const Chunk&)>;
 
-    ReadAhead(const Reader& reader, std::span<const Column> columns, std::uint64_t first, std::uint64_t last)
-        : reader_(reader), first_(first), last_(last) {
-        const std::uint64_t rows = std::min(kOfflineChunkRows, last - first);
-        chunks_ = (last - first + rows - 1) / rows;
-        rows_ = rows;
-        const std::size_t threads = std::min<std::uint64_t>(kReaders, chunks_);
-        slots_.resize(std::min<std::uint64_t>(threads + 1, chunks_));
-        for (Slot& s : slots_) {
-            s.chunk.storage.resize(columns.size());
+    // Chunks of up to `rows` rows (a multiple of the file's chunk).
+    ReadAhead(const Reader& reader, std::span<const Column> columns, std::uint64_t first, std::uint64_t last,
+              std::uint64_t rows)
+        : reader_(reader), first_(first), last_(last), rows_(rows) {
+        // Chunk k ends at the k-th multiple of `rows` after `first`.
+        chunks_ = (last - 1) / rows - first / rows + 1;
+        const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(
+            chunks_, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)));
+        // Twice the threads: a reader seldom waits for the caller.
+        slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * threads, chunks_)));
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            Chunk& c = slots_[i].chunk;
+            c.slot = i;
+            c.storage.resize(columns.size());
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 const bool bytes = columns[k].as == ColumnOut::As::FlagCode;
-                auto& room = s.chunk.storage[k];
-                room.resize(bytes ? (rows + sizeof(double) - 1) / sizeof(double) : rows);
-                s.chunk.columns.push_back({columns[k].as, columns[k].channel, room.data()});
+                auto& room = c.storage[k];
+                room.resize(static_cast<std::size_t>(bytes ? (rows + sizeof(double) - 1) / sizeof(double) : rows));
+                c.columns.push_back({columns[k].as, columns[k].channel, room.data()});
             }
         }
-        for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+        threads_.resize(threads);
     }
     ~ReadAhead() {
         {
@@ -102,6 +124,12 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
+    std::size_t slots() const { return slots_.size(); }
+    // Starts the readers; `work` runs on a reader for each chunk it read.
+    void start(Work work) {
+        work_ = std::move(work);
+        for (auto& t : threads_) t = std::jthread([this] { run(); });
+    }
     // The next chunk in row order, the previous one given back; null after the last.
     const Chunk* next() {
         std::unique_lock lock(mutex_);
@@ -117,8 +145,8 @@ public:
     }
 
 private:
-    // Two readers keep the consumer busy; each readInto runs up to four threads.
-    static constexpr std::size_t kReaders = 2;
+    // Inflating the file is most of the work: it takes a few cores.
+    static constexpr std::size_t kMaxThreads = 6;
     enum class State { Free, Filling, Ready };
     struct Slot {
         State state = State::Free;
@@ -143,10 +171,12 @@ private:
                 s->index = k;
             }
             Chunk& c = s->chunk;
-            c.row = first_ + k * rows_;
-            c.n = static_cast<std::size_t>(std::min<std::uint64_t>(rows_, last_ - c.row));
+            c.row = std::max(first_, (first_ / rows_ + k) * rows_);
+            c.n = static_cast<std::size_t>(std::min(last_, (first_ / rows_ + k + 1) * rows_) - c.row);
             try {
+                // Few enough rows that readInto unpacks them on this thread.
                 c.ok = reader_.readInto(c.row, c.n, c.columns);
+                if (c.ok && work_) work_(c);
             } catch (const std::exception&) {  // out of memory, or no thread to be had
                 c.ok = false;
             }
@@ -159,16 +189,26 @@ private:
     }
 
     const Reader& reader_;
-    std::uint64_t first_, last_, rows_ = 0, chunks_ = 0;
+    std::uint64_t first_, last_, rows_, chunks_ = 0;
     std::vector<Slot> slots_;
+    Work work_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
-    std::uint64_t claimed_ = 0, taken_ = 0;  // chunks given to a reader, to the consumer
+    std::uint64_t claimed_ = 0, taken_ = 0;  // chunks given to a reader, to the caller
     std::vector<std::jthread> threads_;      // last: joined before the rest goes
 };
 
 }  // namespace
+
+// The pass's own access to a SpanMeasures' pieces.
+struct OfflineMeasures {
+    static void absorb(SpanMeasures& m, const SpanMeasures& part) { m.absorb(part); }
+    static void charges(SpanMeasures& m, const Columns& block, bool afterGap) {
+        if (afterGap) m.restartCharges();
+        m.feedCharges(block);
+    }
+};
 
 RecordingThresholds thresholdsOf(const Reader& reader) {
     RecordingThresholds t;
@@ -205,7 +245,9 @@ Parsed<std::vector<Crossing>> recordingCrossings(const Reader& reader, std::stri
 
     const auto [first, last] = *rows;
     const ReadAhead::Column columns[] = {{ColumnOut::As::Seconds, 0}, {ColumnOut::As::Volts, static_cast<int>(*ch)}};
-    ReadAhead chunks(reader, columns, first, last);
+    // Two columns: four of the file's chunks at a time are still read on one thread.
+    ReadAhead chunks(reader, columns, first, last, 4 * recording::kSampleChunkRows);
+    chunks.start({});
     LevelCrossing detector(*volts, hysteresis);
     GapSplitter gaps(gapRows(reader));
     std::vector<Crossing> out;
@@ -243,28 +285,49 @@ Parsed<Figures> recordingMeasures(const Reader& reader, const MeasureSetup& setu
     const auto rows = spanRows(reader, span);
     if (!rows) return fail<Figures>(rows.error, rows.usage);
 
-    SpanMeasures measures(setup);
     const auto [first, last] = *rows;
     std::vector<ReadAhead::Column> columns{{ColumnOut::As::Seconds, 0}};
     for (const auto& info : recording::kChannelTable)
         columns.push_back({info.flag ? ColumnOut::As::FlagCode : ColumnOut::As::Volts, static_cast<int>(info.channel)});
-    ReadAhead chunks(reader, columns, first, last);
-    GapSplitter gaps(gapRows(reader));
+    // Each chunk is measured apart on the thread that read it, but for the
+    // charge times, whose detectors go from one chunk into the next; the
+    // pieces are then merged here in row order.
+    MeasureSetup noCharges = setup;
+    noCharges.charges.clear();
+    std::vector<SpanMeasures> parts;  // one per slot; before `chunks`, whose threads use them
+    const std::vector<std::uint64_t> gapsAt = sortedGapRows(reader);
+    const auto blockOf = [&](const ReadAhead::Chunk& chunk, std::size_t at, std::size_t count) {
+        Columns block;
+        block.timeS = chunk.column<double>(0).subspan(at, count);
+        for (std::size_t k = 1; k < columns.size(); ++k) {
+            const auto c = static_cast<std::size_t>(columns[k].channel);
+            if (columns[k].as == ColumnOut::As::FlagCode)
+                block.flags[c] = chunk.column<FlagCode>(k).subspan(at, count);
+            else
+                block.volts[c] = chunk.column<double>(k).subspan(at, count);
+        }
+        return block;
+    };
+    ReadAhead chunks(reader, columns, first, last, recording::kSampleChunkRows);
+    parts.assign(chunks.slots(), SpanMeasures(noCharges));
+    chunks.start([&](const ReadAhead::Chunk& chunk) {
+        SpanMeasures& part = parts[chunk.slot];
+        part = SpanMeasures(noCharges);
+        GapSplitter gaps(gapsIn(gapsAt, chunk.row, chunk.n));
+        gaps.split(chunk.row, chunk.n, [&](std::size_t at, std::size_t count, bool afterGap) {
+            if (afterGap) part.gap();
+            part.feed(blockOf(chunk, at, count));
+        });
+    });
+    SpanMeasures measures(setup);
     while (const auto* chunk = chunks.next()) {
         if (keepGoing && !keepGoing()) return fail<Figures>(kStopped);
         if (!chunk->ok) return fail<Figures>(readFailed(reader));
+        OfflineMeasures::absorb(measures, parts[chunk->slot]);
+        if (setup.charges.empty()) continue;
+        GapSplitter gaps(gapsIn(gapsAt, chunk->row, chunk->n));
         gaps.split(chunk->row, chunk->n, [&](std::size_t at, std::size_t count, bool afterGap) {
-            if (afterGap && measures.samples() > 0) measures.gap();
-            Columns block;
-            block.timeS = chunk->column<double>(0).subspan(at, count);
-            for (std::size_t k = 1; k < columns.size(); ++k) {
-                const auto c = static_cast<std::size_t>(columns[k].channel);
-                if (columns[k].as == ColumnOut::As::FlagCode)
-                    block.flags[c] = chunk->column<FlagCode>(k).subspan(at, count);
-                else
-                    block.volts[c] = chunk->column<double>(k).subspan(at, count);
-            }
-            measures.feed(block);
+            OfflineMeasures::charges(measures, blockOf(*chunk, at, count), afterGap);
         });
     }
     return Parsed<Figures>::ok(measures.figures());

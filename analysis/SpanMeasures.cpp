@@ -272,6 +272,7 @@ void SpanMeasures::feed(const Columns& block) {
             const auto volts = block.volts[f.channel];
             if (!given(volts)) {
                 f.hasPrevious = false;
+                if (f.samples == 0) f.linked = false;
                 continue;
             }
             codes_.resize(t.size());
@@ -279,17 +280,68 @@ void SpanMeasures::feed(const Columns& block) {
                            flagCodeOfVolts);
             codes = codes_;
         }
+        if (f.samples == 0) f.head = codes[0];
         f.samples += t.size();
         feedFlag(f, codes.first(t.size()));
     }
+    feedCharges(block);
+}
+
+void SpanMeasures::feedCharges(const Columns& block) {
+    const auto t = block.timeS;
+    if (t.empty()) return;
     for (Charge& c : charges_) {
         const auto volts = block.volts[c.spec.channel];
-        if (given(volts)) {
+        if (volts.size() >= t.size()) {
             feedCharge(c, t, volts.first(t.size()));
         } else {
             c.from.restart();
             c.to.restart();
         }
+    }
+}
+
+void SpanMeasures::restartCharges() {
+    for (Charge& c : charges_) {
+        c.from.restart();
+        c.to.restart();
+    }
+}
+
+void SpanMeasures::absorb(const SpanMeasures& later) {
+    if (later.samples_ > 0) {
+        if (samples_ == 0) firstS_ = later.firstS_;
+        lastS_ = later.lastS_;
+        samples_ += later.samples_;
+    }
+    for (std::size_t i = 0; i < voltages_.size() && i < later.voltages_.size(); ++i) {
+        Voltage& v = voltages_[i];
+        const Voltage& w = later.voltages_[i];
+        if (!w.seen) continue;
+        if (!v.seen) {
+            v.first = w.first;
+            v.firstS = w.firstS;
+            v.seen = true;
+        }
+        v.last = w.last;
+        v.lastS = w.lastS;
+        const LineFit& g = w.fit;
+        v.fit.merge(g.n_, g.meanT_, g.meanV_, g.ctt_, g.ctv_);
+    }
+    for (std::size_t i = 0; i < flags_.size() && i < later.flags_.size(); ++i) {
+        Flag& f = flags_[i];
+        const Flag& g = later.flags_[i];
+        if (!g.linked) f.hasPrevious = false;
+        if (g.samples == 0) continue;
+        // The rising edge where the two meet.
+        if (f.hasPrevious && g.head == FlagCode::Set && f.previous != FlagCode::Set) ++f.edges;
+        if (f.samples == 0) f.head = g.head;
+        f.samples += g.samples;
+        f.set += g.set;
+        f.undetermined += g.undetermined;
+        f.edges += g.edges;
+        f.previous = g.previous;
+        f.hasPrevious = g.hasPrevious;
     }
 }
 
@@ -321,11 +373,11 @@ void SpanMeasures::feed(std::span<const Sample> samples, double originMs) {
 }
 
 void SpanMeasures::gap() {
-    for (Flag& f : flags_) f.hasPrevious = false;
-    for (Charge& c : charges_) {
-        c.from.restart();
-        c.to.restart();
+    for (Flag& f : flags_) {
+        f.hasPrevious = false;
+        if (f.samples == 0) f.linked = false;
     }
+    restartCharges();
 }
 
 Figures SpanMeasures::figures() const {
