@@ -213,29 +213,47 @@ void SpanMeasures::feedFlag(Flag& f, std::span<const FlagCode> codes) {
     f.hasPrevious = true;
 }
 
+namespace {
+
+// The first crossing the given way (1 rising, -1 falling) in `volts`, the
+// detector following every sample up to it; volts.size() when none.
+std::size_t firstCrossing(LevelCrossing& d, std::span<const double> volts, int toward) {
+    for (std::size_t at = 0; at < volts.size();) {
+        const std::size_t k = at + d.next(volts.subspan(at));
+        if (k == volts.size()) return k;
+        if ((d.state() == LevelCrossing::State::Above ? 1 : -1) == toward) return k;
+        at = k + 1;
+    }
+    return volts.size();
+}
+
+}  // namespace
+
 void SpanMeasures::feedCharge(Charge& c, std::span<const double> timeS, std::span<const double> volts) {
     if (c.endS) return;
     const int toward = c.spec.fromV < c.spec.toV ? 1 : -1;
     const std::size_t n = std::min(timeS.size(), volts.size());
     std::size_t i = 0;
-    // Both detectors follow the samples until the start, so that the second
-    // knows its state there; the start's own sample may also end it.
-    for (; i < n && !c.startS; ++i) {
-        const int a = c.from.step(volts[i]);
-        const int b = c.to.step(volts[i]);
-        if (a == toward) {
-            c.startS = timeS[i];
-            if (b == toward) {
-                c.endS = timeS[i];
+    if (!c.startS) {
+        // Both detectors follow the samples until the start, so that the
+        // second knows its state there; the start's own sample may also end it.
+        const std::size_t start = firstCrossing(c.from, volts.first(n), toward);
+        const std::size_t upTo = std::min(start + 1, n);
+        for (std::size_t at = 0; at < upTo;) {
+            const std::size_t k = at + c.to.next(volts.subspan(at, upTo - at));
+            if (k == upTo) break;
+            if (k == start && (c.to.state() == LevelCrossing::State::Above ? 1 : -1) == toward) {
+                c.startS = c.endS = timeS[k];
                 return;
             }
+            at = k + 1;
         }
+        if (start == n) return;
+        c.startS = timeS[start];
+        i = start + 1;
     }
-    for (; i < n; ++i)
-        if (c.to.step(volts[i]) == toward) {
-            c.endS = timeS[i];
-            return;
-        }
+    const std::size_t end = i + firstCrossing(c.to, volts.subspan(i, n - i), toward);
+    if (end < n) c.endS = timeS[end];
 }
 
 void SpanMeasures::feed(const Columns& block) {
