@@ -96,10 +96,12 @@ public:
         : reader_(reader), first_(first), last_(last), rows_(rows) {
         // Chunk k ends at the k-th multiple of `rows` after `first`.
         chunks_ = (last - 1) / rows - first / rows + 1;
-        const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(
-            chunks_, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)));
-        // Twice the threads: a reader seldom waits for the caller.
-        slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * threads, chunks_)));
+        // Up to twice the threads, so that a reader seldom waits for the
+        // caller, within kOfflineChunkRows rows in memory.
+        const std::uint64_t slots = std::clamp<std::uint64_t>(kOfflineChunkRows / rows, 2, 2 * kMaxThreads);
+        slots_.resize(static_cast<std::size_t>(std::min(slots, chunks_)));
+        const std::size_t threads = std::min<std::size_t>({std::max<std::size_t>(slots_.size() - 1, 1), kMaxThreads,
+                                                           std::max(1u, std::thread::hardware_concurrency())});
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             Chunk& c = slots_[i].chunk;
             c.slot = i;
@@ -245,8 +247,8 @@ Parsed<std::vector<Crossing>> recordingCrossings(const Reader& reader, std::stri
 
     const auto [first, last] = *rows;
     const ReadAhead::Column columns[] = {{ColumnOut::As::Seconds, 0}, {ColumnOut::As::Volts, static_cast<int>(*ch)}};
-    // Two columns: four of the file's chunks at a time are still read on one thread.
-    ReadAhead chunks(reader, columns, first, last, 4 * recording::kSampleChunkRows);
+    // Two columns: two of the file's chunks at a time are still read on one thread.
+    ReadAhead chunks(reader, columns, first, last, 2 * recording::kSampleChunkRows);
     chunks.start({});
     LevelCrossing detector(*volts, hysteresis);
     GapSplitter gaps(gapRows(reader));
