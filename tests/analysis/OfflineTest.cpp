@@ -329,4 +329,10 @@ TEST(OfflineMeasures, ChunkEdgesAsOneBlock) {
     EXPECT_EQ(all->charges[1].startS, t[3 * kChunk - 1]);
     EXPECT_EQ(all->charges[1].endS, t[3 * kChunk]);
     EXPECT_FALSE(all->charges[2].reached());
+
+    // Stopped between chunks while the next are being read and measured.
+    int calls = 0;
+    const auto stopped = recordingMeasures(*reader, *setup, {}, [&calls] { return ++calls < 3; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error, "stopped");
 }
