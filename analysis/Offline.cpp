@@ -56,7 +56,8 @@ std::vector<std::uint64_t> sortedGapRows(const Reader& reader) {
 
 // The gap rows among rows [first, first + n).
 std::vector<std::uint64_t> gapsIn(const std::vector<std::uint64_t>& sorted, std::uint64_t first, std::size_t n) {
-    return {std::lower_bound(sorted.begin(), sorted.end(), first), std::lower_bound(sorted.begin(), sorted.end(), first + n)};
+    return {std::lower_bound(sorted.begin(), sorted.end(), first),
+            std::lower_bound(sorted.begin(), sorted.end(), first + n)};
 }
 
 std::string readFailed(const Reader& reader) { return "reading " + quotedPath(reader.file()) + " failed"; }
