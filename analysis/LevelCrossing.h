@@ -87,6 +87,26 @@ public:
             ++i;
         }
     }
+    // Follows the samples up to the next crossing: its index, the state
+    // flipped there; volts.size() when there is none.
+    std::size_t next(std::span<const double> volts) {
+        const std::size_t n = volts.size();
+        const double* v = volts.data();
+        std::size_t i = 0;
+        while (i < n && state_ == State::Unset) step(v[i++]);
+        // Four samples a test: most are far from the level.
+        if (state_ == State::Below) {
+            while (i + 4 <= n && !((v[i] >= up_) | (v[i + 1] >= up_) | (v[i + 2] >= up_) | (v[i + 3] >= up_))) i += 4;
+            while (i < n && !(v[i] >= up_)) ++i;
+            if (i < n) state_ = State::Above;
+        } else if (state_ == State::Above) {
+            while (i + 4 <= n && !((v[i] <= down_) | (v[i + 1] <= down_) | (v[i + 2] <= down_) | (v[i + 3] <= down_)))
+                i += 4;
+            while (i < n && !(v[i] <= down_)) ++i;
+            if (i < n) state_ = State::Below;
+        }
+        return i;
+    }
     // The crossings of a block appended to `out`.
     void feed(std::span<const double> timeS, std::span<const double> volts, std::vector<Crossing>& out) {
         feed(timeS, volts, [&out](const Crossing& c) { out.push_back(c); });

@@ -20,7 +20,7 @@
 
 namespace voltaris::analysis {
 
-// Rows read at a time: the hour reads twice as fast as with 16 k rows.
+// Rows a pass holds at most, over the chunks it reads ahead on its threads.
 inline constexpr std::uint64_t kOfflineChunkRows = 256 * 1024;
 
 // The recording's threshold levels (threshold_names / threshold_volts).

@@ -213,29 +213,47 @@ void SpanMeasures::feedFlag(Flag& f, std::span<const FlagCode> codes) {
     f.hasPrevious = true;
 }
 
+namespace {
+
+// The first crossing the given way (1 rising, -1 falling) in `volts`, the
+// detector following every sample up to it; volts.size() when none.
+std::size_t firstCrossing(LevelCrossing& d, std::span<const double> volts, int toward) {
+    for (std::size_t at = 0; at < volts.size();) {
+        const std::size_t k = at + d.next(volts.subspan(at));
+        if (k == volts.size()) return k;
+        if ((d.state() == LevelCrossing::State::Above ? 1 : -1) == toward) return k;
+        at = k + 1;
+    }
+    return volts.size();
+}
+
+}  // namespace
+
 void SpanMeasures::feedCharge(Charge& c, std::span<const double> timeS, std::span<const double> volts) {
     if (c.endS) return;
     const int toward = c.spec.fromV < c.spec.toV ? 1 : -1;
     const std::size_t n = std::min(timeS.size(), volts.size());
     std::size_t i = 0;
-    // Both detectors follow the samples until the start, so that the second
-    // knows its state there; the start's own sample may also end it.
-    for (; i < n && !c.startS; ++i) {
-        const int a = c.from.step(volts[i]);
-        const int b = c.to.step(volts[i]);
-        if (a == toward) {
-            c.startS = timeS[i];
-            if (b == toward) {
-                c.endS = timeS[i];
+    if (!c.startS) {
+        // Both detectors follow the samples until the start, so that the
+        // second knows its state there; the start's own sample may also end it.
+        const std::size_t start = firstCrossing(c.from, volts.first(n), toward);
+        const std::size_t upTo = std::min(start + 1, n);
+        for (std::size_t at = 0; at < upTo;) {
+            const std::size_t k = at + c.to.next(volts.subspan(at, upTo - at));
+            if (k == upTo) break;
+            if (k == start && (c.to.state() == LevelCrossing::State::Above ? 1 : -1) == toward) {
+                c.startS = c.endS = timeS[k];
                 return;
             }
+            at = k + 1;
         }
+        if (start == n) return;
+        c.startS = timeS[start];
+        i = start + 1;
     }
-    for (; i < n; ++i)
-        if (c.to.step(volts[i]) == toward) {
-            c.endS = timeS[i];
-            return;
-        }
+    const std::size_t end = i + firstCrossing(c.to, volts.subspan(i, n - i), toward);
+    if (end < n) c.endS = timeS[end];
 }
 
 void SpanMeasures::feed(const Columns& block) {
@@ -272,6 +290,7 @@ void SpanMeasures::feed(const Columns& block) {
             const auto volts = block.volts[f.channel];
             if (!given(volts)) {
                 f.hasPrevious = false;
+                if (f.samples == 0) f.linked = false;
                 continue;
             }
             codes_.resize(t.size());
@@ -279,17 +298,68 @@ void SpanMeasures::feed(const Columns& block) {
                            flagCodeOfVolts);
             codes = codes_;
         }
+        if (f.samples == 0) f.head = codes[0];
         f.samples += t.size();
         feedFlag(f, codes.first(t.size()));
     }
+    feedCharges(block);
+}
+
+void SpanMeasures::feedCharges(const Columns& block) {
+    const auto t = block.timeS;
+    if (t.empty()) return;
     for (Charge& c : charges_) {
         const auto volts = block.volts[c.spec.channel];
-        if (given(volts)) {
+        if (volts.size() >= t.size()) {
             feedCharge(c, t, volts.first(t.size()));
         } else {
             c.from.restart();
             c.to.restart();
         }
+    }
+}
+
+void SpanMeasures::restartCharges() {
+    for (Charge& c : charges_) {
+        c.from.restart();
+        c.to.restart();
+    }
+}
+
+void SpanMeasures::absorb(const SpanMeasures& later) {
+    if (later.samples_ > 0) {
+        if (samples_ == 0) firstS_ = later.firstS_;
+        lastS_ = later.lastS_;
+        samples_ += later.samples_;
+    }
+    for (std::size_t i = 0; i < voltages_.size() && i < later.voltages_.size(); ++i) {
+        Voltage& v = voltages_[i];
+        const Voltage& w = later.voltages_[i];
+        if (!w.seen) continue;
+        if (!v.seen) {
+            v.first = w.first;
+            v.firstS = w.firstS;
+            v.seen = true;
+        }
+        v.last = w.last;
+        v.lastS = w.lastS;
+        const LineFit& g = w.fit;
+        v.fit.merge(g.n_, g.meanT_, g.meanV_, g.ctt_, g.ctv_);
+    }
+    for (std::size_t i = 0; i < flags_.size() && i < later.flags_.size(); ++i) {
+        Flag& f = flags_[i];
+        const Flag& g = later.flags_[i];
+        if (!g.linked) f.hasPrevious = false;
+        if (g.samples == 0) continue;
+        // The rising edge where the two meet.
+        if (f.hasPrevious && g.head == FlagCode::Set && f.previous != FlagCode::Set) ++f.edges;
+        if (f.samples == 0) f.head = g.head;
+        f.samples += g.samples;
+        f.set += g.set;
+        f.undetermined += g.undetermined;
+        f.edges += g.edges;
+        f.previous = g.previous;
+        f.hasPrevious = g.hasPrevious;
     }
 }
 
@@ -321,11 +391,11 @@ void SpanMeasures::feed(std::span<const Sample> samples, double originMs) {
 }
 
 void SpanMeasures::gap() {
-    for (Flag& f : flags_) f.hasPrevious = false;
-    for (Charge& c : charges_) {
-        c.from.restart();
-        c.to.restart();
+    for (Flag& f : flags_) {
+        f.hasPrevious = false;
+        if (f.samples == 0) f.linked = false;
     }
+    restartCharges();
 }
 
 Figures SpanMeasures::figures() const {

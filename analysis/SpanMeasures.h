@@ -166,12 +166,21 @@ private:
         std::uint64_t samples = 0, set = 0, undetermined = 0, edges = 0;
         FlagCode previous = FlagCode::Clear;
         bool hasPrevious = false;
+        FlagCode head = FlagCode::Clear;  // the first sample's code
+        bool linked = true;               // no gap before the first sample (for absorb)
     };
     struct Charge {
         ChargeSpec spec;
         LevelCrossing from, to;
         std::optional<double> startS, endS;
     };
+    friend struct OfflineMeasures;  // measures a recording's chunks on several threads
+    // The figures of the samples that follow, measured apart by a
+    // SpanMeasures of the same setup but without charges.
+    void absorb(const SpanMeasures& later);
+    // The charge detectors alone.
+    void feedCharges(const Columns& block);
+    void restartCharges();
     void feedFlag(Flag& f, std::span<const FlagCode> codes);
     void feedCharge(Charge& c, std::span<const double> timeS, std::span<const double> volts);
 

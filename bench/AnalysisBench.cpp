@@ -10,8 +10,10 @@
 // over the file itself, read with Reader::readInto chunk by chunk, against
 // Reader::stats of the whole file as `stats` computes it. The argument is
 // the rows read at a time. BM_Offline* run the commands' own pass
-// (analysis/Offline.h, chunks of kOfflineChunkRows), levels and charges as
-// the command line gives them.
+// (analysis/Offline.h: chunks read, and measured, on several threads),
+// levels and charges as the command line gives them. The file's figures are
+// timed by the clock, not by the calling thread's CPU: items/s are samples
+// per second of waiting.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -286,15 +288,21 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_FileCrossings", BM_FileCrossings, reader.get())
             ->Arg(16384)
             ->Arg(262144)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_FileMeasures", BM_FileMeasures, reader.get())
             ->Arg(16384)
             ->Arg(262144)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_FileStats", BM_FileStats, reader.get())->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FileStats", BM_FileStats, reader.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_OfflineCrossings", BM_OfflineCrossings, reader.get())
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_OfflineMeasures", BM_OfflineMeasures, reader.get())
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     int n = static_cast<int>(args.size());

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "TempDir.h"
 #include "analysis/Format.h"
 #include "analysis/Offline.h"
 #include "recording/Hdf5Writer.h"
+#include "recording/Layout.h"
 
 using namespace voltaris;
 using namespace voltaris::analysis;
@@ -195,4 +197,142 @@ TEST(OfflineMeasures, FiguresChargeTimesAndFlagEdgesOverGaps) {
     EXPECT_FALSE(bad.usage);
     const std::string badCap[] = {"VSTS"};
     EXPECT_TRUE(measureSetup(*f.reader, badCap, {}).usage);
+}
+
+// A recording of several of the file's chunks, measured a chunk at a time:
+// what meets at a chunk's edge (a flag's rising edge, a charge time, a gap)
+// comes out as from the whole span fed in one block.
+TEST(OfflineMeasures, ChunkEdgesAsOneBlock) {
+    constexpr std::uint64_t kChunk = recording::kSampleChunkRows;
+    constexpr std::uint64_t kA = kChunk, kB = 2 * kChunk + 9000;  // A ends at a chunk's edge, with a time gap
+    test::TempDir dir;
+    const auto file = dir.path() / "chunks.h5";
+    {
+        recording::WriterOptions o;
+        o.info.kitType = "QVKIT6200";
+        o.info.samplePeriodMs = kPeriodMs;
+        Hdf5Writer w;
+        ASSERT_FALSE(w.start(file, o));
+        std::vector<Sample> s(kA + kB);
+        for (std::uint64_t row = 0; row < s.size(); ++row) {
+            const bool inB = row >= kA;
+            const std::uint64_t i = inB ? row - kA : row;  // both ramp up from 1 V, a count a row
+            s[row].timeMs = (inB ? 5000.0 : 1000.0) + kPeriodMs * static_cast<double>(i);
+            s[row].counts[VSTS] = static_cast<std::uint32_t>(6554 + i);
+            s[row].counts[VSUP] = static_cast<std::uint32_t>(30000 - (row * 7 % 1000));
+            // BAT_LOW: A's last row clear, B's first set (after the gap: no edge); set again from the
+            // second chunk's edge on (an edge) and once more later. HRV_LOW: set across that edge.
+            const bool bat = (row >= kA && row < kA + 16) || (row >= 2 * kChunk && row < 2 * kChunk + 100) ||
+                             (row >= 3 * kChunk + 50 && row < 3 * kChunk + 60);
+            s[row].counts[BAT_LOW] = bat ? kFlagSetCounts : 0;
+            s[row].counts[HRV_LOW] = row >= 2 * kChunk - 68 && row < 2 * kChunk + 132 ? kFlagSetCounts : 0;
+        }
+        for (std::uint64_t at = 0; at < s.size();) {
+            // Frames of 25, but A's last is cut to end at the chunk's edge.
+            const std::uint64_t n = at < kA ? std::min<std::uint64_t>(25, kA - at) : 25;
+            w.pushFrame(std::span<const Sample>(s).subspan(at, std::min<std::uint64_t>(n, s.size() - at)), kPeriodMs);
+            at += n;
+        }
+        ASSERT_FALSE(w.stop());
+    }
+    std::string error;
+    const auto reader = Reader::open(file, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->sampleCount(), kA + kB);
+    ASSERT_EQ(reader->marks().size(), 1u);
+    ASSERT_EQ(reader->marks()[0].row, kA);
+
+    // The reference: every row of the span read at once and fed in one
+    // block (two, either side of the gap).
+    const std::uint64_t rows = reader->sampleCount();
+    std::vector<double> t(rows);
+    std::array<std::vector<double>, kChannels> volts;
+    std::array<std::vector<FlagCode>, kChannels> codes;
+    std::vector<ColumnOut> out{{ColumnOut::As::Seconds, 0, t.data()}};
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        if (c >= kMeasuredChannels) {
+            codes[c].resize(rows);
+            out.push_back({ColumnOut::As::FlagCode, static_cast<int>(c), codes[c].data()});
+        } else {
+            volts[c].resize(rows);
+            out.push_back({ColumnOut::As::Volts, static_cast<int>(c), volts[c].data()});
+        }
+    }
+    ASSERT_TRUE(reader->readInto(0, rows, out));
+    const auto reference = [&](const MeasureSetup& setup, std::uint64_t r0, std::uint64_t r1) {
+        SpanMeasures m(setup);
+        const auto feed = [&](std::uint64_t from, std::uint64_t to) {
+            Columns c;
+            c.timeS = std::span<const double>(t).subspan(from, to - from);
+            for (std::size_t k = 0; k < kChannels; ++k) {
+                if (!volts[k].empty()) c.volts[k] = std::span<const double>(volts[k]).subspan(from, to - from);
+                if (!codes[k].empty()) c.flags[k] = std::span<const FlagCode>(codes[k]).subspan(from, to - from);
+            }
+            m.feed(c);
+        };
+        if (r0 < kA && r1 > kA) {
+            feed(r0, kA);
+            m.gap();
+            feed(kA, r1);
+        } else {
+            feed(r0, r1);
+        }
+        return m.figures();
+    };
+    const auto vstsAt = [&](std::uint64_t row) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", volts[VSTS][row]);
+        return std::string(text);
+    };
+    // Charging through the second chunk's edge (started in A, ended after the gap), through the
+    // third's, and never.
+    const std::string charges[] = {"VSTS=" + vstsAt(2 * kChunk - 1) + ":" + vstsAt(2 * kChunk),
+                                   "VSTS=" + vstsAt(3 * kChunk - 1) + ":" + vstsAt(3 * kChunk), "VSTS=4.9:1"};
+    const std::string caps[] = {"VSUP=0.1"};
+    const auto setup = measureSetup(*reader, caps, charges);
+    ASSERT_TRUE(setup) << setup.error;
+
+    struct Case {
+        const char* what;
+        std::uint64_t r0, r1;  // rows [r0, r1)
+    } cases[] = {
+        {"every row", 0, rows},
+        {"from inside a chunk to inside another", 20000, 45000},
+        {"from the row after the gap", kA, rows},
+        {"two rows across a chunk's edge", 2 * kChunk - 1, 2 * kChunk + 1},
+    };
+    for (const Case& c : cases) {
+        const OfflineSpan span{t[c.r0], t[c.r1 - 1]};
+        const auto got = recordingMeasures(*reader, *setup, span);
+        ASSERT_TRUE(got) << c.what << ": " << got.error;
+        const Figures want = reference(*setup, c.r0, c.r1);
+        EXPECT_EQ(got->samples, c.r1 - c.r0) << c.what;
+        EXPECT_EQ(measureLines(*got), measureLines(want)) << c.what;
+        // Merged in another order: the same to the last digits the times themselves hold.
+        for (std::size_t k = 0; k < want.voltages.size(); ++k)
+            EXPECT_NEAR(got->voltages[k].slope, want.voltages[k].slope, 1e-9 * std::fabs(want.voltages[k].slope))
+                << c.what;
+        for (std::size_t k = 0; k < want.flags.size(); ++k)
+            EXPECT_EQ(got->flags[k].risingEdges, want.flags[k].risingEdges) << c.what;
+        for (std::size_t k = 0; k < want.charges.size(); ++k) {
+            EXPECT_EQ(got->charges[k].startS, want.charges[k].startS) << c.what;
+            EXPECT_EQ(got->charges[k].endS, want.charges[k].endS) << c.what;
+        }
+    }
+    // The same counted by hand over every row.
+    const auto all = recordingMeasures(*reader, *setup, {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->flags[0].risingEdges, 1u);  // HRV_LOW: once, not again at the chunk's edge
+    EXPECT_EQ(all->flags[1].risingEdges, 2u);  // BAT_LOW: not after the gap
+    EXPECT_EQ(all->charges[0].startS, t[kA - 1]);
+    EXPECT_EQ(all->charges[0].endS, t[2 * kChunk]);
+    EXPECT_EQ(all->charges[1].startS, t[3 * kChunk - 1]);
+    EXPECT_EQ(all->charges[1].endS, t[3 * kChunk]);
+    EXPECT_FALSE(all->charges[2].reached());
+
+    // Stopped between chunks while the next are being read and measured.
+    int calls = 0;
+    const auto stopped = recordingMeasures(*reader, *setup, {}, [&calls] { return ++calls < 3; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error, "stopped");
 }
