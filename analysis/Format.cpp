@@ -25,6 +25,10 @@ std::string nameOf(Channel c) { return std::string(recording::channelInfo(c).nam
 std::string secondsText(double s) { return fixed(s, 6) + " s"; }
 std::string voltsText(double v) { return fixed(v, 4) + " V"; }
 
+std::string statsLine(const recording::ChannelStats& c) {
+    return c.name + ": min " + voltsText(c.min) + ", mean " + voltsText(c.mean) + ", max " + voltsText(c.max);
+}
+
 std::string crossingLine(const Crossing& c) { return (c.rising ? "rising " : "falling ") + secondsText(c.timeS); }
 
 std::string voltageLine(const VoltageFigures& f) {

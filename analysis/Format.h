@@ -9,6 +9,7 @@
 #include "analysis/LevelCrossing.h"
 #include "analysis/SpanMeasures.h"
 #include "analysis/Trigger.h"
+#include "recording/Reader.h"
 
 namespace voltaris::analysis {
 
@@ -16,6 +17,9 @@ namespace voltaris::analysis {
 std::string secondsText(double s);
 // "1.2345 V"
 std::string voltsText(double v);
+
+// "VSTS: min 1.2345 V, mean 2.3456 V, max 3.4567 V": `stats` and `measure`.
+std::string statsLine(const recording::ChannelStats& c);
 
 // "rising 12.345680 s", "falling 13.000080 s"
 std::string crossingLine(const Crossing& c);

@@ -87,6 +87,11 @@ ProgramDocs makeDocs() {
         {"/dev/serial/by-id/, /dev/qvkitN", "the kit's tty for --port serial:PATH (the udev rule makes /dev/qvkitN)"},
     };
     d.seeAlso = {"voltaris(1)", "qvkit-sim(1)", "voltaris-recording(5)"};
+    d.links = {
+        {"Recording files (CSV and HDF5)", "recording-format.md"},
+        {"Crossings and span measures", "analysis.md"},
+        {"Monitoring a kit in the lab", "lab-monitoring.md"},
+    };
     d.values = {
         {"", "--port", fixedPorts(), {}, true},
         {"", "--switch", switchSettings(), {}, false},
