@@ -27,6 +27,8 @@ std::string crossingLine(const Crossing& c);
 std::string voltageLine(const VoltageFigures& f);
 // "VSTS energy: first 0.7620 mJ, last 5.9743 mJ, change 5.2123 mJ, mean power 0.5212 mW"
 std::string energyLine(const EnergyFigures& f);
+// "BAT_LOW: set 12.50 %, undetermined 0.00 %": `stats`' line of a flag.
+std::string flagSharesLine(Channel channel, double setPercent, double undeterminedPercent);
 // "BAT_LOW: set 12.50 %, undetermined 0.00 %, 3 rising edges"
 std::string flagLine(const FlagFigures& f);
 // "VSTS from 1.0000 V to 3.0000 V: 9.876480 s (1.234560 s to 11.111040 s)", or ": not reached"

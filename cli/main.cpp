@@ -23,15 +23,18 @@ void onSignal(int sig) { caughtSignal.store(sig); }
 void addGlobalOptions(CLI::App& app, GlobalOptions& g) {
     app.add_option("--port", g.port, std::string("where the kit is: ") + kPortForms)->check(notEmpty());
     app.add_flag("--verbose", g.verbose, "mirror every activity-log line to standard error");
+    app.add_flag("-q,--quiet", g.quiet,
+                 "no progress on standard error (shown only when it is a terminal: export, recover, stats)");
     app.add_option("--timeout", g.timeoutSeconds, "seconds to wait for the kit to connect")
         ->check(secondsCheck())
         ->capture_default_str();
-    app.add_option("--mode", g.mode, "chip mode before the command")->check(CLI::IsMember({"configure", "application"}));
+    app.add_option("--mode", g.mode, "chip mode before the command")
+        ->check(CLI::IsMember({"configure", "application"}));
     app.add_option("--interface", g.interface, "configuration interface before the command")
         ->check(CLI::IsMember({"i2c", "spi"}));
-    app.add_option("--switch", g.switches,
-                   std::string("board switch before the command, NAME=open|closed (repeatable); names ") +
-                       kSwitchOptionNames)
+    app.add_option(
+           "--switch", g.switches,
+           std::string("board switch before the command, NAME=open|closed (repeatable); names ") + kSwitchOptionNames)
         ->check([](const std::string& t) {
             return parseSwitchSetting(t) ? std::string() : quotedText(t) + " is not NAME=open|closed";
         });

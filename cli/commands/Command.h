@@ -5,6 +5,8 @@
 // completions and docs/cli-reference.md follow the table. Each command's
 // options live in its own file, beside its run function.
 #include <CLI/CLI.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,7 @@ inline constexpr int kCheckRefused = 4;
 struct GlobalOptions {
     std::string port;
     bool verbose = false;
+    bool quiet = false;  // no progress on standard error
     double timeoutSeconds = 5.0;
     std::string mode, interface;
     std::vector<std::string> switches;  // NAME=open|closed
@@ -47,6 +50,9 @@ public:
     AppCore& core();  // after a successful connect()
     // The link and bridge counters printed after the close (measure, watch).
     bool countLink = false;
+    // With --json: the object printed after the close, with the counters in
+    // it when countLink is set, instead of the text lines.
+    std::optional<nlohmann::ordered_json> json;
     // Shuts the kit down (idempotent); the destructor does it too.
     void close();
 

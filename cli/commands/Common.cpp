@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/FileSafety.h"
+#include "base/Format.h"
 #include "cli/commands/Command.h"
 
 namespace voltaris::cli {
@@ -77,6 +78,7 @@ const CLI::Validator& notEmpty() {
 }
 
 bool inputReadable(const std::string& file) {
+    if (file == kStandardStream) return true;
     const InputFile in = readInputFile(file);
     if (in.text) return true;
     fail(cannotReadText(file, in.reason));
@@ -120,6 +122,77 @@ std::unique_ptr<recording::Reader> openRecording(const std::string& file) {
         std::fprintf(stderr, "voltaris-cli: %s: the summaries are damaged (%s); the figures come from the samples\n",
                      quotedPath(file).c_str(), reader->summariesDamaged().c_str());
     return reader;
+}
+
+std::optional<std::string> readStandardInput() {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR && !interrupted()) continue;
+            fail("cannot read standard input: " + errnoText(errno));
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxInputBytes) {
+            fail("cannot read standard input: it is longer than " + std::to_string(kMaxInputBytes) + " bytes");
+            return std::nullopt;
+        }
+    }
+}
+
+Progress::Progress(std::string what)
+    : what_(std::move(what)),
+      enabled_(!globals().quiet && ::isatty(2) == 1),
+      start_(std::chrono::steady_clock::now()),
+      next_(start_ + 300ms) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::finish() {
+    if (drawn_) std::fprintf(stderr, "\r\033[K");
+    drawn_ = false;
+    enabled_ = false;
+}
+
+void Progress::draw(const std::string& text) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!enabled_ || now < next_) return;
+    next_ = now + 100ms;
+    drawn_ = true;
+    std::fprintf(stderr, "\r%s %s\033[K", what_.c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+void Progress::update(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return;
+    const double share = static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+    draw(std::to_string(static_cast<int>(share * 100)) + " %");
+}
+
+void Progress::tick() {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start_;
+    draw(std::to_string(static_cast<long long>(taken.count())) + " s");
+}
+
+Json jsonObject(const char* command) {
+    Json out;
+    out["schema"] = kJsonSchema;
+    out["command"] = command;
+    return out;
+}
+
+void printJson(const Json& object) {
+    // Invalid UTF-8 in a recording's texts becomes U+FFFD rather than an exception.
+    const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void addJsonFlag(CLI::App& cmd, bool& json, const char* what) {
+    cmd.add_flag("--json", json, std::string("print ") + what + " (schema: docs/cli-json.md)");
 }
 
 }  // namespace voltaris::cli

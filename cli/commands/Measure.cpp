@@ -9,8 +9,8 @@
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "cli/commands/Command.h"
-#include "cli/commands/Common.h"
 #include "cli/commands/Commands.h"
+#include "cli/commands/Common.h"
 #include "recording/SampleSource.h"
 #include "recording/Writer.h"
 
@@ -23,6 +23,7 @@ struct MeasureOptions {
     std::string rate = "3.125k";
     std::vector<std::string> recordFiles, csvFiles;
     bool overwrite = false;
+    bool json = false;
     std::vector<std::filesystem::path> paths;  // --record and --csv, checked
 } options;
 
@@ -45,6 +46,7 @@ void addMeasureOptions(CLI::App& cmd) {
         ->allow_extra_args(false)
         ->check(notEmpty());
     cmd.add_flag("--overwrite", options.overwrite, "replace a recording file that already exists");
+    addJsonFlag(cmd, options.json, "the figures and counters as one JSON object");
 }
 
 std::optional<int> checkMeasure() {
@@ -87,8 +89,27 @@ int runMeasure(Session& session) {
         if (recordError) fail(*recordError);
         return fail(lost ? *lost : "no samples arrived");
     }
-    for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
-        std::printf("%s\n", analysis::statsLine(stats->channels[ch]).c_str());
+    if (options.json) {
+        Json out = jsonObject("measure");
+        out["rate"] = options.rate;
+        out["seconds"] = options.seconds;
+        out["samples"] = stats->samples;
+        out["span_s"] = stats->toS - stats->fromS;  // from the first sample to the last
+        out["channels"] = Json::array();
+        for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch) {
+            const auto& c = stats->channels[ch];
+            out["channels"].push_back(
+                {{"name", c.name}, {"unit", "V"}, {"min", c.min}, {"mean", c.mean}, {"max", c.max}, {"std", c.std}});
+        }
+        out["records"] = Json::array();
+        for (const auto& p : options.paths) out["records"].push_back(p.string());
+        out["lost"] = lost ? Json(*lost) : Json(nullptr);
+        out["recording_error"] = recordError ? Json(*recordError) : Json(nullptr);
+        session.json = std::move(out);
+    } else {
+        for (std::size_t ch = 0; ch < kMeasuredChannels; ++ch)
+            std::printf("%s\n", analysis::statsLine(stats->channels[ch]).c_str());
+    }
     if (lost) fail(*lost);
     if (recordError) fail(*recordError);
     return lost || recordError ? 1 : 0;

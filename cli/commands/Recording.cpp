@@ -4,14 +4,16 @@
 
 #include "analysis/Format.h"
 #include "analysis/Offline.h"
+#include "app/AppCore.h"
 #include "base/FileSafety.h"
 #include "cli/commands/Command.h"
-#include "cli/commands/Common.h"
 #include "cli/commands/Commands.h"
-#include "app/AppCore.h"
-#include "registers/Ard.h"
+#include "cli/commands/Common.h"
+#include "recording/Channels.h"
 #include "recording/Export.h"
+#include "recording/FlagCounts.h"
 #include "recording/Recover.h"
+#include "registers/Ard.h"
 
 namespace voltaris::cli {
 
@@ -20,6 +22,7 @@ namespace {
 struct StatsOptions {
     std::string file;
     Span span;
+    bool json = false;
 } statsOptions;
 
 struct ExportOptions {
@@ -29,6 +32,7 @@ struct ExportOptions {
 } exportOptions;
 
 std::string showFile, recoverFile;
+bool showJson = false;
 
 // A list attribute as the Reader gives it: numbers joined by ", ", texts one a line.
 std::vector<std::string> listItems(const std::string& text, const char* separator) {
@@ -61,40 +65,114 @@ std::map<long, std::string> registerNames(const std::string& kitType, std::files
     return names;
 }
 
-// The registers as "name [0x48] = 0x55" lines, "not read" where the chip was
-// not read for the value; the thresholds likewise.
-void printRegisters(const std::map<std::string, std::string>& meta) {
+struct RegisterRow {
+    long address = 0;
+    std::string name;                    // empty without a description
+    std::optional<unsigned long> value;  // nothing: not read from the chip
+};
+struct ThresholdRow {
+    std::string name;
+    std::optional<double> volts;  // nothing: from registers not read
+};
+struct RecordedRegisters {
+    std::vector<RegisterRow> registers;
+    std::filesystem::path description;  // where the names come from; empty: none found
+    std::vector<ThresholdRow> thresholds;
+};
+
+RecordedRegisters recordedRegisters(const std::map<std::string, std::string>& meta) {
     const auto get = [&meta](const char* key) {
         const auto it = meta.find(key);
         return it == meta.end() ? std::string() : it->second;
     };
+    RecordedRegisters out;
     const auto addresses = listItems(get("register_addresses"), ", ");
     const auto values = listItems(get("register_values"), ", ");
     const auto read = listItems(get("register_read"), ", ");  // none in older files: all read
-    std::filesystem::path description;
-    const auto names = registerNames(get("kit_type"), description);
-    std::printf("registers: %zu%s\n", addresses.size(),
-                addresses.empty()     ? ""
-                : description.empty() ? " (no register description found for the kit: addresses only)"
-                                      : (", names from " + quotedPath(description)).c_str());
+    const auto names = registerNames(get("kit_type"), out.description);
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const long address = std::strtol(addresses[i].c_str(), nullptr, 10);
-        const auto name = names.find(address);
-        const bool known = i < values.size() && (i >= read.size() || read[i] != "0");
-        std::printf("  %s[%s] = %s\n", name == names.end() ? "" : (name->second + " ").c_str(),
-                    hexText(static_cast<std::uint64_t>(address), 2).c_str(),
-                    known ? hexText(std::strtoul(values[i].c_str(), nullptr, 10), 2).c_str() : "not read");
+        RegisterRow row;
+        row.address = std::strtol(addresses[i].c_str(), nullptr, 10);
+        if (const auto name = names.find(row.address); name != names.end()) row.name = name->second;
+        if (i < values.size() && (i >= read.size() || read[i] != "0"))
+            row.value = std::strtoul(values[i].c_str(), nullptr, 10);
+        out.registers.push_back(row);
     }
     const auto thresholds = listItems(get("threshold_names"), "\n");
     const auto volts = listItems(get("threshold_volts"), ", ");
     const auto thresholdRead = listItems(get("threshold_read"), ", ");
-    std::printf("thresholds: %zu\n", thresholds.size());
     for (std::size_t i = 0; i < thresholds.size(); ++i) {
-        const bool known = i < volts.size() && (i >= thresholdRead.size() || thresholdRead[i] != "0");
-        std::printf("  %s = %s\n", thresholds[i].c_str(),
-                    known ? (fixedText(std::strtod(volts[i].c_str(), nullptr), 3) + " V").c_str()
-                          : "not known (from registers not read)");
+        ThresholdRow row{thresholds[i], std::nullopt};
+        if (i < volts.size() && (i >= thresholdRead.size() || thresholdRead[i] != "0"))
+            row.volts = std::strtod(volts[i].c_str(), nullptr);
+        out.thresholds.push_back(row);
     }
+    return out;
+}
+
+// The registers as "name [0x48] = 0x55" lines, "not read" where the chip was
+// not read for the value; the thresholds likewise.
+void printRegisters(const RecordedRegisters& r) {
+    std::printf("registers: %zu%s\n", r.registers.size(),
+                r.registers.empty()     ? ""
+                : r.description.empty() ? " (no register description found for the kit: addresses only)"
+                                        : (", names from " + quotedPath(r.description)).c_str());
+    for (const RegisterRow& row : r.registers)
+        std::printf("  %s[%s] = %s\n", row.name.empty() ? "" : (row.name + " ").c_str(),
+                    hexText(static_cast<std::uint64_t>(row.address), 2).c_str(),
+                    row.value ? hexText(*row.value, 2).c_str() : "not read");
+    std::printf("thresholds: %zu\n", r.thresholds.size());
+    for (const ThresholdRow& row : r.thresholds)
+        std::printf("  %s = %s\n", row.name.c_str(),
+                    row.volts ? (fixedText(*row.volts, 3) + " V").c_str() : "not known (from registers not read)");
+}
+
+// An attribute as JSON: numbers as numbers, a list as an array.
+Json attributeJson(const recording::Attribute& a) {
+    Json list = Json::array();
+    using Kind = recording::Attribute::Kind;
+    if (a.kind == Kind::Integer)
+        for (auto v : a.integers) list.push_back(v);
+    else if (a.kind == Kind::Float)
+        for (auto v : a.floats) list.push_back(v);
+    else
+        for (const auto& v : a.texts) list.push_back(v);
+    if (a.scalar) return list.empty() ? Json(nullptr) : list[0];
+    return list;
+}
+
+constexpr const char* kMarkKinds[] = {"", "lost frames", "time gap", "rate change", "restart"};
+const char* markKindText(recording::MarkKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    return k < 5 ? kMarkKinds[k] : "?";
+}
+
+int printShowJson(Session& session, const recording::Reader& reader, const RecordedRegisters& regs) {
+    Json out = jsonObject("show");
+    out["file"] = showFile;
+    Json meta = Json::object();
+    for (const auto& a : reader.attributes())
+        if (!a.name.starts_with("register_") && !a.name.starts_with("threshold_")) meta[a.name] = attributeJson(a);
+    out["metadata"] = std::move(meta);
+    out["register_names_from"] = regs.description.empty() ? Json(nullptr) : Json(regs.description.string());
+    out["registers"] = Json::array();
+    for (const RegisterRow& row : regs.registers)
+        out["registers"].push_back({{"address", row.address},
+                                    {"name", row.name.empty() ? Json(nullptr) : Json(row.name)},
+                                    {"value", row.value ? Json(*row.value) : Json(nullptr)}});
+    out["thresholds"] = Json::array();
+    for (const ThresholdRow& row : regs.thresholds)
+        out["thresholds"].push_back({{"name", row.name}, {"volts", row.volts ? Json(*row.volts) : Json(nullptr)}});
+    out["samples"] = reader.sampleCount();
+    out["span_s"] = reader.durationS();
+    out["events"] = Json::array();
+    for (const auto& e : reader.events()) out["events"].push_back({{"time_s", e.timeS}, {"text", e.text}});
+    out["marks"] = Json::array();
+    for (const auto& m : reader.marks())
+        out["marks"].push_back(
+            {{"time_s", m.timeS}, {"row", m.row}, {"kind", markKindText(m.kind)}, {"value", m.value}});
+    session.json = std::move(out);
+    return 0;
 }
 
 }  // namespace
@@ -102,24 +180,72 @@ void printRegisters(const std::map<std::string, std::string>& meta) {
 void addStatsOptions(CLI::App& cmd) {
     cmd.add_option("FILE", statsOptions.file, "recording")->required()->check(notEmpty());
     addSpanOptions(cmd, statsOptions.span);
+    addJsonFlag(cmd, statsOptions.json, "the figures as one JSON object");
 }
 
 std::optional<int> checkStats() { return checkSpan(statsOptions.span); }
 
-int runStats(Session&) {
+// Each voltage's min, mean and max, each flag's shares set and undetermined.
+int runStats(Session& session) {
     const std::string& file = statsOptions.file;
     const Span& span = statsOptions.span;
     return guardMemory(file, [&] {
         const SignalDeadline deadline;
+        Progress progress("stats");
         const auto reader = openRecording(file);
         if (!reader) return 1;
         const auto stats = reader->stats(span.from, span.to);
         if (!stats) return fail("reading " + quotedPath(file) + " failed");
         if (stats->samples == 0) return fail(analysis::noSamplesText(span.offline(), *reader));
+        const auto [first, last] = reader->rowsBetween(span.from, span.to);
+        const auto flags =
+            recording::countFlags(*reader, first, last, [&progress](std::uint64_t done, std::uint64_t all) {
+                progress.update(done, all);
+                return !interrupted();
+            });
+        progress.finish();
         if (interrupted()) return 1;
-        for (const auto& c : stats->channels) std::printf("%s\n", analysis::statsLine(c).c_str());
-        std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(stats->samples),
-                    decimalText(stats->toS - stats->fromS).c_str());
+        if (!flags) return fail("reading " + quotedPath(file) + " failed");
+        const auto flagOf = [&flags](const std::string& name) -> const recording::FlagCount* {
+            for (const auto& f : *flags)
+                if (recording::channelInfo(f.channel).name == name) return &f;
+            return nullptr;
+        };
+        if (!statsOptions.json) {
+            for (const auto& c : stats->channels) {
+                if (const auto* f = flagOf(c.name))
+                    std::printf("%s\n",
+                                analysis::flagSharesLine(f->channel, f->setShare() * 100, f->undeterminedShare() * 100)
+                                    .c_str());
+                else
+                    std::printf("%s\n", analysis::statsLine(c).c_str());
+            }
+            std::printf("samples: %llu, span: %s s\n", static_cast<unsigned long long>(stats->samples),
+                        decimalText(stats->toS - stats->fromS).c_str());
+            return 0;
+        }
+        Json out = jsonObject("stats");
+        out["file"] = file;
+        out["samples"] = stats->samples;
+        out["from_s"] = stats->fromS;
+        out["to_s"] = stats->toS;
+        out["span_s"] = stats->toS - stats->fromS;
+        out["channels"] = Json::array();
+        out["flags"] = Json::array();
+        for (const auto& c : stats->channels) {
+            if (const auto* f = flagOf(c.name))
+                out["flags"].push_back({{"name", c.name},
+                                        {"set_percent", f->setShare() * 100},
+                                        {"undetermined_percent", f->undeterminedShare() * 100}});
+            else
+                out["channels"].push_back({{"name", c.name},
+                                           {"unit", "V"},
+                                           {"min", c.min},
+                                           {"mean", c.mean},
+                                           {"max", c.max},
+                                           {"std", c.std}});
+        }
+        session.json = std::move(out);
         return 0;
     });
 }
@@ -128,7 +254,8 @@ void addExportOptions(CLI::App& cmd) {
     cmd.add_option("FILE", exportOptions.file, "recording (.h5 or .csv)")->required()->check(notEmpty());
     addSpanOptions(cmd, exportOptions.span);
     cmd.add_option("-o,--output", exportOptions.out,
-                   "CSV file to write; never the input, a read-only file or one being recorded to")
+                   "CSV file to write, - for standard output (./- for a file of that name); never the input, a "
+                   "read-only file or one being recorded to")
         ->required()
         ->type_name("OUT.csv")
         ->check(notEmpty());
@@ -137,9 +264,29 @@ void addExportOptions(CLI::App& cmd) {
 
 std::optional<int> checkExport() { return checkSpan(exportOptions.span); }
 
+// The span onto standard output, written as it is read.
+int exportToStandardOutput() {
+    const ExportOptions& o = exportOptions;
+    const SignalDeadline deadline;
+    Progress progress("export");
+    const auto reader = openRecording(o.file);
+    if (!reader) return 1;
+    if (const auto [first, last] = reader->rowsBetween(o.span.from, o.span.to); first == last)
+        return fail(analysis::noSamplesText(o.span.offline(), *reader));
+    const auto error =
+        recording::exportSpanToStream(*reader, o.span.from, o.span.to, 1, "standard output", nullptr,
+                                      recording::kExportPieceRows, [&progress](std::uint64_t done, std::uint64_t all) {
+                                          progress.update(done, all);
+                                          return !interrupted();
+                                      });
+    progress.finish();
+    return error ? fail(*error) : 0;
+}
+
 int runExport(Session&) {
     const ExportOptions& o = exportOptions;
     return guardMemory(o.file, [&] {
+        if (o.out == kStandardStream) return exportToStandardOutput();
         const std::filesystem::path inputs[] = {o.file};
         const NewOutputTarget target = checkNewOutput(o.out, {o.overwrite, inputs});
         if (!target.ok())
@@ -149,28 +296,36 @@ int runExport(Session&) {
         std::filesystem::path partial = target.path;
         partial += ".export-in-progress";
         const SignalDeadline deadline(partial);
+        Progress progress("export");
         const auto reader = openRecording(o.file);
         if (!reader) return 1;
         if (const auto [first, last] = reader->rowsBetween(o.span.from, o.span.to); first == last)
             return fail(analysis::noSamplesText(o.span.offline(), *reader));
         const auto error =
             recording::exportSpan(*reader, o.span.from, o.span.to, o.out, nullptr, recording::kExportPieceRows,
-                                  [](std::uint64_t, std::uint64_t) { return !interrupted(); });
+                                  [&progress](std::uint64_t done, std::uint64_t all) {
+                                      progress.update(done, all);
+                                      return !interrupted();
+                                  });
+        progress.finish();
         return error ? fail(*error) : 0;
     });
 }
 
 void addShowOptions(CLI::App& cmd) {
     cmd.add_option("FILE", showFile, "recording (.h5 or .csv)")->required()->check(notEmpty());
+    addJsonFlag(cmd, showJson, "the metadata, registers, events and marks as one JSON object");
 }
 
-int runShow(Session&) {
-    return guardMemory(showFile, [] {
+int runShow(Session& session) {
+    return guardMemory(showFile, [&session] {
         const auto reader = openRecording(showFile);
         if (!reader) return 1;
         const std::map<std::string, std::string> meta(reader->metadata().begin(), reader->metadata().end());
+        const RecordedRegisters regs = recordedRegisters(meta);
+        if (showJson) return printShowJson(session, *reader, regs);
         for (const auto& [name, value] : reader->metadata()) {
-            if (name == "register_addresses") printRegisters(meta);
+            if (name == "register_addresses") printRegisters(regs);
             if (name.starts_with("register_") || name.starts_with("threshold_")) continue;
             if (name == "rule_check_level" && value == "-1") {
                 std::printf("rule_check_level: not run (registers not read from the chip)\n");
@@ -187,14 +342,10 @@ int runShow(Session&) {
         std::printf("events: %zu\n", reader->events().size());
         for (const auto& e : reader->events())
             std::printf("  %s s  %s\n", fixedText(e.timeS, 3).c_str(), e.text.c_str());
-        static constexpr const char* kKinds[] = {"", "lost frames", "time gap", "rate change", "restart"};
         std::printf("marks: %zu\n", reader->marks().size());
-        for (const auto& m : reader->marks()) {
-            const auto k = static_cast<std::size_t>(m.kind);
+        for (const auto& m : reader->marks())
             std::printf("  %s s  sample %llu  %s  %lld\n", fixedText(m.timeS, 6).c_str(),
-                        static_cast<unsigned long long>(m.row), k < 5 ? kKinds[k] : "?",
-                        static_cast<long long>(m.value));
-        }
+                        static_cast<unsigned long long>(m.row), markKindText(m.kind), static_cast<long long>(m.value));
         return 0;
     });
 }
@@ -208,9 +359,16 @@ void addRecoverOptions(CLI::App& cmd) {
 int runRecover(Session&) {
     return guardMemory(recoverFile, [] {
         const SignalDeadline deadline;
+        Progress progress("recover");
         recording::RecoverResult result;
-        if (const auto error = recording::recover(recoverFile, result, [] { return interrupted(); }))
+        if (const auto error = recording::recover(recoverFile, result, [&progress] {
+                progress.tick();
+                return interrupted();
+            })) {
+            progress.finish();
             return fail(*error);
+        }
+        progress.finish();
         if (result.wasComplete)
             std::printf("%s is complete; nothing to recover\n", quotedPath(recoverFile).c_str());
         else

@@ -9,8 +9,8 @@
 #include "base/FileSafety.h"
 #include "base/IniFile.h"
 #include "cli/commands/Command.h"
-#include "cli/commands/Common.h"
 #include "cli/commands/Commands.h"
+#include "cli/commands/Common.h"
 #include "config/Configuration.h"
 #include "registers/Ard.h"
 #include "registers/Compare.h"
@@ -58,6 +58,23 @@ struct TreeOptions {
 std::string readOutput;
 std::string writeFile;
 std::string checkFile, checkKit = "6200";
+// What "-" read from standard input, before the kit was looked for.
+std::string standardInput;
+
+// The configuration file the command names, or standard input for "-".
+ConfigurationFile configurationInput(const std::string& file) {
+    return file == kStandardStream ? ConfigurationFile::fromText(standardInput, "standard input")
+                                   : ConfigurationFile::read(file);
+}
+
+// "-" is read whole here, before anything else happens.
+bool inputAvailable(const std::string& file) {
+    if (file != kStandardStream) return inputReadable(file);
+    auto text = readStandardInput();
+    if (!text) return false;
+    standardInput = std::move(*text);
+    return true;
+}
 std::string diffFile;
 
 const RegisterNode* nodeNamed(const RegisterTree& tree, const std::string& name) {
@@ -220,12 +237,13 @@ int runTree(Session& session) {
 void addReadOptions(CLI::App& cmd) {
     cmd.add_option("-o,--output", readOutput,
                    "write into FILE instead, as the window's Save does; an existing FILE must be a configuration "
-                   "file")
+                   "file; - is standard output")
         ->type_name("FILE")
         ->check(notEmpty());
 }
 
 std::optional<int> checkRead() {
+    if (readOutput == kStandardStream) readOutput.clear();
     if (!readOutput.empty() && !configurationOutputAllowed(readOutput)) return 1;
     return std::nullopt;
 }
@@ -251,41 +269,51 @@ int runRead(Session& session) {
 }
 
 void addWriteOptions(CLI::App& cmd) {
-    cmd.add_option("FILE", writeFile, "configuration file (*.qv6200cfg)")->required()->check(notEmpty());
+    cmd.add_option("FILE", writeFile, "configuration file (*.qv6200cfg), - for standard input")
+        ->required()
+        ->check(notEmpty());
 }
 
 std::optional<int> checkWrite() {
-    if (!inputReadable(writeFile)) return 1;
+    if (!inputAvailable(writeFile)) return 1;
     return std::nullopt;
 }
 
 int runWrite(Session& session) {
     AppCore& core = session.core();
-    const ConfigurationWrite result = writeConfigurationChecked(core, ConfigurationFile::read(writeFile), writeFile);
+    const ConfigurationFile file = configurationInput(writeFile);
+    const ConfigurationWrite result = writeConfigurationChecked(core, file, file.path().string());
     switch (result.outcome) {
-    case ConfigurationWrite::Outcome::Written: return 0;
-    case ConfigurationWrite::Outcome::Refused: return fail(result.refusal);
-    case ConfigurationWrite::Outcome::RuleCheckRefused: printFatalLines(core); return 1;
-    case ConfigurationWrite::Outcome::TransferFailed: return 1;  // its box is on standard error
-    case ConfigurationWrite::Outcome::Mismatch:
-        for (const RegisterMismatch& m : result.mismatches)
-            std::fprintf(stderr, "%s [%s]: tree %s, chip %s\n", m.name.c_str(), hexText(m.address, 2).c_str(),
-                         hexText(static_cast<std::uint8_t>(m.written), 2).c_str(),
-                         hexText(static_cast<std::uint8_t>(m.chip), 2).c_str());
-        return 1;
+        case ConfigurationWrite::Outcome::Written:
+            return 0;
+        case ConfigurationWrite::Outcome::Refused:
+            return fail(result.refusal);
+        case ConfigurationWrite::Outcome::RuleCheckRefused:
+            printFatalLines(core);
+            return 1;
+        case ConfigurationWrite::Outcome::TransferFailed:
+            return 1;  // its box is on standard error
+        case ConfigurationWrite::Outcome::Mismatch:
+            for (const RegisterMismatch& m : result.mismatches)
+                std::fprintf(stderr, "%s [%s]: tree %s, chip %s\n", m.name.c_str(), hexText(m.address, 2).c_str(),
+                             hexText(static_cast<std::uint8_t>(m.written), 2).c_str(),
+                             hexText(static_cast<std::uint8_t>(m.chip), 2).c_str());
+            return 1;
     }
     return 1;
 }
 
 void addCheckOptions(CLI::App& cmd) {
-    cmd.add_option("FILE", checkFile, "configuration file (*.qv6200cfg)")->required()->check(notEmpty());
+    cmd.add_option("FILE", checkFile, "configuration file (*.qv6200cfg), - for standard input")
+        ->required()
+        ->check(notEmpty());
     cmd.add_option("--kit", checkKit, "kit whose description is loaded")
         ->check(CLI::IsMember({"6200", "6202"}))
         ->capture_default_str();
 }
 
 std::optional<int> checkCheck() {
-    if (!inputReadable(checkFile)) return kCheckRefused;
+    if (!inputAvailable(checkFile)) return kCheckRefused;
     return std::nullopt;
 }
 
@@ -297,7 +325,12 @@ int runCheck(Session&) {
     };
     RegisterModel model;
     rebuildRegisterTree(model, hwType, ardDirectory(ardSearchPath(), ardFileName(hwType)), toStderr);
-    if (applyConfigurationRegisters(checkFile, model, hwType, toStderr) != ConfigLoad::Applied) return kCheckRefused;
+    const ConfigurationFile file = configurationInput(checkFile);
+    if (const auto refusal = file.check(hwType)) {
+        toStderr(refusal->second);
+        return kCheckRefused;
+    }
+    file.applyRegisters(model.tree);
     const int level =
         runRuleCheck(model.tree, hwType, [](const std::string& line, LogColour) { std::printf("%s\n", line.c_str()); });
     std::printf("level: %d\n", level);

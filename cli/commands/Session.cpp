@@ -51,10 +51,10 @@ AppCore* Session::connect() {
     if (interrupted()) return nullptr;
     if (!state_->host.connected()) {
         // Why, without --verbose: the last problem the connection logged.
-        const std::string why = state_->host.lastProblem().empty() ? "check the USB cable, or try --port sim"
-                                                                    : state_->host.lastProblem();
-        fail("the kit did not connect within " + decimalText(g.timeoutSeconds) + " s on port " +
-             quotedText(port, 200) + ": " + why);
+        const std::string why =
+            state_->host.lastProblem().empty() ? "check the USB cable, or try --port sim" : state_->host.lastProblem();
+        fail("the kit did not connect within " + decimalText(g.timeoutSeconds) + " s on port " + quotedText(port, 200) +
+             ": " + why);
         return nullptr;
     }
     BenchRequest bench;
@@ -70,25 +70,38 @@ AppCore* Session::connect() {
 }
 
 void Session::close() {
-    if (!state_->core) return;
-    AppCore& core = *state_->core;
-    if (countLink) {
-        const WaitTally t = core.commandsTally();
-        std::printf("waits: %llu answered in time, %llu late\n", static_cast<unsigned long long>(t.answered),
-                    static_cast<unsigned long long>(t.late));
+    if (state_->core) {
+        AppCore& core = *state_->core;
+        const WaitTally waits = core.commandsTally();
+        core.drainHandOffs();
+        core.shutdown();
+        // After the close, so the answers to the last commands are counted too.
+        if (countLink) {
+            const LinkCounters link = core.linkCounters();
+            const BridgeCounters bridge = core.bridgeCounters();
+            if (json) {
+                (*json)["waits"] = {{"answered", waits.answered}, {"late", waits.late}};
+                (*json)["link"] = {{"frames_received", link.framesReceived},
+                                   {"frames_dropped", link.framesDropped()},
+                                   {"bytes_skipped", link.bytesSkipped}};
+                (*json)["bridge"] = {{"chip_overruns", bridge.chipOverruns},
+                                     {"queue_overflow_bytes", bridge.queueOverflowBytes},
+                                     {"read_timeouts", bridge.readTimeouts}};
+            } else {
+                std::printf("waits: %llu answered in time, %llu late\n",
+                            static_cast<unsigned long long>(waits.answered),
+                            static_cast<unsigned long long>(waits.late));
+                std::printf("link: %llu frames received, %llu frames dropped, %llu bytes skipped\n",
+                            static_cast<unsigned long long>(link.framesReceived),
+                            static_cast<unsigned long long>(link.framesDropped()),
+                            static_cast<unsigned long long>(link.bytesSkipped));
+                std::printf("bridge: %s\n", bridgeCountersText(bridge).c_str());
+            }
+        }
+        state_->core.reset();
     }
-    core.drainHandOffs();
-    core.shutdown();
-    // After the close, so the answers to the last commands are counted too.
-    if (countLink) {
-        const LinkCounters c = core.linkCounters();
-        std::printf("link: %llu frames received, %llu frames dropped, %llu bytes skipped\n",
-                    static_cast<unsigned long long>(c.framesReceived),
-                    static_cast<unsigned long long>(c.framesDropped()),
-                    static_cast<unsigned long long>(c.bytesSkipped));
-        std::printf("bridge: %s\n", bridgeCountersText(core.bridgeCounters()).c_str());
-    }
-    state_->core.reset();
+    if (json) printJson(*json);
+    json.reset();
 }
 
 }  // namespace voltaris::cli

@@ -122,7 +122,7 @@ if command -v fish >/dev/null; then
     fish_check "export " "voltaris-cli ex"
     fish_check "12.5k 3.125k 6.26k " "voltaris-cli measure --rate "
     fish_check "application configure " "voltaris-cli --mode "
-    fish_check "--from --help --to " "voltaris-cli stats --"
+    fish_check "--from --help --json --to " "voltaris-cli stats --"
 fi
 
 ((failures == 0)) && echo "man page, completions and --help agree; bash completes"
