@@ -81,6 +81,20 @@ public:
 
     // Samples went missing (lost frames): the detectors start afresh.
     void gap();
+    // Times count from board time `originMs` rather than from the first
+    // sample fed: a set armed while a measurement runs counts from its start.
+    void setOriginMs(double originMs) {
+        started_ = true;
+        originMs_ = lastMs_ = originMs;
+    }
+    // A new measurement: its first sample is time 0 again, the detectors
+    // start afresh, and a pending stop keeps the time it had left.
+    void restartClock() {
+        if (stopAtS_) *stopAtS_ = std::max(0.0, *stopAtS_ - lastS_);
+        started_ = false;
+        lastS_ = 0;
+        gap();
+    }
     // While disarmed the detectors follow the samples but nothing triggers
     // (the window's Single mode after its trigger).
     void setArmed(bool on) { armed_ = on; }
@@ -129,7 +143,7 @@ private:
 
 // Applies the windows of the triggers to the samples themselves, for a
 // recording that keeps only the windows: each sample is either passed on
-// (emit), held while it may still fall in the pre-window of a trigger to
+// (passed to `pass`), held while it may still fall in the pre-window of a trigger to
 // come, or dropped. gap() is called between two kept runs that are not
 // contiguous, before the first sample of the later one.
 class WindowGate {
@@ -138,9 +152,9 @@ public:
 
     // `timeS` are the samples' times (TriggerSet::frameTimes()), `triggers`
     // those of the triggers among these samples, in order.
-    template <class Emit, class Gap>
+    template <class Pass, class Gap>
     void feed(std::span<const Sample> samples, std::span<const double> timeS, std::span<const Trigger> triggers,
-              Emit&& emit, Gap&& gap) {
+              Pass&& pass, Gap&& gap) {
         std::size_t next = 0;
         std::size_t runFrom = 0;  // the samples [runFrom, i) pass on
         bool inRun = false;
@@ -149,7 +163,7 @@ public:
             bool flushed = false;
             while (next < triggers.size() && triggers[next].timeS <= t) {
                 openUntil_ = std::max(openUntil_.value_or(-kInf), triggers[next].timeS + postS_);
-                flushed = flushHeld(triggers[next].timeS - preS_, emit, gap) || flushed;
+                flushed = flushHeld(triggers[next].timeS - preS_, pass, gap) || flushed;
                 ++next;
             }
             const bool keep = openUntil_ && t <= *openUntil_;
@@ -158,7 +172,7 @@ public:
                 runFrom = i;
                 inRun = true;
             } else if (!keep && inRun) {
-                emit(samples.subspan(runFrom, i - runFrom));
+                pass(samples.subspan(runFrom, i - runFrom));
                 inRun = false;
             }
             if (keep) {
@@ -169,7 +183,7 @@ public:
             }
             ++seq_;
         }
-        if (inRun) emit(samples.subspan(runFrom, samples.size() - runFrom));
+        if (inRun) pass(samples.subspan(runFrom, samples.size() - runFrom));
     }
     std::size_t held() const { return held_.size(); }
 
@@ -185,8 +199,8 @@ private:
         if (lastKept_ && *lastKept_ + 1 != seq) gap();
     }
     // Passes on the held samples at or after fromS; true when any were.
-    template <class Emit, class Gap>
-    bool flushHeld(double fromS, Emit& emit, Gap& gap) {
+    template <class Pass, class Gap>
+    bool flushHeld(double fromS, Pass& pass, Gap& gap) {
         while (!held_.empty() && held_.front().timeS < fromS) held_.pop_front();
         if (held_.empty()) return false;
         startRun(held_.front().seq, gap);
@@ -195,7 +209,7 @@ private:
         for (const Held& h : held_) run.push_back(h.sample);
         lastKept_ = held_.back().seq;
         held_.clear();
-        emit(std::span<const Sample>(run));
+        pass(std::span<const Sample>(run));
         return true;
     }
 

@@ -61,7 +61,10 @@ AppCore::AppCore(Host& host, std::unique_ptr<UsbBridge> bridge, CoreOptions opti
       graphUpdate_([this](int chart, std::stop_token stop) {
           handOff_.run([this, chart] { host_.refreshChart(chart); }, std::move(stop));
       }) {
-    measurement_.setOnMeasurementStart([this] { graphUpdate_.requestAxesReset(); });
+    measurement_.setOnMeasurementStart([this] {
+        triggers_.measurementStarted();
+        graphUpdate_.requestAxesReset();
+    });
     measurement_.setOnMeasurementStop([this] { logBridgeCounters(); });
     link_.bridge = bridge_.get();
     link_.status = &status_;
@@ -201,6 +204,8 @@ std::optional<std::string> AppCore::startRecording(std::span<const std::filesyst
 
 std::optional<std::string> AppCore::stopRecording() {
     if (!recording()) return std::nullopt;
+    // Every trigger found so far is in the file as an event.
+    triggers_.deliver();
     // Before the stop, so that a file that keeps the log's lines has this one too.
     for (const auto& file : recordingNames_)
         log("Saving measurement data to file " + file.string() + " stopped", LogColour::Fuchsia);
@@ -219,6 +224,53 @@ std::optional<std::string> AppCore::recordingFailure() {
         state_.recordFileName.clear();
     }
     return failure;
+}
+
+std::optional<std::string> AppCore::armTriggers(std::vector<analysis::TriggerCondition> conditions,
+                                                analysis::TriggerOptions options,
+                                                std::function<void(const TriggerEvent&)> onTrigger,
+                                                TriggerArming more) {
+    if (more.recordWindows)
+        for (const auto& file : recording_.files())
+            if (auto problem = LiveTriggers::windowsProblem(file)) return problem;
+    return triggers_.arm(std::move(conditions), options, std::move(onTrigger), std::move(more));
+}
+
+analysis::RecordingThresholds AppCore::thresholdLevels() const {
+    auto levels = registers_.thresholdLevels;
+    UpdateThresholdLevels(registers_.tree, levels);
+    // A level made of placeholders is no level: only the fixed ones and
+    // those of registers read from the chip or loaded from a file count.
+    std::map<std::string, bool, std::less<>> knownByName;  // the last of a name, as the thresholds take it
+    registers_.tree.walk([&knownByName](const RegisterNode& n) {
+        if (const auto* r = n.level == 2 ? n.registerData() : nullptr)
+            knownByName[r->name] = r->source == ValueSource::Chip || r->source == ValueSource::File;
+        return false;
+    });
+    analysis::RecordingThresholds out;
+    for (std::size_t i = 0; i < kThresholdNames.size(); ++i) {
+        const int entry = static_cast<int>(11 + i);
+        const std::string_view from = thresholdRegister(entry);
+        const auto known = knownByName.find(from);
+        if (!from.empty() && (known == knownByName.end() || !known->second)) continue;
+        out.names.emplace_back(kThresholdNames[i]);
+        out.volts.push_back(levels[static_cast<std::size_t>(entry)]);
+    }
+    return out;
+}
+
+std::vector<std::string> AppCore::thresholdLevelNames() {
+    return std::vector<std::string>(kThresholdNames.begin(), kThresholdNames.end());
+}
+
+bool AppCore::registersKnown() const {
+    bool known = false;
+    registers_.tree.walk([&known](const RegisterNode& n) {
+        const auto* r = n.level == 2 ? n.registerData() : nullptr;
+        known = r && (r->source == ValueSource::Chip || r->source == ValueSource::File);
+        return known;
+    });
+    return known;
 }
 
 void AppCore::logTimeStamp() { log("******************** USER TIME STAMP ********************", LogColour::Fuchsia); }

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/Offline.h"
+#include "analysis/Trigger.h"
 #include "app/GraphUpdate.h"
 #include "app/HandOff.h"
+#include "app/LiveTriggers.h"
 #include "base/ActivityLog.h"
 #include "base/AppState.h"
 #include "base/Host.h"
@@ -139,6 +142,37 @@ public:
     // Never blocks; for the 300 ms timer. A write failure (full disk) since the
     // last call: the recording has ended, each file keeping the samples written before.
     std::optional<std::string> recordingFailure();
+    // Live triggers (app/LiveTriggers.h), user-interface thread. Any of the
+    // conditions triggers; each trigger is logged (and so stored as an event
+    // in a recording) and handed to onTrigger on the user-interface thread,
+    // in order. Replaces what was armed; nothing on success, else why not.
+    std::optional<std::string> armTriggers(std::vector<analysis::TriggerCondition> conditions,
+                                           analysis::TriggerOptions options,
+                                           std::function<void(const TriggerEvent&)> onTrigger) {
+        return armTriggers(std::move(conditions), options, std::move(onTrigger), TriggerArming{});
+    }
+    // The same with a recording that keeps only the windows, or a callback
+    // on the receive thread.
+    std::optional<std::string> armTriggers(std::vector<analysis::TriggerCondition> conditions,
+                                           analysis::TriggerOptions options,
+                                           std::function<void(const TriggerEvent&)> onTrigger, TriggerArming more);
+    void disarmTriggers() { triggers_.disarm(); }
+    // Single mode disarms after its trigger and re-arms later; the
+    // detectors go on following the samples meanwhile.
+    void setTriggersArmed(bool armed) { triggers_.setArmed(armed); }
+    std::uint64_t triggerCount() const { return triggers_.count(); }
+    // Stop-after reached: N triggers, then post seconds of samples.
+    bool triggersFinished() const { return triggers_.finished(); }
+    bool triggersActive() const { return triggers_.active(); }
+    // The threshold levels a trigger's level may name (v_cs_hi, ...), as the
+    // register tree's values give them now: the fixed ones, and those whose
+    // register was read from the chip or loaded from a file.
+    analysis::RecordingThresholds thresholdLevels() const;
+    // Every level's name, known or not.
+    static std::vector<std::string> thresholdLevelNames();
+    // The tree holds values read from the chip or loaded from a file (the
+    // threshold levels are else made of placeholders).
+    bool registersKnown() const;
     // Configuration files (format in config/README.md), user-interface thread.
     // The front end checks first that no measurement runs and that a register
     // description is loaded, and stops its timer around the file work.
@@ -184,7 +218,10 @@ private:
     LinkContext link_;
     Commands commands_;
     SampleStore store_;
-    recording::RecordingSession recording_{store_, log_};
+    // The owner of the store's frame hook: triggers first, then the recording.
+    LiveTriggers triggers_{store_, log_, [this](std::function<void()> fn) { handOff_.post(std::move(fn)); }};
+    recording::RecordingSession recording_{
+        store_, log_, [this](recording::RecordingSession::FrameHook hook) { triggers_.setRecording(std::move(hook)); }};
     std::filesystem::path csvInProgress_;
     std::vector<std::filesystem::path> recordingNames_;  // as the user gave them, for the log
     ReceiveThread receiver_;

@@ -35,6 +35,20 @@ bool HandOff::run(std::function<void()> fn, std::stop_token stop) {
     return false;
 }
 
+void HandOff::post(std::function<void()> fn) {
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_back(std::move(task));
+        waker = waker_;
+    }
+    changed_.notify_all();
+    if (waker) waker();
+}
+
 std::shared_ptr<HandOff::Task> HandOff::takeNext() {
     std::lock_guard lock(mutex_);
     while (!queue_.empty()) {

@@ -19,6 +19,10 @@ public:
 
     // Worker side. True when fn ran to its end on the user-interface thread.
     bool run(std::function<void()> fn, std::stop_token stop);
+    // Worker side, never waits: fn runs later on the user-interface thread,
+    // after the tasks queued before it (not at all once closed). For a
+    // worker that holds a lock the user-interface thread may want.
+    void post(std::function<void()> fn);
 
     // User-interface side: run every task waiting now.
     void drain();

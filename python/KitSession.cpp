@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "analysis/Trigger.h"
 #include "app/AppCore.h"
 #include "app/Bench.h"
 #include "app/PortChoice.h"
@@ -324,7 +325,56 @@ void KitSession::saveConfig(const std::filesystem::path& file) {
     if (auto error = core_->saveConfiguration(file)) throw KitError(ErrorKind::File, *error);
 }
 
-void KitSession::startMeasurement(const std::string& rate, const RecordRequest& record) {
+// The conditions parsed against the levels known now, then armed; the
+// recording's windows need an HDF5 file. Before anything starts.
+void KitSession::armTriggers(const TriggerRequest& triggers, const RecordRequest& record) {
+    {
+        std::lock_guard lock(triggerMutex_);
+        triggerTimes_.clear();
+    }
+    if (triggers.conditions.empty()) {
+        if (triggers.windows) throw KitError(ErrorKind::BadValue, "pre_s and post_s need a trigger");
+        return;
+    }
+    if (triggers.windows) {
+        if (record.files.empty())
+            throw KitError(ErrorKind::BadValue,
+                           "pre_s and post_s keep the windows of a recording: give record=FILE.h5");
+        for (const auto& file : record.files)
+            if (auto problem = LiveTriggers::windowsProblem(file)) throw KitError(ErrorKind::BadValue, *problem);
+    }
+    const auto levels = core_->thresholdLevels();
+    std::vector<analysis::TriggerCondition> conditions;
+    for (const auto& text : triggers.conditions) {
+        const auto c = analysis::parseTriggerCondition(text, levels.view());
+        if (!c)
+            throw KitError(c.usage ? ErrorKind::BadValue : ErrorKind::UnknownName,
+                           "trigger " + quotedText(text) + ": " + c.error);
+        conditions.push_back(*c);
+    }
+    analysis::TriggerOptions options;
+    options.hysteresis = triggers.hysteresis;
+    options.preS = triggers.preS;
+    options.postS = triggers.postS;
+    TriggerArming more;
+    more.recordWindows = triggers.windows;
+    auto error = core_->armTriggers(
+        std::move(conditions), options,
+        [this](const TriggerEvent& e) {
+            std::lock_guard lock(triggerMutex_);
+            triggerTimes_.push_back(e.trigger.timeS);
+        },
+        std::move(more));
+    if (error) throw KitError(ErrorKind::BadValue, *error);
+}
+
+std::vector<double> KitSession::triggerTimes() const {
+    std::lock_guard lock(triggerMutex_);
+    return triggerTimes_;
+}
+
+void KitSession::startMeasurement(const std::string& rate, const RecordRequest& record,
+                                  const TriggerRequest& triggers) {
     if (run_) throw KitError(ErrorKind::General, "a measurement of this Kit is running already");
     const auto rateIndex = sampleRateIndexOf(rate);
     if (!rateIndex)
@@ -335,11 +385,16 @@ void KitSession::startMeasurement(const std::string& rate, const RecordRequest& 
             throw KitError(ErrorKind::BadValue, "record: " + quotedPath(file) +
                                                     ": the format comes from the name; give " +
                                                     std::string(recording::kFormatChoices));
+    armTriggers(triggers, record);
     // The rate first: a recording takes it from the state when it starts.
     core_->state().sampleRateIndex = *rateIndex;
     if (!record.files.empty())
-        if (auto error = core_->startRecording(record.files, {record.overwrite, "(pass overwrite=True to replace it)"}))
+        if (auto error =
+                core_->startRecording(record.files, {record.overwrite, "(pass overwrite=True to replace it)"})) {
+            core_->disarmTriggers();
             throw KitError(ErrorKind::File, *error);
+        }
+    keepSamples_ = true;
     pending_ = {};
     firstSampleMs_.reset();
     stopRun_ = false;
@@ -348,6 +403,7 @@ void KitSession::startMeasurement(const std::string& rate, const RecordRequest& 
     if (!run_->start()) {
         run_.reset();
         core_->stopRecording();
+        core_->disarmTriggers();
         failFromBoxes("the measurement did not start");
     }
     if (!record.files.empty()) {
@@ -363,6 +419,10 @@ void KitSession::collect() {
     core_->sampleStore().take(
         [&fresh](std::span<const Sample> samples, std::uint32_t) { fresh.assign(samples.begin(), samples.end()); });
     if (fresh.empty()) return;
+    if (!keepSamples_) {
+        samplesSoFar_ += fresh.size();
+        return;
+    }
     if (!firstSampleMs_) firstSampleMs_ = fresh.front().timeMs;
     SampleColumns& c = pending_;
     const std::size_t n0 = c.size();
@@ -403,6 +463,7 @@ void KitSession::finishMeasurement(bool report) {
     run_->stop();
     std::optional<std::string> recordError = run_->recordingError();
     if (auto stopError = core_->stopRecording(); !recordError) recordError = stopError;
+    core_->disarmTriggers();  // the last triggers told first
     run_.reset();
     if (guarded_) releaseRecording(&stopRun_);
     guarded_ = false;
@@ -432,10 +493,43 @@ MeasureResult KitSession::measure(double seconds, const std::string& rate, const
     return endRun(runUntil(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(end), stop));
 }
 
-void KitSession::start(const std::string& rate, const RecordRequest& record) {
+void KitSession::start(const std::string& rate, const RecordRequest& record, const TriggerRequest& triggers) {
     CallLock lock(*this);
     beginCall();
-    startMeasurement(rate, record);
+    startMeasurement(rate, record, triggers);
+}
+
+WaitResult KitSession::waitFor(const std::string& condition, std::optional<double> timeout, double hysteresis,
+                               const std::string& rate, const StopCheck& stop) {
+    if (timeout && (!(*timeout >= 0) || !std::isfinite(*timeout)))
+        throw KitError(ErrorKind::BadValue, "timeout must be a number of seconds from 0 up, or None");
+    if (!(hysteresis >= 0) || !std::isfinite(hysteresis))
+        throw KitError(ErrorKind::BadValue, "hysteresis must be a number of volts from 0 up");
+    {
+        CallLock lock(*this);
+        beginCall();
+        TriggerRequest request;
+        request.conditions = {condition};
+        request.hysteresis = hysteresis;
+        startMeasurement(rate, {}, request);
+        keepSamples_ = false;  // however long it waits, memory stays put
+    }
+    auto until = std::chrono::steady_clock::time_point::max();
+    if (timeout)
+        until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(*timeout));
+    const auto triggered = [this] {
+        std::lock_guard lock(triggerMutex_);
+        return !triggerTimes_.empty();
+    };
+    const RunEnd end = runUntil(until, stop, triggered);
+    endRun(end);  // throws for a kit lost on the way
+    WaitResult result;
+    result.interrupted = end == RunEnd::Interrupted;
+    if (const auto times = triggerTimes(); !times.empty()) result.timeS = times.front();
+    if (!result.timeS && !result.interrupted && end != RunEnd::Due)
+        throw KitError(ErrorKind::General, "the measurement ended before a trigger");
+    return result;
 }
 
 MeasureResult KitSession::run(std::optional<double> seconds, const StopCheck& stop) {
@@ -448,7 +542,8 @@ MeasureResult KitSession::run(std::optional<double> seconds, const StopCheck& st
     return endRun(runUntil(until, stop));
 }
 
-KitSession::RunEnd KitSession::runUntil(std::chrono::steady_clock::time_point until, const StopCheck& stop) {
+KitSession::RunEnd KitSession::runUntil(std::chrono::steady_clock::time_point until, const StopCheck& stop,
+                                        const std::function<bool()>& done) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         {
@@ -459,8 +554,10 @@ KitSession::RunEnd KitSession::runUntil(std::chrono::steady_clock::time_point un
             const auto stepsEnd = until - now < kLookEvery ? until : now + kLookEvery;
             // Stopped by another call (the mode set to configure), or the kit went away.
             bool going = core_->state().measuring;
-            while (going && Clock::now() < stepsEnd) going = run_->step() && core_->state().measuring;
+            const auto finished = [&done] { return done && done(); };
+            while (going && Clock::now() < stepsEnd && !finished()) going = run_->step() && core_->state().measuring;
             collect();
+            if (finished()) return RunEnd::Due;
             if (!going) return RunEnd::Ended;
             if (stopRun_ || closing_) return RunEnd::Stopped;
             if (Clock::now() >= until) return RunEnd::Due;

@@ -71,6 +71,22 @@ struct RecordRequest {
     bool overwrite = false;  // an existing non-empty file may be replaced
 };
 
+// Live triggers of a measurement, conditions as `voltaris-cli measure
+// --trigger` takes them ("VSUP<2.0", "VSTS>v_cs_hi"), any of which triggers.
+struct TriggerRequest {
+    std::vector<std::string> conditions;
+    double hysteresis = 0;
+    double preS = 0, postS = 0;
+    // pre_s or post_s given: the recording keeps only the windows around the triggers.
+    bool windows = false;
+};
+
+// What wait_for() found: the trigger's time, or nothing when the time was up.
+struct WaitResult {
+    std::optional<double> timeS;  // from the measurement's first sample
+    bool interrupted = false;     // the stop check ended it
+};
+
 // What a measurement or one stream block brings back.
 struct MeasureResult {
     SampleColumns columns;
@@ -129,7 +145,7 @@ public:
     // start() returns once the board streams, run() collects until
     // `seconds` (none: until stopped), requestStop(), close() or the kit
     // ends it, and finishes it.
-    void start(const std::string& rate, const RecordRequest& record);
+    void start(const std::string& rate, const RecordRequest& record, const TriggerRequest& triggers = {});
     MeasureResult run(std::optional<double> seconds, const StopCheck& stop);
     // From any thread, without waiting: the running measurement ends.
     void requestStop() { stopRun_ = true; }
@@ -139,6 +155,13 @@ public:
     // Samples collected by the running measurement so far.
     std::size_t samplesSoFar() const { return samplesSoFar_; }
     void startStream(const std::string& rate, const RecordRequest& record);
+    // Measures at `rate` until the first trigger of `condition`, then stops;
+    // no `timeout`: as long as it takes. Keeps no samples.
+    WaitResult waitFor(const std::string& condition, std::optional<double> timeout, double hysteresis,
+                       const std::string& rate, const StopCheck& stop);
+    // The times of the running (or last) measurement's triggers so far,
+    // from its first sample; answers while it runs.
+    std::vector<double> triggerTimes() const;
     // About `seconds` of samples; the blocks keep their cadence while the
     // caller keeps up.
     MeasureResult streamBlock(double seconds, const StopCheck& stop);
@@ -163,8 +186,9 @@ private:
         KitSession& session_;
     };
     enum class RunEnd : std::uint8_t { Due, Stopped, Ended, Interrupted };
-    // Steps the measurement until `until`, 50 ms under the mutex at a time.
-    RunEnd runUntil(std::chrono::steady_clock::time_point until, const StopCheck& stop);
+    // Steps the measurement until `until` (or `done` says so), 50 ms under the mutex at a time.
+    RunEnd runUntil(std::chrono::steady_clock::time_point until, const StopCheck& stop,
+                    const std::function<bool()>& done = {});
     // The board stopped, what it had on its way taken, the measurement finished.
     MeasureResult endRun(RunEnd end);
     void letWaitersIn();
@@ -172,7 +196,8 @@ private:
     AppCore& core();  // fails once closed
     void beginCall();
     [[noreturn]] void failFromBoxes(const std::string& fallback);
-    void startMeasurement(const std::string& rate, const RecordRequest& record);
+    void startMeasurement(const std::string& rate, const RecordRequest& record, const TriggerRequest& triggers = {});
+    void armTriggers(const TriggerRequest& triggers, const RecordRequest& record);
     void collect();
     void settle();
     void finishMeasurement(bool throwing);
@@ -194,6 +219,9 @@ private:
     SampleColumns pending_;
     std::optional<double> firstSampleMs_;
     std::chrono::steady_clock::time_point nextBlock_;
+    bool keepSamples_ = true;  // wait_for's measurement keeps none
+    mutable std::mutex triggerMutex_;
+    std::vector<double> triggerTimes_;
 };
 
 }  // namespace voltaris::python

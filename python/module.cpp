@@ -217,6 +217,33 @@ constexpr std::array<const char*, 8> kVoltageNames = {"VHRV",  "VSTS",  "VLTS", 
 
 // record= takes one file or a list of them.
 using RecordArgument = std::variant<std::filesystem::path, std::vector<std::filesystem::path>>;
+// trigger= takes one condition or a list of them.
+using TriggerArgument = std::variant<std::string, std::vector<std::string>>;
+
+// start()'s trigger arguments; the conditions are parsed by the kit.
+TriggerRequest triggerRequest(const std::optional<TriggerArgument>& trigger, double hysteresis,
+                              std::optional<double> preS, std::optional<double> postS) {
+    TriggerRequest t;
+    if (trigger) {
+        if (const auto* one = std::get_if<std::string>(&*trigger))
+            t.conditions = {*one};
+        else
+            t.conditions = std::get<std::vector<std::string>>(*trigger);
+        if (t.conditions.empty()) throw KitError(ErrorKind::BadValue, "trigger is a condition or a list of them");
+    }
+    const auto seconds = [](std::optional<double> v, const char* name) {
+        if (v && (!(*v >= 0) || !std::isfinite(*v)))
+            throw KitError(ErrorKind::BadValue, std::string(name) + " must be a number of seconds from 0 up");
+        return v.value_or(0);
+    };
+    if (!(hysteresis >= 0) || !std::isfinite(hysteresis))
+        throw KitError(ErrorKind::BadValue, "hysteresis must be a number of volts from 0 up");
+    t.hysteresis = hysteresis;
+    t.preS = seconds(preS, "pre_s");
+    t.postS = seconds(postS, "post_s");
+    t.windows = preS.has_value() || postS.has_value();
+    return t;
+}
 RecordRequest recordRequest(const std::optional<RecordArgument>& record, bool overwrite) {
     RecordRequest r;
     r.overwrite = overwrite;
@@ -1356,16 +1383,58 @@ thread stops it and it returns what it has; a kit lost on the way raises
 LinkError.)doc"));
     kit.def(
         "_start",
-        [](KitSession& s, const py::object& rate, const std::optional<RecordArgument>& record, bool overwrite) {
+        [](KitSession& s, const py::object& rate, const std::optional<RecordArgument>& record, bool overwrite,
+           const std::optional<TriggerArgument>& trigger, double hysteresis, std::optional<double> preS,
+           std::optional<double> postS) {
             const std::string name = rateName(rate);
             const RecordRequest request = recordRequest(record, overwrite);
-            released([&](const StopCheck&) { s.start(name, request); });
+            const TriggerRequest triggers = triggerRequest(trigger, hysteresis, preS, postS);
+            released([&](const StopCheck&) { s.start(name, request, triggers); });
         },
-        py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false,
+        py::arg("rate"), py::arg("record") = py::none(), py::arg("overwrite") = false, py::arg("trigger") = py::none(),
+        py::arg("hysteresis") = 0.0, py::arg("pre_s") = py::none(), py::arg("post_s") = py::none(),
         sig("_start",
             "(self, rate: Union[str, int], record: Optional[Union[str, os.PathLike[str], list[Union[str, "
-            "os.PathLike[str]]]]] = None, overwrite: bool = False) -> None",
+            "os.PathLike[str]]]]] = None, overwrite: bool = False, trigger: Optional[Union[str, list[str]]] = None, "
+            "hysteresis: float = 0.0, pre_s: Optional[float] = None, post_s: Optional[float] = None) -> None",
             "Starts the measurement of start()."));
+    kit.def_property_readonly(
+        "_trigger_times", [](KitSession& s) { return s.triggerTimes(); },
+        "list[float]: The running (or last) measurement's trigger times so far.");
+    kit.def(
+        "wait_for",
+        [](KitSession& s, const std::string& condition, std::optional<double> timeout, const py::object& rate,
+           double hysteresis) {
+            const std::string name = rateName(rate);
+            const WaitResult result =
+                released([&](const StopCheck& stop) { return s.waitFor(condition, timeout, hysteresis, name, stop); });
+            if (!result.timeS) {
+                PyErr_SetString(PyExc_TimeoutError, ("no trigger " + condition + " within " +
+                                                     voltaris::decimalText(timeout.value_or(0)) + " s")
+                                                        .c_str());
+                throw py::error_already_set();
+            }
+            return *result.timeS;
+        },
+        py::arg("condition"), py::arg("timeout") = py::none(), py::arg("rate") = "3.125k", py::arg("hysteresis") = 0.0,
+        sig("wait_for",
+            "(self, condition: str, timeout: Optional[float] = None, rate: Union[str, int] = '3.125k', "
+            "hysteresis: float = 0.0) -> float",
+            R"doc(Measures at `rate` until `condition` triggers, then stops, and returns the
+trigger's time in seconds from the measurement's first sample.
+
+`condition` is "CH>L" (a rising crossing of L) or "CH<L" (a falling one),
+as voltaris-cli measure --trigger takes it: L is volts or the name of a
+threshold level known now (thresholds(); "v_cs_hi" always). `hysteresis`
+in volts: rising at L + H/2 or more, falling at L - H/2 or less (with 0:
+below L). The first sample sets the state and is no trigger.
+
+    kit.wait_for("VSUP<2.0", timeout=60)   # the first brown-out
+
+Raises TimeoutError when nothing triggered within `timeout` seconds (None:
+waits as long as it takes), ValueError for a malformed condition, KeyError
+for an unknown channel or level. Keeps no samples, so it may wait for days;
+Ctrl+C stops it and raises KeyboardInterrupt.)doc"));
     kit.def(
         "_run",
         [](KitSession& s, std::optional<double> seconds) {

@@ -59,7 +59,7 @@ std::optional<std::string> RecordingSession::start(std::span<const std::filesyst
         started.push_back(std::move(writer));
     }
     writers_ = std::move(started);
-    store_.setFrameHook([this](std::span<const Sample> samples, double periodMs) {
+    hook([this](std::span<const Sample> samples, double periodMs) {
         for (auto& w : writers_) w->pushFrame(samples, periodMs);
     });
     log_.setTap([this](const std::string& text) {
@@ -69,7 +69,7 @@ std::optional<std::string> RecordingSession::start(std::span<const std::filesyst
 }
 
 void RecordingSession::unhook() {
-    store_.setFrameHook({});  // no sample reaches a writer after this
+    hook({});  // no sample reaches a writer after this
     log_.setTap({});
 }
 

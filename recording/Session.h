@@ -5,6 +5,7 @@
 // activity log's lines go to those that keep them. User-interface thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,7 +20,13 @@ namespace voltaris::recording {
 
 class RecordingSession {
 public:
-    RecordingSession(SampleStore& store, ActivityLog& log) : store_(store), log_(log) {}
+    using FrameHook = std::function<void(std::span<const Sample>, double)>;
+    // `setHook` puts the session's frame hook in place, or takes it away
+    // (empty); once it returns, the old one no longer runs. By default the
+    // store's own slot; a front end that shares the frames (live triggers)
+    // gives its fan-out's.
+    RecordingSession(SampleStore& store, ActivityLog& log, std::function<void(FrameHook)> setHook = {})
+        : store_(store), log_(log), setHook_(std::move(setHook)) {}
     ~RecordingSession();  // stops an open recording
     RecordingSession(const RecordingSession&) = delete;
     RecordingSession& operator=(const RecordingSession&) = delete;
@@ -51,9 +58,16 @@ public:
 
 private:
     void unhook();
+    void hook(FrameHook h) {
+        if (setHook_)
+            setHook_(std::move(h));
+        else
+            store_.setFrameHook(std::move(h));
+    }
 
     SampleStore& store_;
     ActivityLog& log_;
+    std::function<void(FrameHook)> setHook_;
     std::vector<std::unique_ptr<Writer>> writers_;
 };
 

@@ -8,6 +8,7 @@
 #include "analysis/Format.h"
 #include "app/AppCore.h"
 #include "app/Bench.h"
+#include "cli/MeasureTriggers.h"
 #include "cli/commands/Command.h"
 #include "cli/commands/Commands.h"
 #include "cli/commands/Common.h"
@@ -24,6 +25,7 @@ struct MeasureOptions {
     std::vector<std::string> recordFiles, csvFiles;
     bool overwrite = false;
     bool json = false;
+    TriggerRequest triggers;
     std::vector<std::filesystem::path> paths;  // --record and --csv, checked
 } options;
 
@@ -46,7 +48,9 @@ void addMeasureOptions(CLI::App& cmd) {
         ->allow_extra_args(false)
         ->check(notEmpty());
     cmd.add_flag("--overwrite", options.overwrite, "replace a recording file that already exists");
-    addJsonFlag(cmd, options.json, "the figures and counters as one JSON object");
+    addTriggerOptions(cmd, options.triggers);
+    addJsonFlag(cmd, options.json,
+                "the figures and counters as one JSON object, after one JSON line per trigger with --trigger");
 }
 
 std::optional<int> checkMeasure() {
@@ -61,6 +65,7 @@ std::optional<int> checkMeasure() {
         if (!recording::formatOf(f))
             return usageError("--record " + quotedText(f.string()) + ": the format comes from the name; give " +
                               std::string(recording::kFormatChoices));
+    if (const auto problem = triggerUsageProblem(options.triggers, options.paths)) return usageError(*problem);
     if (const auto problem = AppCore::recordingProblem(options.paths, {options.overwrite, kOverwriteHint}))
         return fail(*problem);
     return std::nullopt;
@@ -71,14 +76,25 @@ int runMeasure(Session& session) {
     AppCore& core = session.core();
     session.countLink = true;
     core.state().sampleRateIndex = *sampleRateIndexOf(options.rate);
+    std::function<void(const TriggerEvent&)> printTrigger;
+    if (options.json)
+        printTrigger = [](const TriggerEvent& e) {
+            Json line = jsonObject("measure");
+            line.update(Json::parse(triggerJsonLine(e)));
+            printJson(line);
+            std::fflush(stdout);
+        };
+    if (auto error = armMeasureTriggers(core, options.triggers, !options.paths.empty(), std::move(printTrigger)))
+        return fail(*error);
     if (!options.paths.empty())
         if (auto error = core.startRecording(options.paths, {options.overwrite, kOverwriteHint})) return fail(*error);
     MeasurementRun run(core);
     if (!run.start()) return fail("the measurement did not start");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
-    while (std::chrono::steady_clock::now() < end && !interrupted() && run.step()) {
+    while (std::chrono::steady_clock::now() < end && !interrupted() && !core.triggersFinished() && run.step()) {
     }
     run.stop();
+    core.drainHandOffs();  // the last triggers printed
     const std::optional<std::string>& lost = run.lost();
     // The files keep what arrived.
     std::optional<std::string> recordError = run.recordingError();

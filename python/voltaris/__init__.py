@@ -33,7 +33,7 @@ import signal
 import threading
 import weakref
 from types import FrameType, TracebackType
-from typing import Any, Dict, Iterator, NamedTuple, Optional, Union
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
@@ -161,6 +161,7 @@ class Measurement:
         self._kit = kit
         self._result: Optional[Samples] = None
         self._error: Optional[BaseException] = None
+        self._triggers: Optional[list[float]] = None
         self._thread = threading.Thread(target=self._work, args=(duration_s,), name="voltaris measurement")
         _measurements.add(self)
         self._thread.start()
@@ -170,6 +171,8 @@ class Measurement:
             self._result = self._kit._run(duration_s)
         except BaseException as e:  # handed to wait()
             self._error = e
+        # Kept, as the Kit's list is the next measurement's.
+        self._triggers = list(self._kit._trigger_times)
 
     @property
     def running(self) -> bool:
@@ -182,6 +185,13 @@ class Measurement:
         if not self.running and self._result is not None:
             return int(self._result["time_s"].size)
         return int(self._kit._samples_so_far)
+
+    @property
+    def triggers(self) -> list[float]:
+        """The times of the triggers so far (start()'s `trigger`), seconds from the first sample."""
+        if self._triggers is not None:
+            return list(self._triggers)
+        return list(self._kit._trigger_times)
 
     def stop(self) -> None:
         """Ends the measurement within 50 ms, its recording finished; does not wait (wait() does)."""
@@ -231,7 +241,15 @@ class Kit(_KitCore):
         return self
 
     def start(
-        self, rate: Rate = "3.125k", record: RecordArg = None, duration_s: Optional[float] = None, overwrite: bool = False
+        self,
+        rate: Rate = "3.125k",
+        record: RecordArg = None,
+        duration_s: Optional[float] = None,
+        overwrite: bool = False,
+        trigger: Optional[Union[str, Sequence[str]]] = None,
+        pre_s: Optional[float] = None,
+        post_s: Optional[float] = None,
+        hysteresis: float = 0.0,
     ) -> Measurement:
         """Starts a measurement in the background and returns its Measurement.
 
@@ -242,10 +260,20 @@ class Kit(_KitCore):
             with kit.start("12.5k", record="run.h5") as run:
                 time.sleep(5)
             data = run.wait()
+
+        `trigger`: a condition or a list of them, as wait_for() takes them
+        ("VSUP<2.0"), any of which triggers, with `hysteresis` volts. Each
+        trigger is logged, stored as an event in the recording, and its time
+        is in Measurement.triggers. With `pre_s` and/or `post_s` the recording
+        (an HDF5 file) keeps only [t - pre_s, t + post_s] around each trigger,
+        as voltaris-cli measure --pre --post does: overlapping windows merge,
+        and the time between them is marked as a gap. The samples wait()
+        returns are all of them, as without a trigger.
         """
         if duration_s is not None and not duration_s > 0:
             raise ValueError("duration_s must be a positive number of seconds")
-        self._start(rate, record, overwrite)
+        conditions = [trigger] if isinstance(trigger, str) else None if trigger is None else list(trigger)
+        self._start(rate, record, overwrite, conditions, hysteresis, pre_s, post_s)
         return Measurement(self, duration_s)
 
     def stream(

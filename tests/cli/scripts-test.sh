@@ -51,6 +51,15 @@ CASES
 out=$("$cli" list --json 2>/dev/null)
 "$py" -c 'import json,sys; o=json.load(sys.stdin); assert o["schema"] == 1 and isinstance(o["kits"], list)' <<<"$out" ||
     fail "list --json: $out"
+# measure --trigger --json: a line per trigger as it comes, then the figures.
+"$cli" --port sim measure --seconds 3 --trigger 'VSTS>3.59' --stop-after 2 --json | "$py" -c '
+import json, sys
+lines = [json.loads(l) for l in sys.stdin.read().splitlines()]
+assert all(o["schema"] == 1 and o["command"] == "measure" for o in lines), lines
+assert [o.get("event") for o in lines] == ["trigger", "trigger", None], lines
+assert lines[0]["channel"] == "VSTS" and lines[0]["edge"] == "rising" and lines[1]["number"] == 2, lines
+assert lines[0]["time_s"] < lines[1]["time_s"] and len(lines[-1]["channels"]) == 8, lines' ||
+    fail "measure --trigger --json"
 # Numbers are numbers; watch ends with its counters.
 "$cli" --port sim info --json | "$py" -c 'import json,sys; o=json.load(sys.stdin); assert o["hw_type"] == 0x55 and o["fw_version"] == 1.05, o' ||
     fail "info --json numbers"
