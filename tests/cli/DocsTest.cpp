@@ -62,10 +62,11 @@ TEST(Reference, EveryCommandAndOptionInTables) {
     docs.summary = "a tool";
     docs.links = {{"Formats", "formats.md"}};
     const std::string page = markdownReference(f.app, docs);
-    for (const char* part : {"### run\n", "### list\n", "| `--mode` | `{configure\\|application}` | chip mode |",
-                             "| `-o`, `--output` | `FILE` |", "(required)", "how long (default: `5`)",
-                             "| `FILE` |  | recording |", "tool [GLOBAL OPTIONS] run [--seconds FLOAT] --output FILE [--set TEXT ...] FILE\n", "## Exit status",
-                             "| `diff` | 0 equal, 1 different |", "- [Formats](formats.md)"})
+    for (const char* part :
+         {"### run\n", "### list\n", "| `--mode` | `{configure\\|application}` | chip mode |",
+          "| `-o`, `--output` | `FILE` |", "(required)", "how long (default: `5`)", "| `FILE` |  | recording |",
+          "tool [GLOBAL OPTIONS] run [--seconds FLOAT] --output FILE [--set TEXT ...] FILE\n", "## Exit status",
+          "| `diff` | 0 equal, 1 different |", "- [Formats](formats.md)"})
         EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
     EXPECT_EQ(page.find("secret"), std::string::npos);
 }
