@@ -688,7 +688,8 @@ std::string markdownReference(const CLI::App& app, const ProgramDocs& docs) {
     checkRules(app, docs);
     const std::string program = programName(app);
     std::string out = "# " + program + " reference\n\n";
-    out += "<!-- Written by `" + program + " --generate markdown` from the program's command table; a test "
+    out += "<!-- Written by `" + program +
+           " --generate markdown` from the program's command table; a test "
            "checks that it is current. -->\n\n";
     out += "`" + program + "`: " + docs.summary + ".\n\n";
     for (const auto& p : docs.description) out += p + "\n\n";
