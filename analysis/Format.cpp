@@ -26,6 +26,10 @@ std::string nameOf(Channel c) { return std::string(recording::channelInfo(c).nam
 std::string secondsText(double s) { return fixed(s, 6) + " s"; }
 std::string voltsText(double v) { return fixed(v, 4) + " V"; }
 
+std::string statsLine(const recording::ChannelStats& c) {
+    return c.name + ": min " + voltsText(c.min) + ", mean " + voltsText(c.mean) + ", max " + voltsText(c.max);
+}
+
 std::string crossingLine(const Crossing& c) { return (c.rising ? "rising " : "falling ") + secondsText(c.timeS); }
 
 std::string voltageLine(const VoltageFigures& f) {
@@ -38,9 +42,14 @@ std::string energyLine(const EnergyFigures& f) {
            " mJ, change " + fixed(f.changeJ * 1e3, 4) + " mJ, mean power " + fixed(f.meanPowerW * 1e3, 4) + " mW";
 }
 
+std::string flagSharesLine(Channel channel, double setPercent, double undeterminedPercent) {
+    return nameOf(channel) + ": set " + fixed(setPercent, 2) + " %, undetermined " + fixed(undeterminedPercent, 2) +
+           " %";
+}
+
 std::string flagLine(const FlagFigures& f) {
-    return nameOf(f.channel) + ": set " + fixed(f.setPercent(), 2) + " %, undetermined " +
-           fixed(f.undeterminedPercent(), 2) + " %, " + std::to_string(f.risingEdges) + " rising edges";
+    return flagSharesLine(f.channel, f.setPercent(), f.undeterminedPercent()) + ", " + std::to_string(f.risingEdges) +
+           " rising edges";
 }
 
 std::string chargeLine(const ChargeFigures& f) {

@@ -8,6 +8,8 @@
 
 #include "analysis/LevelCrossing.h"
 #include "analysis/SpanMeasures.h"
+#include "analysis/Trigger.h"
+#include "recording/Reader.h"
 
 namespace voltaris::analysis {
 
@@ -21,12 +23,17 @@ std::string secondsText(double s);
 // "1.2345 V"
 std::string voltsText(double v);
 
+// "VSTS: min 1.2345 V, mean 2.3456 V, max 3.4567 V": `stats` and `measure`.
+std::string statsLine(const recording::ChannelStats& c);
+
 // "rising 12.345680 s", "falling 13.000080 s"
 std::string crossingLine(const Crossing& c);
 // "VSTS: first 1.2345 V, last 3.4567 V, slope 0.1234 V/s"
 std::string voltageLine(const VoltageFigures& f);
 // "VSTS energy: first 0.7620 mJ, last 5.9743 mJ, change 5.2123 mJ, mean power 0.5212 mW"
 std::string energyLine(const EnergyFigures& f);
+// "BAT_LOW: set 12.50 %, undetermined 0.00 %": `stats`' line of a flag.
+std::string flagSharesLine(Channel channel, double setPercent, double undeterminedPercent);
 // "BAT_LOW: set 12.50 %, undetermined 0.00 %, 3 rising edges"
 std::string flagLine(const FlagFigures& f);
 // "VSTS from 1.0000 V to 3.0000 V: 9.876480 s (1.234560 s to 11.111040 s)", or ": not reached"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/AppCore.h"
+#include "measure/MeasurementControl.h"
 
 namespace voltaris {
 
@@ -35,6 +36,26 @@ const char* switchOptionName(BoardSwitch which) {
 std::optional<int> sampleRateIndexOf(std::string_view rate) {
     for (std::size_t i = 0; i < kRates.size(); ++i)
         if (kRates[i] == rate) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::vector<std::string> sampleRateNames() { return {kRates.begin(), kRates.end()}; }
+
+std::optional<SwitchSetting> parseSwitchSetting(std::string_view text) {
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const auto which = switchFromOptionName(text.substr(0, eq));
+    const std::string_view pos = text.substr(eq + 1);
+    if (!which || (pos != "open" && pos != "closed")) return std::nullopt;
+    return SwitchSetting{*which, pos == "closed"};
+}
+
+std::optional<std::string> applyBench(AppCore& core, const BenchRequest& request) {
+    if (request.application) setApplicationMode(core, *request.application);
+    if (request.i2c) setInterfaceI2C(core, *request.i2c);
+    for (const auto& sw : request.switches)
+        if (!setBoardSwitch(core, sw.which, sw.closed))
+            return std::string("could not set the ") + switchName(sw.which) + " switch";
     return std::nullopt;
 }
 

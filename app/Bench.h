@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Host.h"
 
@@ -26,6 +27,25 @@ inline constexpr const char* kSwitchOptionNames =
 // "12.5k", "6.26k", "3.125k": the sample-rate selector's item index.
 std::optional<int> sampleRateIndexOf(std::string_view rate);
 inline constexpr const char* kSampleRateNames = "12.5k, 6.26k, 3.125k";
+// The same as a list, in the selector's order.
+std::vector<std::string> sampleRateNames();
+
+// "hrv-connect=closed": a switch and its position as the front ends name them.
+struct SwitchSetting {
+    BoardSwitch which;
+    bool closed;
+};
+std::optional<SwitchSetting> parseSwitchSetting(std::string_view text);
+
+// What a front end asks of the bench before its work: applied mode first,
+// then interface, then the switches in their order.
+struct BenchRequest {
+    std::optional<bool> application;  // true application mode, false configure
+    std::optional<bool> i2c;          // true I2C, false SPI
+    std::vector<SwitchSetting> switches;
+};
+// Nothing when the bench is then as asked, else why not.
+std::optional<std::string> applyBench(AppCore& core, const BenchRequest& request);
 
 // Each toggles only when the state differs; the toggle's boxes and questions
 // go to the host. True when the bench is then as asked.

@@ -74,6 +74,11 @@ ProgramDocs makeDocs() {
         "auto), waits up to --timeout seconds for it to connect, applies --mode, --interface and --switch in that "
         "order through the same handlers as the window's clicks, and then runs. The commands that say \"without a "
         "board\" work on files alone. Files named on the command line are checked before the kit is looked for.",
+        "For scripts: --json makes info, status, list, measure, stats, show, crossings and measures print one "
+        "JSON object, and watch one per tick (JSON Lines), each with a schema version (docs/cli-json.md); - is "
+        "standard output for export -o and read -o, and standard input for check and write. export, recover "
+        "and stats show their progress on standard error when it is a terminal, never otherwise; --quiet "
+        "silences it.",
     };
     d.files = {
         {"./settings.ini", "read from the working directory: [Device] Port, [Firmware] and [Parameters]"},
@@ -84,9 +89,16 @@ ProgramDocs makeDocs() {
         {"*.h5, *.csv",
          "recordings (measure --record and --csv, stats, crossings, measures, export, show, recover); see "
          "voltaris-recording(5)"},
+        {"-", "standard input for check and write, standard output for export -o and read -o"},
         {"/dev/serial/by-id/, /dev/qvkitN", "the kit's tty for --port serial:PATH (the udev rule makes /dev/qvkitN)"},
     };
     d.seeAlso = {"voltaris(1)", "qvkit-sim(1)", "voltaris-recording(5)"};
+    d.links = {
+        {"The --json objects and their schema", "cli-json.md"},
+        {"Recording files (CSV and HDF5)", "recording-format.md"},
+        {"Crossings and span measures", "analysis.md"},
+        {"Monitoring a kit in the lab", "lab-monitoring.md"},
+    };
     d.values = {
         {"", "--port", fixedPorts(), {}, true},
         {"", "--switch", switchSettings(), {}, false},

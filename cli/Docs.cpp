@@ -617,7 +617,8 @@ void addGenerateOption(CLI::App& app, const ProgramDocs& docs, std::string_view 
                    text = format == "man"    ? manPage(app, docs, version)
                           : format == "bash" ? bashCompletion(app, docs)
                           : format == "zsh"  ? zshCompletion(app, docs)
-                                             : fishCompletion(app, docs);
+                          : format == "fish" ? fishCompletion(app, docs)
+                                             : markdownReference(app, docs);
                } catch (const std::invalid_argument& e) {
                    std::cerr << app.get_name() << ": " << e.what() << '\n';
                    throw CLI::RuntimeError(1);
@@ -625,9 +626,103 @@ void addGenerateOption(CLI::App& app, const ProgramDocs& docs, std::string_view 
                std::cout << text << std::flush;
                throw CLI::Success();
            },
-           "write the man page or a completion script")
-        ->check(CLI::IsMember({"man", "bash", "zsh", "fish"}))
+           "write the man page, a completion script or the Markdown reference")
+        ->check(CLI::IsMember({"man", "bash", "zsh", "fish", "markdown"}))
         ->group("");
+}
+
+// --- The reference in Markdown ----------------------------------------------
+
+namespace {
+
+// Text in a Markdown table cell: a '|' would end the cell.
+std::string cell(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '|') out += '\\';
+        out += ch == '\n' ? ' ' : ch;
+    }
+    return out;
+}
+
+std::string markdownValue(const CLI::Option& o) {
+    const TypeParts t = typeParts(o);
+    std::string out = t.choices.empty() ? t.placeholder : "{" + join(t.choices, "|") + "}";
+    return repeatable(o) ? out + " ..." : out;
+}
+
+std::string markdownSynopsis(const CLI::App& app, const std::string& program, const std::string& path) {
+    std::string out = program;
+    if (!path.empty()) out += " [GLOBAL OPTIONS] " + path;
+    for (const CLI::Option* o : options(app)) {
+        if (o->get_positional() || o == app.get_help_ptr() || o == app.get_version_ptr()) continue;
+        std::string item = names(*o).back() + (takesValue(*o) ? " " + markdownValue(*o) : "");
+        out += " " + (o->get_required() ? item : "[" + item + "]");
+    }
+    for (const CLI::Option* o : options(app))
+        if (o->get_positional()) out += " " + (o->get_required() ? o->get_name() : "[" + o->get_name() + "]");
+    if (!subcommands(app).empty()) out += " COMMAND [OPTIONS]";
+    return out;
+}
+
+std::string markdownOptions(const CLI::App& app, bool withHelp) {
+    std::string out = "| Option | Value | Meaning |\n|---|---|---|\n";
+    for (const CLI::Option* o : options(app)) {
+        if (!withHelp && o == app.get_help_ptr()) continue;
+        std::vector<std::string> n;
+        for (const auto& name : names(*o)) n.push_back("`" + name + "`");
+        std::string text = o->get_description();
+        const TypeParts t = typeParts(*o);
+        for (const auto& note : t.notes) text += "; " + note;
+        if (!o->get_default_str().empty()) text += " (default: `" + o->get_default_str() + "`)";
+        if (o->get_required() && !o->get_positional()) text += " (required)";
+        const std::string value = takesValue(*o) && !o->get_positional() ? "`" + markdownValue(*o) + "`" : "";
+        out += "| " + cell(join(n, ", ")) + " | " + cell(value) + " | " + cell(text) + " |\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string markdownReference(const CLI::App& app, const ProgramDocs& docs) {
+    checkRules(app, docs);
+    const std::string program = programName(app);
+    std::string out = "# " + program + " reference\n\n";
+    out += "<!-- Written by `" + program +
+           " --generate markdown` from the program's command table; a test "
+           "checks that it is current. -->\n\n";
+    out += "`" + program + "`: " + docs.summary + ".\n\n";
+    for (const auto& p : docs.description) out += p + "\n\n";
+    out += "```\n" + markdownSynopsis(app, program, "") + "\n```\n\n";
+    const auto subs = subcommands(app);
+    out += "## Global options\n\n" + markdownOptions(app, true) + "\n";
+    if (!subs.empty()) {
+        out += "## Commands\n\n| Command | What it does |\n|---|---|\n";
+        for (const CLI::App* sub : subs)
+            out += "| [`" + sub->get_name() + "`](#" + sub->get_name() + ") | " + cell(sub->get_description()) + " |\n";
+        out += "\n";
+        for (const Command& c : commands(app)) {
+            if (c.path.empty()) continue;
+            out += "### " + c.path + "\n\n```\n" + markdownSynopsis(*c.app, program, c.path) + "\n```\n\n" +
+                   c.app->get_description() + ".\n\n";
+            if (options(*c.app).size() > 1) out += markdownOptions(*c.app, false) + "\n";
+        }
+    }
+    if (const auto rows = exitStatusRows(app.get_footer()); !rows.empty()) {
+        out += "## Exit status\n\n| Status | Meaning |\n|---|---|\n";
+        for (const auto& r : rows) out += "| `" + r.status + "` | " + cell(r.text) + " |\n";
+        out += "\n";
+    }
+    if (!docs.files.empty()) {
+        out += "## Files\n\n";
+        for (const auto& [path, what] : docs.files) out += "- `" + path + "`: " + what + "\n";
+        out += "\n";
+    }
+    if (!docs.links.empty()) {
+        out += "## See also\n\n";
+        for (const auto& [text, target] : docs.links) out += "- [" + text + "](" + target + ")\n";
+    }
+    return out;
 }
 
 // --- Markdown ---------------------------------------------------------------

@@ -26,6 +26,7 @@ struct ProgramDocs {
     std::vector<std::string> description;                    // paragraphs
     std::vector<std::pair<std::string, std::string>> files;  // path, what it is
     std::vector<std::string> seeAlso;                        // "voltaris(1)"
+    std::vector<std::pair<std::string, std::string>> links;  // the Markdown reference's: text, relative link
     std::vector<ValueRule> values;
 };
 
@@ -47,8 +48,11 @@ std::string manPage(const CLI::App& app, const ProgramDocs& docs, std::string_vi
 std::string bashCompletion(const CLI::App& app, const ProgramDocs& docs);
 std::string zshCompletion(const CLI::App& app, const ProgramDocs& docs);
 std::string fishCompletion(const CLI::App& app, const ProgramDocs& docs);
+// The same as a Markdown page (docs/cli-reference.md): every command with
+// its synopsis and a table of its options, the exit statuses, the files.
+std::string markdownReference(const CLI::App& app, const ProgramDocs& docs);
 
-// A hidden `--generate man|bash|zsh|fish` on `app` that prints the text for
+// A hidden `--generate man|bash|zsh|fish|markdown` on `app` that prints the text for
 // the app as it stands when parsed, then ends the parse with CLI::Success.
 // `docs` and `version` must outlive the parse.
 void addGenerateOption(CLI::App& app, const ProgramDocs& docs, std::string_view version);

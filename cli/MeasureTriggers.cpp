@@ -135,7 +135,8 @@ analysis::Parsed<std::vector<analysis::TriggerCondition>> triggerConditions(cons
     return Result::ok(std::move(out));
 }
 
-std::optional<std::string> armMeasureTriggers(AppCore& core, const TriggerRequest& request, bool recording) {
+std::optional<std::string> armMeasureTriggers(AppCore& core, const TriggerRequest& request, bool recording,
+                                              std::function<void(const TriggerEvent&)> print) {
     if (!request.wanted()) return std::nullopt;
     const auto levels = core.thresholdLevels();
     // A level by name comes from the chip's registers, which are read in
@@ -154,10 +155,11 @@ std::optional<std::string> armMeasureTriggers(AppCore& core, const TriggerReques
     more.recordWindows = recording && (request.preGiven || request.postGiven);
     return core.armTriggers(
         *conditions, request.options(),
-        [](const TriggerEvent& e) {
-            std::printf("%s\n", e.text.c_str());
-            std::fflush(stdout);
-        },
+        print ? std::move(print)
+              : [](const TriggerEvent& e) {
+                    std::printf("%s\n", e.text.c_str());
+                    std::fflush(stdout);
+                },
         std::move(more));
 }
 

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ analysis::Parsed<std::vector<analysis::TriggerCondition>> triggerConditions(cons
 // standard output as it comes; windows recorded when --pre or --post is given
 // with --record. Reads the registers first when a level is a threshold's
 // name. Nothing to do without --trigger; else nothing, or why not.
-std::optional<std::string> armMeasureTriggers(AppCore& core, const TriggerRequest& request, bool recording);
+// `print`, when given, prints each trigger instead (--json's lines).
+std::optional<std::string> armMeasureTriggers(AppCore& core, const TriggerRequest& request, bool recording,
+                                              std::function<void(const TriggerEvent&)> print = {});
 
 // One trigger as a JSON Lines object:
 // {"event":"trigger","time_s":12.34568,"channel":"VSUP","edge":"falling","level_v":2.0,"number":1}

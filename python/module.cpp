@@ -32,6 +32,7 @@
 #include "python/KitSession.h"
 #include "python/PythonHost.h"
 #include "recording/Channels.h"
+#include "recording/FlagCounts.h"
 #include "recording/Reader.h"
 #include "recording/Recover.h"
 #include "wire/UsbBridge.h"
@@ -494,29 +495,20 @@ py::dict readRows(const Reader& reader, std::uint64_t first, std::uint64_t last,
     return out;
 }
 
-// How many rows of [first, last) have each flag code, counted a piece at a
-// time: a mean of the summaries cannot tell set from undetermined.
+// How many rows of [first, last) have each flag code (recording/FlagCounts.h):
+// a mean of the summaries cannot tell set from undetermined.
 std::array<std::array<std::uint64_t, 3>, 2> flagCounts(const Reader& reader, std::uint64_t first, std::uint64_t last,
                                                        const StopCheck& stop) {
-    using voltaris::recording::ColumnOut;
-    const auto& names = reader.channelNames();
-    std::array<int, 2> channel{};
-    for (std::size_t f = 0; f < 2; ++f)
-        channel[f] =
-            static_cast<int>(std::find(names.begin(), names.end(), f == 0 ? "HRV_LOW" : "BAT_LOW") - names.begin());
-    constexpr std::uint64_t kPiece = 1u << 20;
-    std::array<std::vector<std::uint8_t>, 2> codes;
-    for (auto& c : codes) c.resize(std::min(kPiece, last - first));
-    std::array<std::array<std::uint64_t, 3>, 2> counts{};
-    for (std::uint64_t at = first; at < last && !stop(); at += kPiece) {
-        const std::uint64_t n = std::min(kPiece, last - at);
-        const std::array<ColumnOut, 2> columns = {ColumnOut{ColumnOut::As::FlagCode, channel[0], codes[0].data()},
-                                                  ColumnOut{ColumnOut::As::FlagCode, channel[1], codes[1].data()}};
-        if (!reader.readInto(at, n, columns)) throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
-        for (std::size_t f = 0; f < 2; ++f)
-            for (std::uint64_t i = 0; i < n; ++i) ++counts[f][std::min<std::uint8_t>(codes[f][i], 2)];
+    const auto counts =
+        voltaris::recording::countFlags(reader, first, last, [&stop](std::uint64_t, std::uint64_t) { return !stop(); });
+    std::array<std::array<std::uint64_t, 3>, 2> out{};
+    if (!counts) {
+        if (stop()) return out;  // the interrupt is raised on the way out
+        throw KitError(ErrorKind::File, "cannot read " + reader.file().string());
     }
-    return counts;
+    for (std::size_t f = 0; f < 2 && f < counts->size(); ++f)
+        out[f] = {(*counts)[f].clear, (*counts)[f].set, (*counts)[f].undetermined};
+    return out;
 }
 
 // The marks as a numpy structured array (row, time_s, kind, value).

@@ -207,6 +207,18 @@ std::optional<std::string> exportSampleBatches(const std::filesystem::path& file
     return std::nullopt;
 }
 
+std::optional<std::string> streamSampleBatches(int fd, const std::string& name, const SampleBatches& next) {
+    const std::string cannot = "Cannot export to " + name + ": ";
+    const auto chunk = std::make_unique<char[]>(kChunkBytes);
+    const auto write = [fd](const char* data, std::size_t size, std::size_t) { return writeAll(fd, {data, size}); };
+    if (!writeAll(fd, kRecordHeader)) return cannot + "writing failed: " + errnoText(errno);
+    std::string failure;
+    for (auto batch = next(failure); !batch.empty(); batch = next(failure))
+        if (!writeInChunks(batch, chunk.get(), write)) return cannot + "writing failed: " + errnoText(errno);
+    if (!failure.empty()) return cannot + failure;
+    return std::nullopt;
+}
+
 CsvWriter::~CsvWriter() { stop(); }
 
 std::optional<std::string> CsvWriter::start(const std::filesystem::path& file, const WriterOptions& options) {

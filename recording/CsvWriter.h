@@ -66,6 +66,10 @@ std::optional<std::string> exportSamples(std::span<const Sample> samples, const 
 // and the result says "Cannot export to <file>: <failure>".
 using SampleBatches = std::function<std::span<const Sample>(std::string& failure)>;
 std::optional<std::string> exportSampleBatches(const std::filesystem::path& file, const SampleBatches& next);
+// The same onto an open descriptor (standard output), written as the batches
+// come: nothing to rename, so a failure leaves what was written. `name` is
+// what the messages call it ("standard output").
+std::optional<std::string> streamSampleBatches(int fd, const std::string& name, const SampleBatches& next);
 
 class CsvWriter final : public Writer {
 public:

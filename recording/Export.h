@@ -26,4 +26,11 @@ std::optional<std::string> exportSpan(const Reader& reader, double fromS, double
                                       std::uint64_t* rows = nullptr, std::uint64_t pieceRows = kExportPieceRows,
                                       const ExportProgress& progress = {});
 
+// The same onto an open descriptor, `name` in the messages: `voltaris-cli
+// export -o -` to standard output.
+std::optional<std::string> exportSpanToStream(const Reader& reader, double fromS, double toS, int fd,
+                                              const std::string& name, std::uint64_t* rows = nullptr,
+                                              std::uint64_t pieceRows = kExportPieceRows,
+                                              const ExportProgress& progress = {});
+
 }  // namespace voltaris::recording

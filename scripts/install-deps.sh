@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
-  libftdi1-dev libsimpleini-dev libcli11-dev
+  libftdi1-dev libsimpleini-dev libcli11-dev nlohmann-json3-dev
   libhdf5-dev libdeflate-dev hdf5-tools python3-h5py python3-numpy python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dseg time

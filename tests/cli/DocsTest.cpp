@@ -55,6 +55,22 @@ TEST(ManPage, EveryCommandAndOptionWithTheirShapes) {
     EXPECT_EQ(page.find("\\fB\\-\\-verbose\\fR \\fI"), std::string::npos) << "a flag takes no value";
 }
 
+// The reference page is Markdown: a '|' inside a cell must not end it.
+TEST(Reference, EveryCommandAndOptionInTables) {
+    Fixture f;
+    ProgramDocs docs;
+    docs.summary = "a tool";
+    docs.links = {{"Formats", "formats.md"}};
+    const std::string page = markdownReference(f.app, docs);
+    for (const char* part :
+         {"### run\n", "### list\n", "| `--mode` | `{configure\\|application}` | chip mode |",
+          "| `-o`, `--output` | `FILE` |", "(required)", "how long (default: `5`)", "| `FILE` |  | recording |",
+          "tool [GLOBAL OPTIONS] run [--seconds FLOAT] --output FILE [--set TEXT ...] FILE\n", "## Exit status",
+          "| `diff` | 0 equal, 1 different |", "- [Formats](formats.md)"})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+    EXPECT_EQ(page.find("secret"), std::string::npos);
+}
+
 TEST(ManPage, ExitStatusRowsFromTheFooter) {
     const auto rows = exitStatusRows(kFooter);
     ASSERT_EQ(rows.size(), 3u);

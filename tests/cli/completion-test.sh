@@ -11,12 +11,12 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$cli" --generate man >"$tmp/man" && "$cli" --generate bash >"$tmp/bash" && "$cli" --generate zsh >"$tmp/zsh" &&
-    "$cli" --generate fish >"$tmp/fish" || { echo "FAIL: --generate"; exit 1; }
+    "$cli" --generate fish >"$tmp/fish" && "$cli" --generate markdown >"$tmp/md" || { echo "FAIL: --generate"; exit 1; }
 bash -n "$tmp/bash" || fail "the bash completion does not parse"
 if command -v zsh >/dev/null; then zsh -n "$tmp/zsh" || fail "the zsh completion does not parse"; fi
 if command -v fish >/dev/null; then fish -n "$tmp/fish" || fail "the fish completion does not parse"; fi
 
-# --- help, man page and completions agree --------------------------------
+# --- help, man page, completions and the Markdown reference agree ----------
 # Options as --help lists them: "  -o,--output FILE ...", positionals "  FILE TEXT ...".
 help_options() { "$cli" $1 --help | sed -n '/^Options:/,/^$/p' | grep -oE '^  (-[a-zA-Z],)?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+$'; }
 help_positionals() { "$cli" $1 --help | sed -n '/^Positionals:/,/^$/p' | grep -oE '^  [A-Z][A-Z0-9_]*'; }
@@ -33,6 +33,9 @@ for cmd in "" $commands; do
     bash_opts=" $(grep -E "^    '$cmd'\) printf" "$tmp/bash" | tr '\n' ' ') "
     zsh_block=$(if [[ -z $cmd ]]; then sed -n '/_arguments -C/,/1:command/p' "$tmp/zsh"; else
         sed -n "/^        $cmd)\$/,/ ;;\$/p" "$tmp/zsh"; fi)
+    md_block=$(if [[ -z $cmd ]]; then sed -n '/^## Global options/,/^## Commands/p' "$tmp/md"; else
+        sed -n "/^### $cmd\$/,/^##/p" "$tmp/md"; fi)
+    [[ -n $md_block ]] || fail "markdown: no section for '$cmd'"
     fish_when=$([[ -z $cmd ]] && echo "'__fish_use_subcommand'" || echo "'__fish_seen_subcommand_from $cmd'")
     if [[ -n $cmd ]]; then
         [[ " $(grep -E "^    ''\) printf" "$tmp/bash") " == *" $cmd "* ]] || fail "bash: no command $cmd"
@@ -46,10 +49,12 @@ for cmd in "" $commands; do
         [[ $bash_opts == *" $opt "* ]] || fail "bash: '$cmd' has no $opt"
         grep -q -- "'[*]\\?$opt[=\\[]" <<<"$zsh_block" || fail "zsh: '$cmd' has no $opt"
         grep -q -- "-n $fish_when.* -l ${opt#--}\\b" "$tmp/fish" || fail "fish: '$cmd' has no $opt"
+        [[ -n $cmd && $opt == --help ]] || grep -qF -- "\`$opt\`" <<<"$md_block" || fail "markdown: '$cmd' has no $opt"
     done
     for pos in $(help_positionals "$cmd"); do
         grep -q "\\\\fI$pos\\\\fR" <<<"$man" || fail "man page: '$cmd' has no $pos"
         grep -qE "^    '$cmd'\) echo $pos " "$tmp/bash" || fail "bash: '$cmd' has no positional $pos"
+        grep -qF -- "\`$pos\`" <<<"$md_block" || fail "markdown: '$cmd' has no $pos"
     done
 done
 
@@ -117,7 +122,7 @@ if command -v fish >/dev/null; then
     fish_check "export " "voltaris-cli ex"
     fish_check "12.5k 3.125k 6.26k " "voltaris-cli measure --rate "
     fish_check "application configure " "voltaris-cli --mode "
-    fish_check "--from --help --to " "voltaris-cli stats --"
+    fish_check "--from --help --json --to " "voltaris-cli stats --"
 fi
 
 ((failures == 0)) && echo "man page, completions and --help agree; bash completes"

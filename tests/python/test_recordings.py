@@ -147,9 +147,14 @@ def test_bad_file_gives_a_clean_error_or_the_right_numbers(long_h5, tmp_path, na
             assert rec.summaries_damaged.startswith("summary/")
             py = rec.stats()
         for c in CHANNELS:
+            if c in ("HRV_LOW", "BAT_LOW"):  # both give the flags' shares instead
+                share = re.search(rf"^{c}: set (\S+) %, undetermined (\S+) %$", stats.stdout, re.M)
+                assert share, stats.stdout
+                assert (float(share[1]) / 100, float(share[2]) / 100) == pytest.approx(
+                    (py[c]["set"], py[c]["undetermined"]), abs=0.6e-4), c
+                continue
             assert got[c] == pytest.approx(want[c], abs=0.6e-4), c
-            if c not in ("HRV_LOW", "BAT_LOW"):  # Python gives the flags' shares instead (test_recording_api)
-                assert (py[c]["min"], py[c]["mean"], py[c]["max"]) == pytest.approx(want[c], abs=1e-9), c
+            assert (py[c]["min"], py[c]["mean"], py[c]["max"]) == pytest.approx(want[c], abs=1e-9), c
         return
     assert stats.returncode == 1, stats.stderr
     assert re.search(message, stats.stderr), stats.stderr
