@@ -301,7 +301,11 @@ def test_recover_finishes_either_format(tmp_path, name, given):
     assert out.returncode == 0, out.stderr
     assert re.match(rf"recovered '.*{re.escape(name)}': (\d+) samples", out.stdout), out.stdout
     samples = int(re.search(r"(\d+) samples", out.stdout).group(1))
-    assert samples > 12_500
+    if name.endswith(".csv"):
+        # Every whole line the writer left, the header and a torn last line apart.
+        assert samples == before.count(b"\n") - 1
+    else:
+        assert samples > 12_500
     result = tmp_path / name
     assert os.stat(result).st_mode & 0o777 == 0o640
     assert (tmp_path / (name + ".recovering")).read_text() == "someone else's"
