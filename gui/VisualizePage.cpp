@@ -371,8 +371,10 @@ std::string VisualizePage::spanFiguresText(int graph, const recording::CursorTim
     if (fromA && toB) lines.push_back(analysis::timeFromAToBLine(*toB - *fromA));
     // The lines as `measures` prints them, broken after a comma where the box is narrower.
     std::string text;
-    for (const std::string& line : lines)
-        text += (text.empty() ? "" : "\n") + recording::wrappedAtCommas(line, readoutColumns_[i]);
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += recording::wrappedAtCommas(line, readoutColumns_[i]);
+    }
     return text;
 }
 

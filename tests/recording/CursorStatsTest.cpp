@@ -181,8 +181,15 @@ TEST(CursorReadout, LongLinesBreakAfterCommas) {
     for (const Case& c : cases) {
         const std::string got = wrappedAtCommas(energy, c.width);
         EXPECT_EQ(got, c.wrapped) << c.width;
-        std::string joined = got;
-        for (std::size_t at; (at = joined.find("\n  ")) != std::string::npos;) joined.replace(at, 3, " ");
+        // Undone by a copy, not in place: GCC 12 at -O3 misreads an in-place replace (-Wrestrict).
+        std::string joined;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = got.find("\n  ", from);
+            joined.append(got, from, at == std::string::npos ? std::string::npos : at - from);
+            if (at == std::string::npos) break;
+            joined += ' ';
+            from = at + 3;
+        }
         EXPECT_EQ(joined, energy);
     }
     EXPECT_EQ(wrappedAtCommas("Time from A to B: 9.876480 s", 10), "Time from A to B: 9.876480 s");
