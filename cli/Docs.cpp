@@ -62,6 +62,12 @@ struct TypeParts {
 TypeParts typeParts(const CLI::Option& o) {
     TypeParts t;
     const std::string name = o.get_type_name();
+    // A placeholder of our own with a ':' in it ("CH=A:B") is no type list.
+    if (const auto colon = name.find(':');
+        colon != std::string::npos && name.find('=') < colon && name.find('{') == std::string::npos) {
+        t.placeholder = name;
+        return t;
+    }
     std::size_t at = 0;
     bool first = true;
     while (at <= name.size()) {
@@ -511,7 +517,9 @@ std::string zshSpecs(const CLI::App& app, const ProgramDocs& docs, const std::st
         }
         const auto n = names(*o);
         const std::string help = "[" + zshHelp(o->get_description()) + "]";
-        const std::string value = takesValue(*o) ? ":" + typeParts(*o).placeholder + ":" + zshAction(c, false) : "";
+        std::string message;  // a ':' would end zsh's message field
+        for (char ch : typeParts(*o).placeholder) message += ch == ':' ? std::string("\\:") : std::string(1, ch);
+        const std::string value = takesValue(*o) ? ":" + message + ":" + zshAction(c, false) : "";
         for (const auto& name : n) {
             const std::string spec = (repeatable(*o) ? "*" : "") + name +
                                      (takesValue(*o) && name.starts_with("--") ? "=" : "") + help + value;
