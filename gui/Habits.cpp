@@ -27,6 +27,11 @@ const QString kPictureFolder = QStringLiteral("Folders/picture");
 const QString kUnfinishedRecording = QStringLiteral("Recording/unfinished");
 const QString kRunningRecording = QStringLiteral("Recording/running");
 const QString kCapacitance = QStringLiteral("Capacitance/");
+const QString kTriggerChannel = QStringLiteral("Trigger/channel");
+const QString kTriggerRising = QStringLiteral("Trigger/rising");
+const QString kTriggerLevel = QStringLiteral("Trigger/level");
+const QString kTriggerMode = QStringLiteral("Trigger/mode");
+const QString kTriggerPre = QStringLiteral("Trigger/pre");
 const std::array<QString, 2> kCharts{QStringLiteral("Charts/graph1"), QStringLiteral("Charts/graph2")};
 
 // Not the application's names: the window program calls itself "QV6200 Voltaris".
@@ -159,6 +164,34 @@ void rememberCapacitances(const RememberedCapacitances& farads) {
             s.remove(key);
     }
     s.sync();
+}
+
+std::optional<RememberedTrigger> rememberedTrigger() {
+    const QSettings s = userSettings();
+    if (!s.contains(kTriggerChannel)) return std::nullopt;
+    RememberedTrigger t;
+    bool ok[5] = {};
+    const int channel = s.value(kTriggerChannel).toInt(&ok[0]);
+    t.rising = s.value(kTriggerRising).toInt(&ok[1]) == 1;
+    t.volts = s.value(kTriggerLevel).toString().toDouble(&ok[2]);
+    t.mode = s.value(kTriggerMode).toInt(&ok[3]);
+    t.prePercent = s.value(kTriggerPre).toInt(&ok[4]);
+    for (bool b : ok)
+        if (!b) return std::nullopt;
+    if (channel < 0 || channel >= static_cast<int>(kMeasuredChannels) || !(t.volts >= 0 && t.volts <= 5) ||
+        t.mode < 0 || t.mode > 2 || t.prePercent < 0 || t.prePercent > 100)
+        return std::nullopt;
+    t.channel = static_cast<Channel>(channel);
+    return t;
+}
+
+void rememberTrigger(const RememberedTrigger& trigger) {
+    QSettings s = userSettings();
+    s.setValue(kTriggerChannel, static_cast<int>(trigger.channel));
+    s.setValue(kTriggerRising, trigger.rising ? 1 : 0);
+    s.setValue(kTriggerLevel, QString::number(trigger.volts, 'g', 17));
+    s.setValue(kTriggerMode, trigger.mode);
+    s.setValue(kTriggerPre, trigger.prePercent);
 }
 
 QString runningRecording() { return userSettings().value(kRunningRecording).toString(); }

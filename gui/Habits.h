@@ -37,6 +37,18 @@ using RememberedCapacitances = std::array<std::optional<double>, kChannels>;
 RememberedCapacitances rememberedCapacitances();
 void rememberCapacitances(const RememberedCapacitances& farads);
 
+// The trigger strip's condition, mode and pre-trigger share, stored at each
+// change; not whether it is on, so that a start never arms anything.
+struct RememberedTrigger {
+    Channel channel = VSUP;
+    bool rising = false;
+    double volts = 2.0;
+    int mode = 0;        // Auto, Normal, Single
+    int prePercent = 50;
+};
+std::optional<RememberedTrigger> rememberedTrigger();
+void rememberTrigger(const RememberedTrigger& trigger);
+
 // The in-progress file of a recording that may not have finished, kept from
 // its start (a killed program leaves it set) until it is gone; empty: none.
 QString unfinishedRecording();

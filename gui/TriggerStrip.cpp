@@ -9,6 +9,7 @@
 #include <QSpinBox>
 
 #include "app/AppCore.h"
+#include "gui/Habits.h"
 #include "gui/Text.h"
 #include "gui/VisualizePage.h"
 #include "recording/Channels.h"
@@ -96,6 +97,13 @@ TriggerStrip::TriggerStrip(QWidget* parent) : QWidget(parent) {
     row->addWidget(countLabel_);
     row->addWidget(state_, 1);
 
+    if (const auto kept = rememberedTrigger()) {
+        channel_->setCurrentIndex(channel_->findData(static_cast<int>(kept->channel)));
+        edge_->setCurrentIndex(kept->rising ? 1 : 0);
+        level_->setValue(kept->volts);
+        mode_->setCurrentIndex(kept->mode);
+        pre_->setValue(kept->prePercent);
+    }
     hold_.setPreShare(preShare());
     connect(enable_, &QCheckBox::clicked, this, &TriggerStrip::CheckBoxTriggerClick);
     connect(channel_, &QComboBox::currentIndexChanged, this, &TriggerStrip::conditionChanged);
@@ -151,7 +159,13 @@ void TriggerStrip::CheckBoxTriggerClick() {
     showState();
 }
 
+void TriggerStrip::remember() const {
+    const analysis::TriggerCondition c = condition();
+    rememberTrigger({c.channel, c.rising, c.volts, mode_->currentIndex(), pre_->value()});
+}
+
 void TriggerStrip::conditionChanged() {
+    remember();
     if (page_) page_->chart(1)->setLevelLine(on() ? std::optional(level_->value()) : std::nullopt);
     if (on()) arm();
     showState();
@@ -169,13 +183,17 @@ void TriggerStrip::levelLineDropped(double volts) {
 }
 
 void TriggerStrip::ComboBoxTriggerModeChange() {
+    remember();
     hold_.setMode(mode());
     if (mode() == analysis::TriggerMode::Auto && page_) page_->releaseTriggerHold();
     if (on() && core_) core_->setTriggersArmed(true);  // a Single that was done waits again
     showState();
 }
 
-void TriggerStrip::EditTriggerPreChange() { hold_.setPreShare(preShare()); }
+void TriggerStrip::EditTriggerPreChange() {
+    remember();
+    hold_.setPreShare(preShare());
+}
 
 void TriggerStrip::ButtonTriggerArmClick() {
     if (!on() || !hold_.done()) return;

@@ -57,6 +57,7 @@ private:
     // The store was reset: a new measurement, its board time begun again.
     void followStore();
 
+    void remember() const;  // the strip's settings, for the next start
     void arm();
     void disarm();
     // The chart's time of a trigger, in the chart's ms.

@@ -253,6 +253,22 @@ private slots:
         QVERIFY(!chart(1)->isZoomed());
         QVERIFY(!chart(2)->isZoomed());
     }
+
+    // The next start shows the strip as it was left, but switched off: a
+    // start never arms a trigger by itself.
+    void theStripsSettingsComeBackSwitchedOff() {
+        setStrip("rising", 2.75, "Single", 30);
+        window.reset();
+        open();
+        QCOMPARE(child<QComboBox>("ComboBoxTriggerChannel")->currentText(), QStringLiteral("VSUP"));
+        QCOMPARE(child<QComboBox>("ComboBoxTriggerEdge")->currentText(), QStringLiteral("rising"));
+        QCOMPARE(child<QDoubleSpinBox>("EditTriggerLevel")->value(), 2.75);
+        QCOMPARE(child<QComboBox>("ComboBoxTriggerMode")->currentText(), QStringLiteral("Single"));
+        QCOMPARE(child<QSpinBox>("EditTriggerPre")->value(), 30);
+        QVERIFY(!child<QCheckBox>("CheckBoxTrigger")->isChecked());
+        QVERIFY(!window->core().triggersActive());
+        QCOMPARE(state(), QStringLiteral("Off"));
+    }
 };
 
 int main(int argc, char** argv) {
