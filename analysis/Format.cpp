@@ -80,9 +80,12 @@ std::vector<std::string> measureLines(const Figures& f) {
 
 std::string timeFromAToBLine(double seconds) { return "Time from A to B: " + secondsText(seconds); }
 
+std::string conditionText(const TriggerCondition& c) {
+    return nameOf(c.channel) + (c.rising ? " rose above " : " fell below ") + voltsText(c.volts);
+}
+
 std::string triggerLine(const Trigger& t, const TriggerCondition& c) {
-    return "trigger " + secondsText(t.timeS) + " " + nameOf(c.channel) + (c.rising ? " rose above " : " fell below ") +
-           voltsText(c.volts);
+    return "trigger " + secondsText(t.timeS) + " " + conditionText(c);
 }
 
 }  // namespace voltaris::analysis

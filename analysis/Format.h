@@ -47,5 +47,7 @@ std::string timeFromAToBLine(double seconds);
 
 // "trigger 12.345680 s VSUP rose above 2.0000 V" (or "fell below")
 std::string triggerLine(const Trigger& t, const TriggerCondition& c);
+// "VSUP rose above 2.0000 V": a chart's trigger marker, whose place tells the time.
+std::string conditionText(const TriggerCondition& c);
 
 }  // namespace voltaris::analysis

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "analysis/Format.h"
 #include "app/AppCore.h"
 #include "gui/Habits.h"
 #include "gui/Text.h"
@@ -206,7 +207,9 @@ void TriggerStrip::onTrigger(const TriggerEvent& event) {
     followStore();
     ++count_;
     const double ms = chartMs(event);
-    markers_.push_back({ms, qs(event.text)});
+    // The chart's axis is the board's time, the line's the measurement's: the
+    // marker says what happened and its place says when.
+    markers_.push_back({ms, qs(analysis::conditionText(event.condition))});
     if (markers_.size() > kMaxMarkers) markers_.erase(markers_.begin());
     showMarkers();
     if (page_) {

@@ -178,7 +178,9 @@ private slots:
             QVERIFY2(
                 lines[0].endsWith(QStringLiteral(" s VSUP %1 %2 V").arg(QLatin1String(c.words)).arg(level, 0, 'f', 4)),
                 qPrintable(lines[0]));
-            QVERIFY(QTest::qWaitFor([&] { return markerTexts(1) == lines && markerTexts(2) == lines; }, 2000));
+            // The marker says what happened; its place on the board's time axis says when.
+            const QStringList marked{QStringLiteral("VSUP %1 %2 V").arg(QLatin1String(c.words)).arg(level, 0, 'f', 4)};
+            QVERIFY(QTest::qWaitFor([&] { return markerTexts(1) == marked && markerTexts(2) == marked; }, 2000));
             QVERIFY(!chart(1)->isZoomed());  // Auto never holds
             QCOMPARE(state(), QStringLiteral("Armed"));
 
@@ -213,7 +215,7 @@ private slots:
         const AxisRange second = heldAround(chartMs(triggerLines()[1]), 0.25, first);
         QVERIFY(second.min > first.min);
         QCOMPARE(second.max - second.min, first.max - first.min);  // the held view's width
-        QVERIFY(markerTexts(2).contains(triggerLines()[1]));
+        QVERIFY(markerTexts(2).contains(QStringLiteral("VSUP fell below 2.0000 V")));
     }
 
     // Single: one trigger, its window held, the core disarmed (a second dip
