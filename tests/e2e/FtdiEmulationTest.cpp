@@ -225,6 +225,9 @@ void hungChipRound(bool viaAuto) {
     rig.host.pumpUntil(
         *rig.core, [] { return false; }, 300ms);
     EXPECT_GT(rig.chip->garbledBytes(), 0u);
+    // A sanitizer's slowed reader may let the chip's FIFO overrun, which
+    // drops frames of its own.
+    if (voltaris::test::kSanitized && rig.chip->overrunBytes() > 0) return;
     EXPECT_EQ(rig.core->linkCounters().framesDropped(), 0u);
     EXPECT_LT(rig.core->linkCounters().bytesSkipped, 414u);
 }

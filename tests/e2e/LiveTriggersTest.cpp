@@ -53,6 +53,14 @@ struct Bench {
             kit->advance(std::chrono::microseconds(std::llround(std::min(left, 0.1) * 1e6)));
             ASSERT_TRUE(host.pumpUntil(*core, [&] { return kit->available() == 0; }));
         }
+        // The bytes are read; the frames may still be on their way through
+        // the store's hook (a sanitizer's thread lags). Their count rests
+        // once every one is in.
+        for (std::uint32_t seen = ~0u; seen != core->sampleStore().count();) {
+            seen = core->sampleStore().count();
+            host.pumpUntil(
+                *core, [] { return false; }, 50ms);
+        }
         core->drainHandOffs();
     }
     // Supply steps: {volts, seconds}, measured from the first sample.

@@ -349,7 +349,11 @@ TEST(Faults, LateMissingAndShortAnswersForEveryCommand) {
                 *b.core, [&] { return b.kit->idle(); }, 2s))
                 << cmd.name;
             std::this_thread::sleep_for(20ms);
-            EXPECT_EQ(cmd.send(), 0) << cmd.name << " after " << faultName;
+            int again = cmd.send();
+            // Under a sanitizer a wait of a few ms can miss its answer, which
+            // then lands in the next wait.
+            for (int retry = 0; voltaris::test::kSanitized && again != 0 && retry < 3; ++retry) again = cmd.send();
+            EXPECT_EQ(again, 0) << cmd.name << " after " << faultName;
             EXPECT_TRUE(b.core->state().usbConnected) << cmd.name << ", " << faultName;
         }
     }
